@@ -1,0 +1,26 @@
+#include "bilinear_dialog.h"
+
+#include <cstdio>
+
+COnBilinearDlg::COnBilinearDlg() : m_dZoom(0)
+{
+    printf("COnBilinearDlg()\n");
+    fnInit();
+}
+
+COnBilinearDlg::~COnBilinearDlg()
+{
+    printf("~COnBilinearDlg()\n");
+}
+
+void COnBilinearDlg::fnInit()
+{
+    printf("fnInit()\n");
+    m_dZoom = 0.1;
+}
+
+int COnBilinearDlg::DoModal()
+{
+    printf("DoModal()\n");
+    return 1;
+}

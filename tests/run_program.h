@@ -1,0 +1,39 @@
+// Runs a program of the project as a user would and collects what it did.
+#ifndef RUN_PROGRAM_H
+#define RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+enum class StdoutTo
+{
+    Pipe,    // collected into ProgramRun::out
+    Closed,  // file descriptor 1 closed
+    DevFull, // every write fails with ENOSPC
+};
+
+struct RunOptions
+{
+    std::vector<std::string> args;
+    std::vector<std::string> env; // NAME=VALUE, added to the test's own environment
+    bool closeStdin = false;
+    StdoutTo stdoutTo = StdoutTo::Pipe;
+};
+
+struct ProgramRun
+{
+    std::string out;
+    std::string err;
+    int exitStatus = -1; // -1 when ended by a signal
+    int signal = 0;      // the ending signal, 0 for a normal exit
+};
+
+ProgramRun RunProgram(const std::string& path, const RunOptions& options = {});
+
+// Reads a whole file as bytes; an unreadable file fails the calling test.
+std::string ReadFileBytes(const std::string& path);
+
+// Empty when the texts are equal, else the first differing line of both, with its number.
+std::string FirstDifference(const std::string& expected, const std::string& actual);
+
+#endif
