@@ -3,7 +3,17 @@
 #include "bilinear.h"
 #include "bilinear_dialog.h"
 
+#include <cstddef>
 #include <cstdio>
+
+// The narration must reach the console in the encoding the build chose.
+#if BILINEAR_DEMO_EUC_KR
+static_assert(sizeof("값") == 3 && "값"[0] == '\xB0' && "값"[1] == '\xAA',
+              "narration is not EUC-KR");
+#else
+static_assert(sizeof("값") == 4 && "값"[0] == '\xEA' && "값"[1] == '\xB0',
+              "narration is not UTF-8");
+#endif
 
 // One cell of a grid dump; each row of cells ends with "\n".
 static void PrintCell(int nRow, int nColumn, unsigned char sample)
@@ -13,9 +23,9 @@ static void PrintCell(int nRow, int nColumn, unsigned char sample)
 
 unsigned char** Image2DMem(int nHeight, int nWidth)
 {
-    unsigned char** ppImage = new unsigned char*[nHeight];
+    unsigned char** ppImage = new unsigned char*[static_cast<std::size_t>(nHeight)];
     for (int r = 0; r < nHeight; r++)
-        ppImage[r] = new unsigned char[nWidth];
+        ppImage[r] = new unsigned char[static_cast<std::size_t>(nWidth)];
     return ppImage;
 }
 
@@ -47,16 +57,16 @@ void CImageProcessing::fnInit()
     m_pOutImage = nullptr;
 
     // The flat form: all H*W samples in one block.
-    m_pInImage = new unsigned char[m_nHeight * m_nWidth];
+    m_pInImage = new unsigned char[static_cast<std::size_t>(m_nHeight * m_nWidth)];
 
     printf("이중 포인터 생성과 초기화\n");
     printf("동적 메모리생성에 필요한. 포인터 주소에 크기 4BYTE를 사용한다.\n");
     printf("가로 세로 중에 값이 적은쪽으로 생성하면 포인터로 인한. 용량을 줄일 수 있다.\n");
     // One pointer per row: 5 pointers, where one per column would take 10. This is what
     // Image2DMem does, written out here.
-    m_ppInImage = new unsigned char*[m_nHeight];
+    m_ppInImage = new unsigned char*[static_cast<std::size_t>(m_nHeight)];
     for (int r = 0; r < m_nHeight; r++)
-        m_ppInImage[r] = new unsigned char[m_nWidth];
+        m_ppInImage[r] = new unsigned char[static_cast<std::size_t>(m_nWidth)];
 
     printf("2중 포인터에 값 입력\n");
     // A running counter, row by row; a sample keeps its low 8 bits.
@@ -125,9 +135,9 @@ void CImageProcessing::OnBilinear()
     m_nOutWidth = ZoomedLength(m_nWidth, dlg.m_dZoom);
     m_nOutSize = m_nOutHeight * m_nOutWidth;
 
-    m_pInImage = new unsigned char[m_nHeight * m_nWidth];
+    m_pInImage = new unsigned char[static_cast<std::size_t>(m_nHeight * m_nWidth)];
     m_ppInImage = Image2DMem(m_nHeight, m_nWidth);
-    m_pOutImage = new unsigned char[m_nOutSize];
+    m_pOutImage = new unsigned char[static_cast<std::size_t>(m_nOutSize)];
     // A fresh block holds no image yet; give it the walkthrough's counter so that the
     // source is defined and the same as before.
     for (int n = 0; n < m_nHeight * m_nWidth; n++)
