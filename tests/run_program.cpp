@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -17,6 +18,8 @@ namespace
 // Child side: never returns.
 [[noreturn]] void Exec(const std::string& path, const RunOptions& options, int outFd, int errFd)
 {
+    // The platform's default, whatever the test runner set for itself.
+    signal(SIGPIPE, SIG_DFL);
     for (const std::string& assignment : options.env)
         putenv(const_cast<char*>(assignment.c_str()));
     if (options.closeStdin)
@@ -29,6 +32,17 @@ namespace
     case StdoutTo::Closed:
         close(STDOUT_FILENO);
         break;
+    case StdoutTo::Broken:
+    {
+        int broken[2];
+        if (pipe(broken) == 0)
+        {
+            close(broken[0]);
+            dup2(broken[1], STDOUT_FILENO);
+            close(broken[1]);
+        }
+        break;
+    }
     case StdoutTo::DevFull:
     {
         int full = open("/dev/full", O_WRONLY);

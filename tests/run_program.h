@@ -10,6 +10,7 @@ enum class StdoutTo
     Pipe,    // collected into ProgramRun::out
     Closed,  // file descriptor 1 closed
     DevFull, // every write fails with ENOSPC
+    Broken,  // a pipe whose reading end is already closed
 };
 
 struct RunOptions
