@@ -13,7 +13,8 @@ std::terminate_handler g_previousHandler = nullptr;
 
 void FlushThenTerminate()
 {
-    fflush(stdout);
+    // Nothing is left to report a failure to: the run is ending abnormally already.
+    (void)fflush(stdout);
     if (g_previousHandler != nullptr)
         g_previousHandler();
     std::abort();
@@ -38,6 +39,7 @@ int CloseStandardOutput(const char* szProgram)
         return 0;
     // An earlier failure whose reason is gone is reported as a plain I/O error.
     int error = errno != 0 ? errno : EIO;
-    fprintf(stderr, "%s: write error: %s\n", szProgram, strerror(error));
+    // Standard error is the last place to tell; if that fails too, the exit status still does.
+    (void)fprintf(stderr, "%s: write error: %s\n", szProgram, strerror(error));
     return 1;
 }
