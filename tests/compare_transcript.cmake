@@ -1,0 +1,56 @@
+# cmake -DPROGRAM=demo -DEXPECTED=transcript.txt [-DEMULATOR=wine] [-DCRLF=ON]
+#       -P compare_transcript.cmake
+#
+# Runs PROGRAM and compares its standard output byte for byte with EXPECTED, whose newlines
+# are written as CRLF first where the platform's runtime writes them so. On a difference it
+# shows the first differing line of both. For builds where the C++ run harness is not available.
+get_filename_component(name ${PROGRAM} NAME_WE)
+set(actual_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.actual.txt)
+set(expected_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.expected.txt)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} OUTPUT_FILE ${actual_file} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} exited with ${status}, not 0")
+endif()
+
+file(READ ${EXPECTED} expected)
+if(CRLF)
+    string(REPLACE "\n" "\r\n" expected "${expected}")
+endif()
+file(WRITE ${expected_file} "${expected}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected_file} ${actual_file}
+                RESULT_VARIABLE differ)
+if(NOT differ)
+    return()
+endif()
+
+# file(READ) drops carriage returns: the lines below differ in text, or else in line ends.
+file(READ ${expected_file} expected)
+file(READ ${actual_file} actual)
+if(actual STREQUAL expected)
+    message(FATAL_ERROR "the line ends differ (CRLF expected: ${CRLF})")
+endif()
+string(REGEX MATCHALL "[^\n]*\n|[^\n]+$" actual_lines "${actual}")
+string(REGEX MATCHALL "[^\n]*\n|[^\n]+$" expected_lines "${expected}")
+list(LENGTH actual_lines actual_count)
+list(LENGTH expected_lines expected_count)
+set(line 0)
+while(line LESS actual_count AND line LESS expected_count)
+    list(GET actual_lines ${line} a)
+    list(GET expected_lines ${line} e)
+    if(NOT a STREQUAL e)
+        break()
+    endif()
+    math(EXPR line "${line} + 1")
+endwhile()
+set(a "(end of text)")
+set(e "(end of text)")
+if(line LESS actual_count)
+    list(GET actual_lines ${line} a)
+endif()
+if(line LESS expected_count)
+    list(GET expected_lines ${line} e)
+endif()
+string(REGEX REPLACE "\n$" "" a "${a}")
+string(REGEX REPLACE "\n$" "" e "${e}")
+math(EXPR number "${line} + 1")
+message(FATAL_ERROR "first difference at line ${number}\n  expected: ${e}\n  actual:   ${a}")
