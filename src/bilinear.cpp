@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-void BilinearZoom(unsigned char* const* ppSource, int nHeight, int nWidth, double dZoom,
+void BilinearZoom(const unsigned char* const* ppSource, int nHeight, int nWidth, double dZoom,
                   unsigned char* pOut, int nOutHeight, int nOutWidth)
 {
     for (int i = 0; i < nOutHeight; i++)

@@ -32,7 +32,7 @@ const unsigned char BILINEAR_OUTSIDE = 255;
 // nHeight x nWidth samples zoomed by dZoom. Prints nothing. The output geometry must not reach
 // past the zoomed source (at most ZoomedLength of each side), so every source position fits
 // an int.
-void BilinearZoom(unsigned char* const* ppSource, int nHeight, int nWidth, double dZoom,
+void BilinearZoom(const unsigned char* const* ppSource, int nHeight, int nWidth, double dZoom,
                   unsigned char* pOut, int nOutHeight, int nOutWidth);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "bilinear.h"
 #include "bilinear_dialog.h"
+#include "grid_dump.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -14,12 +15,6 @@ static_assert(sizeof("값") == 3 && "값"[0] == '\xB0' && "값"[1] == '\xAA',
 static_assert(sizeof("값") == 4 && "값"[0] == '\xEA' && "값"[1] == '\xB0',
               "narration is not UTF-8");
 #endif
-
-// One cell of a grid dump; each row of cells ends with "\n".
-static void PrintCell(int nRow, int nColumn, unsigned char sample)
-{
-    printf("%d %d %2d\t", nRow, nColumn, sample);
-}
 
 unsigned char** Image2DMem(int nHeight, int nWidth)
 {

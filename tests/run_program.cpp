@@ -9,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,14 @@ namespace
 {
     // The platform's default, whatever the test runner set for itself.
     signal(SIGPIPE, SIG_DFL);
+    if (options.fileSizeLimit > 0)
+    {
+        // A write past the limit then fails with EFBIG instead of ending the program.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                     static_cast<rlim_t>(options.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     for (const std::string& assignment : options.env)
         putenv(const_cast<char*>(assignment.c_str()));
     if (options.closeStdin)

@@ -19,6 +19,7 @@ struct RunOptions
     std::vector<std::string> env; // NAME=VALUE, added to the test's own environment
     bool closeStdin = false;
     StdoutTo stdoutTo = StdoutTo::Pipe;
+    long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
 };
 
 struct ProgramRun

@@ -1,0 +1,200 @@
+// bilinear-zoom: the demo's bilinear zoom applied to PGM and PNG pictures.
+#include "grid_dump.h"
+#include "image_files.h"
+#include "png_image.h"
+#include "standard_output.h"
+#include "zoom_image.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char kProgram[] = "bilinear-zoom";
+
+void PrintHelp()
+{
+    printf("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n"
+           "\n"
+           "Zooms INPUT by the factor F with the bilinear interpolation of bilinear-demo: output\n"
+           "sample (i, j) comes from source position (i / F, j / F), with no half-sample offset;\n"
+           "it mixes the four neighbours and truncates the result. Where the upper-left\n"
+           "neighbour would be on the last row or column, or beyond, the sample is 255 (white).\n"
+           "The output has (rows x F) rows and (columns x F) columns, each truncated.\n"
+           "\n"
+           "Writes OUTPUT, or with no OUTPUT prints the zoomed image on standard output as a grid\n"
+           "of cells \"row column value\" separated by tabs, a line per row.\n"
+           "\n"
+           "Options:\n"
+           "  -z, --zoom F   the zoom factor, a number greater than 0 (also --zoom=F)\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
+           "\n"
+           "Formats, by file extension:\n"
+           "  .pgm  reads binary (P5) and ASCII (P2) PGM with comments and any maxval from 1 to\n"
+           "        65535; samples of another maxval than 255 are scaled to 0..255, rounding to\n"
+           "        nearest. Writes binary PGM (P5) with maxval 255.\n"
+           "  .png  reads any PNG as 8-bit gray: %s.\n"
+           "        Writes 8-bit gray PNG.\n"
+           "\n"
+           "The output is written to a temporary file beside it and renamed into place when\n"
+           "complete. Exit status: 0 on success, 1 when a file cannot be read or written,\n"
+           "2 for a wrong command line.\n",
+           kPngConversion);
+}
+
+struct Command
+{
+    std::optional<double> zoom;
+    std::vector<std::string> files; // INPUT [OUTPUT]
+    bool help = false;
+    bool version = false;
+};
+
+// A wrong command line: the message, then exit status 2.
+struct UsageError
+{
+    std::string message;
+};
+
+Command ParseCommand(int argc, char** argv)
+{
+    Command command;
+    bool optionsEnded = false;
+    for (int n = 1; n < argc; n++)
+    {
+        const std::string arg = argv[n];
+        std::optional<std::string> zoomText;
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
+            command.files.push_back(arg);
+        else if (arg == "--")
+            optionsEnded = true;
+        else if (arg == "-h" || arg == "--help")
+            command.help = true;
+        else if (arg == "--version")
+            command.version = true;
+        else if (arg == "-z" || arg == "--zoom")
+        {
+            if (n + 1 == argc)
+                throw UsageError{"option " + arg + " needs a value"};
+            zoomText = argv[++n];
+        }
+        else if (arg.rfind("--zoom=", 0) == 0)
+            zoomText = arg.substr(7);
+        else
+            throw UsageError{"unknown option '" + arg + "'"};
+
+        if (zoomText)
+        {
+            try
+            {
+                command.zoom = ParseZoom(*zoomText);
+            }
+            catch (const ImageError& error)
+            {
+                throw UsageError{std::string("--zoom: ") + error.what()};
+            }
+        }
+    }
+    return command;
+}
+
+void PrintGrid(const GrayImage& image)
+{
+    std::size_t n = 0;
+    for (int i = 0; i < image.height; i++)
+    {
+        for (int j = 0; j < image.width; j++)
+            PrintCell(i, j, image.samples[n++]);
+        printf("\n");
+    }
+}
+
+int Fail(const std::string& file, const ImageError& error)
+{
+    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), error.what());
+    return 1;
+}
+
+int Run(const Command& command)
+{
+    const std::string& input = command.files[0];
+    const std::string* output = command.files.size() == 2 ? &command.files[1] : nullptr;
+    // An output that cannot be written is told before any work is done.
+    if (output != nullptr)
+    {
+        try
+        {
+            FormatOf(*output);
+        }
+        catch (const ImageError& error)
+        {
+            return Fail(*output, error);
+        }
+    }
+
+    GrayImage zoomed;
+    try
+    {
+        zoomed = ZoomImage(ReadImageFile(input), *command.zoom);
+    }
+    catch (const ImageError& error)
+    {
+        return Fail(input, error);
+    }
+
+    if (output == nullptr)
+    {
+        PrintGrid(zoomed);
+        return CloseStandardOutput(kProgram);
+    }
+    try
+    {
+        WriteImageFile(*output, zoomed);
+    }
+    catch (const ImageError& error)
+    {
+        return Fail(*output, error);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Command command;
+    try
+    {
+        command = ParseCommand(argc, argv);
+        if (!command.help && !command.version)
+        {
+            if (!command.zoom)
+                throw UsageError{"the zoom factor is missing (--zoom F)"};
+            if (command.files.empty())
+                throw UsageError{"the INPUT file is missing"};
+            if (command.files.size() > 2)
+                throw UsageError{"unexpected argument '" + command.files[2] + "'"};
+        }
+    }
+    catch (const UsageError& error)
+    {
+        (void)fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.message.c_str());
+        return 2;
+    }
+
+    if (command.help)
+    {
+        PrintHelp();
+        return CloseStandardOutput(kProgram);
+    }
+    if (command.version)
+    {
+        printf("bilinear-zoom %s\n", BILINEAR_DEMO_VERSION);
+        return CloseStandardOutput(kProgram);
+    }
+    return Run(command);
+}

@@ -1,0 +1,77 @@
+#include "png_image.h"
+
+#include <png.h>
+
+#include <cstring>
+
+const char kPngConversion[] =
+    "colour becomes its luminance, computed by libpng in linear light with the sRGB weights\n"
+    "(or those of the file's cHRM chunk); 16-bit samples are taken as sRGB-encoded and scaled\n"
+    "to 8 bits; transparency is composited onto white; palettes and 1, 2 and 4-bit gray are\n"
+    "expanded";
+
+namespace
+{
+
+// Frees libpng's state on every way out.
+class PngImage
+{
+public:
+    PngImage()
+    {
+        std::memset(&m_image, 0, sizeof m_image);
+        m_image.version = PNG_IMAGE_VERSION;
+    }
+    ~PngImage()
+    {
+        png_image_free(&m_image);
+    }
+    PngImage(const PngImage&) = delete;
+    PngImage& operator=(const PngImage&) = delete;
+
+    [[noreturn]] void Fail(const char* what) const
+    {
+        throw ImageError(std::string(what) + ": " + m_image.message);
+    }
+
+    png_image m_image;
+};
+
+} // namespace
+
+GrayImage ReadPng(const std::string& bytes)
+{
+    PngImage png;
+    if (png_image_begin_read_from_memory(&png.m_image, bytes.data(), bytes.size()) == 0)
+        png.Fail("not a readable PNG image");
+    CheckImageSize(png.m_image.width, png.m_image.height);
+    png.m_image.format = PNG_FORMAT_GRAY;
+    png.m_image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+
+    GrayImage image;
+    image.width = static_cast<int>(png.m_image.width);
+    image.height = static_cast<int>(png.m_image.height);
+    image.samples.resize(PNG_IMAGE_SIZE(png.m_image));
+    const png_color white = {255, 255, 255};
+    if (png_image_finish_read(&png.m_image, &white, image.samples.data(), 0, nullptr) == 0)
+        png.Fail("damaged PNG image");
+    return image;
+}
+
+std::string WritePng(const GrayImage& image)
+{
+    PngImage png;
+    png.m_image.width = static_cast<png_uint_32>(image.width);
+    png.m_image.height = static_cast<png_uint_32>(image.height);
+    png.m_image.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    if (png_image_write_get_memory_size(png.m_image, size, 0, image.samples.data(), 0, nullptr) ==
+        0)
+        png.Fail("cannot encode PNG");
+    std::string bytes(size, '\0');
+    if (png_image_write_to_memory(&png.m_image, bytes.data(), &size, 0, image.samples.data(), 0,
+                                  nullptr) == 0)
+        png.Fail("cannot encode PNG");
+    bytes.resize(size);
+    return bytes;
+}

@@ -1,0 +1,17 @@
+// PNG through libpng: any PNG read as 8-bit gray, 8-bit gray written.
+#ifndef PNG_IMAGE_H
+#define PNG_IMAGE_H
+
+#include "gray_image.h"
+
+#include <string>
+
+// How a PNG that is not 8-bit gray becomes 8-bit gray, for --help.
+extern const char kPngConversion[];
+
+// Reads any PNG with libpng's simplified API as 8-bit gray. Throws ImageError.
+GrayImage ReadPng(const std::string& bytes);
+
+std::string WritePng(const GrayImage& image);
+
+#endif

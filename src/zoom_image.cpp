@@ -1,0 +1,50 @@
+#include "zoom_image.h"
+
+#include "bilinear.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+double ParseZoom(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double zoom = std::strtod(begin, &end);
+    if (end == begin)
+        throw ImageError("'" + text + "' is not a number");
+    if (*end != '\0')
+        throw ImageError("'" + text + "' has something after the number");
+    if (!std::isfinite(zoom) || errno == ERANGE)
+        throw ImageError("'" + text + "' is not a finite number");
+    if (zoom <= 0)
+        throw ImageError("'" + text + "' is not greater than 0");
+    return zoom;
+}
+
+GrayImage ZoomImage(const GrayImage& source, double zoom)
+{
+    // The sides are formed as the demo forms them, but first checked in double precision so
+    // that a huge product never reaches the int conversion.
+    const double height = source.height * zoom;
+    const double width = source.width * zoom;
+    if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
+        throw ImageError("zoomed, it would be too large");
+    GrayImage zoomed;
+    zoomed.height = ZoomedLength(source.height, zoom);
+    zoomed.width = ZoomedLength(source.width, zoom);
+    if (zoomed.height < 1 || zoomed.width < 1)
+        throw ImageError("zoomed it would be " + std::to_string(zoomed.width) + " x " +
+                         std::to_string(zoomed.height) + ", without samples");
+    CheckImageSize(zoomed.width, zoomed.height);
+
+    std::vector<const unsigned char*> rows(static_cast<std::size_t>(source.height));
+    for (std::size_t r = 0; r < rows.size(); r++)
+        rows[r] = source.samples.data() + r * static_cast<std::size_t>(source.width);
+    zoomed.samples.resize(static_cast<std::size_t>(zoomed.width) *
+                          static_cast<std::size_t>(zoomed.height));
+    BilinearZoom(rows.data(), source.height, source.width, zoom, zoomed.samples.data(),
+                 zoomed.height, zoomed.width);
+    return zoomed;
+}

@@ -1,0 +1,16 @@
+// The demo's bilinear zoom applied to a whole GrayImage.
+#ifndef ZOOM_IMAGE_H
+#define ZOOM_IMAGE_H
+
+#include "gray_image.h"
+
+// Parses a zoom factor: a finite number greater than 0 with nothing after it. Throws
+// ImageError saying what is wrong.
+double ParseZoom(const std::string& text);
+
+// The zoomed image, sample for sample what BilinearZoom gives. Throws ImageError when the
+// result would have no rows or columns or more than kMaxSamples samples; nothing is
+// allocated for it then.
+GrayImage ZoomImage(const GrayImage& source, double zoom);
+
+#endif

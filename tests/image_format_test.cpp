@@ -1,0 +1,239 @@
+// Reading and writing PGM and PNG: tiny files whose samples can be worked out by hand.
+#include "pgm.h"
+#include "png_image.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Samples = std::vector<int>;
+
+Samples SamplesOf(const GrayImage& image)
+{
+    return Samples(image.samples.begin(), image.samples.end());
+}
+
+struct ReadCase
+{
+    const char* name;
+    std::string bytes;
+    int width;
+    int height;
+    Samples expected;
+};
+
+TEST(Pgm, ReadsBothKindsAndScalesEveryMaxval)
+{
+    using namespace std::string_literals;
+    const ReadCase cases[] = {
+        {"ASCII", "P2\n3 2\n255\n0 1 2\n253 254 255\n", 3, 2, {0, 1, 2, 253, 254, 255}},
+        {"comments anywhere in the header",
+         "P2 # kind\n# a whole line\n2# width\n1\n255 7 9",
+         2,
+         1,
+         {7, 9}},
+        {"binary", "P5\n2 2\n255\n\x00\x7f\x80\xff"s, 2, 2, {0, 127, 128, 255}},
+        // One white-space byte ends the header, even when the first sample is a blank.
+        {"binary sample that looks like a blank", "P5 2 1 255\n\x20\x0a"s, 2, 1, {32, 10}},
+        {"maxval 1: black and white", "P2 2 1 1 0 1", 2, 1, {0, 255}},
+        // s * 255 / 15 is 17 s exactly.
+        {"maxval 15", "P2 4 1 15 0 1 8 15", 4, 1, {0, 17, 136, 255}},
+        // 1 * 255 / 2 = 127.5 rounds up; 1 * 255 / 1000 = 0.255 rounds down.
+        {"maxval 2 rounds half up", "P2 3 1 2 0 1 2", 3, 1, {0, 128, 255}},
+        {"maxval 1000", "P2 4 1 1000 1 2 500 998", 4, 1, {0, 1, 128, 254}},
+        // Two bytes a sample, most significant first: 0x0101 * 255 / 65535 = 1.
+        {"maxval 65535", "P5 3 1 65535\n\x00\x00\x01\x01\xff\xff"s, 3, 1, {0, 1, 255}},
+        {"maxval 256 takes two bytes", "P5 2 1 256\n\x01\x00\x00\x80"s, 2, 1, {255, 128}},
+    };
+    for (const ReadCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GrayImage image = ReadPgm(c.bytes);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(SamplesOf(image), c.expected);
+    }
+}
+
+struct BadCase
+{
+    const char* name;
+    std::string bytes;
+    const char* message; // a part of the error's text
+};
+
+void ExpectRefused(const BadCase& c, GrayImage (*read)(const std::string&))
+{
+    SCOPED_TRACE(c.name);
+    try
+    {
+        read(c.bytes);
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const ImageError& error)
+    {
+        EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+}
+
+TEST(Pgm, RefusesWhatIsMalformed)
+{
+    using namespace std::string_literals;
+    const BadCase cases[] = {
+        {"another format", "P6 1 1 255 xyz", "not a PGM image"},
+        {"no magic", "hello", "not a PGM image"},
+        {"magic run on", "P55 1 1 255\n\x01"s, "not a PGM image"},
+        {"no height", "P2 3", "truncated: no height"},
+        {"letters for a size", "P2 3 x 255", "malformed height"},
+        {"a size with junk", "P2 3x 1 255", "malformed width"},
+        {"zero width", "P2 0 1 255", "no samples"},
+        {"maxval 0", "P2 1 1 0 0", "maxval 0"},
+        {"maxval above 65535", "P2 1 1 65536 0", "maxval is larger than 65535"},
+        {"sample above maxval", "P2 2 1 100 7 101", "sample 101 exceeds maxval 100"},
+        {"binary sample above maxval", "P5 1 1 200\n\xc9"s, "sample 201 exceeds maxval 200"},
+        {"binary samples cut short", "P5 3 1 255\n\x01\x02"s, "truncated: 2 of 3 bytes"},
+        {"two-byte samples cut short", "P5 2 1 1000\n\x00\x01\x00"s, "truncated: 3 of 4 bytes"},
+        {"no samples after a binary header", "P5 1 1 255", "truncated: no samples"},
+        {"ASCII samples cut short", "P2 3 1 255 1 2 ", "truncated: no sample"},
+        {"ASCII sample not a number", "P2 2 1 255 1 x", "malformed sample"},
+        // Refused from the header alone: nothing is allocated for 2^34 samples.
+        {"too large to hold", "P5 131072 131072 255\n", "too large"},
+        {"a side beyond any limit", "P5 99999999999 1 255\n", "width is larger than"},
+    };
+    for (const BadCase& c : cases)
+        ExpectRefused(c, ReadPgm);
+}
+
+TEST(Pgm, WritesBinaryThatReadsBack)
+{
+    GrayImage image{3, 2, {0, 9, 10, 32, 200, 255}};
+    const std::string bytes = WritePgm(image);
+    EXPECT_EQ(bytes, std::string("P5\n3 2\n255\n") + std::string("\x00\x09\x0a\x20\xc8\xff", 6));
+    GrayImage back = ReadPgm(bytes);
+    EXPECT_EQ(back.width, 3);
+    EXPECT_EQ(back.height, 2);
+    EXPECT_EQ(back.samples, image.samples);
+}
+
+// A PNG of any kind, written with libpng's full interface, so that every colour type and bit
+// depth can be made. Rows hold one value per channel, packed as the bit depth says.
+std::string EncodePng(int width, int height, int colorType, int bitDepth,
+                      const std::vector<std::vector<unsigned char>>& rows,
+                      const std::vector<png_color>& palette = {},
+                      const std::vector<png_byte>& transparency = {})
+{
+    std::string bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the test image";
+        return "";
+    }
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, size_t size) {
+            static_cast<std::string*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<char*>(data), size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!transparency.empty())
+        png_set_tRNS(png, info, transparency.data(), static_cast<int>(transparency.size()),
+                     nullptr);
+    png_write_info(png, info);
+    for (const std::vector<unsigned char>& row : rows)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+TEST(Png, ReadsEveryKindAsEightBitGray)
+{
+    const ReadCase cases[] = {
+        {"8-bit gray",
+         EncodePng(3, 1, PNG_COLOR_TYPE_GRAY, 8, {{0, 100, 255}}),
+         3,
+         1,
+         {0, 100, 255}},
+        // 1 bit a sample, most significant bit first: 1 0 1 1 -> white black white white.
+        {"1-bit gray", EncodePng(4, 1, PNG_COLOR_TYPE_GRAY, 1, {{0xb0}}), 4, 1, {255, 0, 255, 255}},
+        // 2 bits: 0..3 -> 0, 85, 170, 255.
+        {"2-bit gray", EncodePng(4, 1, PNG_COLOR_TYPE_GRAY, 2, {{0x1b}}), 4, 1, {0, 85, 170, 255}},
+        // 16 bits, scaled: 0x8080 * 255 / 65535 = 128.
+        {"16-bit gray",
+         EncodePng(3, 1, PNG_COLOR_TYPE_GRAY, 16, {{0, 0, 0x80, 0x80, 0xff, 0xff}}),
+         3,
+         1,
+         {0, 128, 255}},
+        // Gray as colour keeps its value: every weighting of equal channels gives the same.
+        {"RGB with equal channels",
+         EncodePng(2, 1, PNG_COLOR_TYPE_RGB, 8, {{0, 0, 0, 255, 255, 255}}),
+         2,
+         1,
+         {0, 255}},
+        {"palette",
+         EncodePng(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {{2, 0, 1}},
+                   {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}}),
+         3,
+         1,
+         {0, 0, 255}},
+        // Opaque keeps its gray; fully transparent shows the white behind it.
+        {"gray with alpha",
+         EncodePng(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{0, 255, 0, 0}}),
+         2,
+         1,
+         {0, 255}},
+        {"transparent palette entry",
+         EncodePng(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}}, {{0, 0, 0}, {0, 0, 0}}, {255, 0}),
+         2,
+         1,
+         {0, 255}},
+    };
+    for (const ReadCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GrayImage image = ReadPng(c.bytes);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(SamplesOf(image), c.expected);
+    }
+}
+
+TEST(Png, RefusesWhatIsNotAWholePng)
+{
+    const std::string good = EncodePng(2, 2, PNG_COLOR_TYPE_GRAY, 8, {{1, 2}, {3, 4}});
+    const BadCase cases[] = {
+        {"not a PNG", "P5 1 1 255\n\x01", "not a readable PNG"},
+        {"cut in the header", good.substr(0, 20), "not a readable PNG"},
+        {"cut in the samples", good.substr(0, good.size() - 20), "damaged PNG"},
+    };
+    for (const BadCase& c : cases)
+        ExpectRefused(c, ReadPng);
+}
+
+TEST(Png, WritesEightBitGrayThatReadsBack)
+{
+    GrayImage image{3, 2, {0, 9, 10, 32, 200, 255}};
+    const std::string bytes = WritePng(image);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    GrayImage back = ReadPng(bytes);
+    EXPECT_EQ(back.width, 3);
+    EXPECT_EQ(back.height, 2);
+    EXPECT_EQ(back.samples, image.samples);
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// bilinear-zoom as its users run it: files in, files or a grid out, and clear refusals.
+#include "grid.h"
+#include "pgm.h"
+#include "png_image.h"
+#include "run_program.h"
+#include "zoom_programs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A fresh folder for one test's files, removed afterwards.
+class ZoomTool : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        m_folder = fs::temp_directory_path() /
+                   ("bilinear-zoom-" + std::string(test->name()) + "-" + std::to_string(getpid()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_folder);
+    }
+
+    std::string Path(const std::string& name) const
+    {
+        return (m_folder / name).string();
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
+
+    // Everything in the folder, for checking that nothing was left behind.
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_folder;
+};
+
+ProgramRun Zoom(std::vector<std::string> args, RunOptions options = {})
+{
+    options.args = std::move(args);
+    return RunProgram(kZoomProgram, options);
+}
+
+GrayImage ImageOf(const Grid& grid)
+{
+    GrayImage image;
+    image.height = static_cast<int>(grid.size());
+    image.width = static_cast<int>(grid[0].size());
+    for (const std::vector<int>& row : grid)
+        for (int sample : row)
+            image.samples.push_back(static_cast<unsigned char>(sample));
+    return image;
+}
+
+Grid GridOf(const GrayImage& image)
+{
+    Grid grid;
+    for (int r = 0; r < image.height; r++)
+        grid.emplace_back(image.samples.begin() + image.width * r,
+                          image.samples.begin() + image.width * (r + 1));
+    return grid;
+}
+
+// One grid-dump row: "row column value" cells, each with its tab.
+std::string GridRow(int row, const std::vector<int>& samples)
+{
+    std::ostringstream text;
+    for (size_t c = 0; c < samples.size(); c++)
+        text << row << ' ' << c << ' ' << (samples[c] < 10 ? " " : "") << samples[c] << '\t';
+    return text.str() + "\n";
+}
+
+// The walkthrough's image zoomed by 2, as the demo's lesson gives its first rows.
+TEST_F(ZoomTool, PrintsTheExampleAsAGrid)
+{
+    ProgramRun run = Zoom({"--zoom", "2", kCounterExample});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines;
+    std::istringstream text(run.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line + "\n");
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0],
+              GridRow(0, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 255, 255}));
+    EXPECT_EQ(lines[1],
+              GridRow(1, {5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 255, 255}));
+    EXPECT_EQ(lines[8], GridRow(8, std::vector<int>(20, 255)));
+    EXPECT_EQ(lines[9], GridRow(9, std::vector<int>(20, 255)));
+}
+
+// A 2 x 2 image zoomed by 2, worked out by hand: only the top-left 2 x 2 outputs have a
+// neighbour below and to the right; they are the corner, the means of two and of all four.
+TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
+{
+    using namespace std::string_literals;
+    const Grid expected = {
+        {0, 50, 255, 255}, {100, 85, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}};
+    struct Tiny
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Tiny inputs[] = {
+        {"ascii.pgm", "P2\n# 0 100 / 200 40\n2 2\n255\n0 100\n200 40\n"},
+        {"binary.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s},
+        // 16-bit samples 0x6464, 0xc8c8 and 0x2828 scale to 100, 200 and 40 exactly.
+        {"sixteen.pgm", "P5 2 2 65535\n\x00\x00\x64\x64\xc8\xc8\x28\x28"s},
+        {"gray.png", WritePng(GrayImage{2, 2, {0, 100, 200, 40}})},
+    };
+    for (const Tiny& input : inputs)
+    {
+        SCOPED_TRACE(input.name);
+        for (const char* output : {"out.pgm", "out.png"})
+        {
+            ProgramRun run = Zoom({"--zoom", "2", Write(input.name, input.bytes), Path(output)});
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            std::string bytes = ReadFileBytes(Path(output));
+            Grid actual =
+                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ReadPng(bytes));
+            EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
+        }
+    }
+}
+
+// Every way in and out gives the samples of the rule itself.
+TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
+{
+    struct Route
+    {
+        const char* input;
+        const char* output;
+    };
+    const Route routes[] = {
+        {"in.pgm", "out.pgm"}, {"in.pgm", "out.png"}, {"in.png", "out.pgm"}, {"IN.PNG", "OUT.PNG"}};
+    const double zooms[] = {2.5, 7.3, 0.3, 3.0001, 1.0 / 3, 0.999, 1.37};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> side(4, 30);
+    for (const Route& route : routes)
+    {
+        for (double zoom : zooms)
+        {
+            Grid source = RandomImage(random, side(random), side(random));
+            SCOPED_TRACE(testing::Message()
+                         << route.input << " -> " << route.output << " at " << zoom << ", "
+                         << source[0].size() << " x " << source.size());
+            GrayImage image = ImageOf(source);
+            bool png = std::string(route.input).find("PNG") != std::string::npos ||
+                       std::string(route.input).find("png") != std::string::npos;
+            std::string input = Write(route.input, png ? WritePng(image) : WritePgm(image));
+            std::ostringstream zoomText;
+            zoomText.precision(17);
+            zoomText << zoom;
+            ProgramRun run = Zoom({input, "--zoom=" + zoomText.str(), Path(route.output)});
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            std::string bytes = ReadFileBytes(Path(route.output));
+            bool pngOut = std::string(route.output).find("PNG") != std::string::npos ||
+                          std::string(route.output).find("png") != std::string::npos;
+            Grid actual = GridOf(pngOut ? ReadPng(bytes) : ReadPgm(bytes));
+            Grid expected = Reference(source, zoom);
+            ASSERT_EQ(actual, expected) << SideBySide(expected, actual);
+        }
+    }
+}
+
+struct Refusal
+{
+    const char* name;
+    std::vector<std::string> args; // "@name" stands for that file in the test's folder
+    int exitStatus;
+    const char* message; // what stderr's one line says after "bilinear-zoom: "
+};
+
+TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
+{
+    using namespace std::string_literals;
+    Write("good.pgm", "P2 2 2 255 1 2 3 4");
+    Write("empty.pgm", "");
+    Write("cut.pgm", "P5 4 4 255\n\x01\x02"s);
+    Write("header.pgm", "P5 4 four 255\n");
+    Write("over.pgm", "P2 2 1 15 3 16");
+    Write("huge.pgm", "P5 65536 65536 255\n\x01"s);
+    Write("fake.png", "P2 1 1 255 0");
+    Write("image.bmp", "BM");
+    Write("counter.pgm", ReadFileBytes(kCounterExample));
+    fs::create_directory(Path("folder.pgm"));
+
+    const Refusal cases[] = {
+        {"no zoom", {"@good.pgm"}, 2, "the zoom factor is missing (--zoom F) (see --help)"},
+        {"zoom not a number", {"--zoom", "two", "@good.pgm"}, 2, "--zoom: 'two' is not a number"},
+        {"zoom with junk", {"--zoom=2x", "@good.pgm"}, 2, "--zoom: '2x' has something after"},
+        {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},
+        {"zoom not a number at all", {"--zoom", "nan", "@good.pgm"}, 2, "is not a finite"},
+        {"zoom too large to hold", {"--zoom", "1e400", "@good.pgm"}, 2, "is not a finite"},
+        {"zoom zero", {"--zoom", "0", "@good.pgm"}, 2, "--zoom: '0' is not greater than 0"},
+        {"zoom negative", {"--zoom", "-2", "@good.pgm"}, 2, "--zoom: '-2' is not greater than 0"},
+        {"zoom without value", {"@good.pgm", "--zoom"}, 2, "option --zoom needs a value"},
+        {"unknown option", {"--zoom", "2", "--fast", "@good.pgm"}, 2, "unknown option '--fast'"},
+        {"no input", {"--zoom", "2"}, 2, "the INPUT file is missing"},
+        {"extra argument", {"-z", "2", "@good.pgm", "@a.pgm", "@b.pgm"}, 2, "unexpected argument"},
+        {"missing input", {"-z", "2", "@none.pgm"}, 1, "none.pgm: cannot open: No such file"},
+        {"input a folder", {"-z", "2", "@folder.pgm"}, 1, "folder.pgm: is a directory"},
+        {"empty input", {"-z", "2", "@empty.pgm"}, 1, "empty.pgm: empty file"},
+        {"truncated input", {"-z", "2", "@cut.pgm"}, 1, "cut.pgm: truncated: 2 of 16 bytes"},
+        {"malformed header", {"-z", "2", "@header.pgm"}, 1, "header.pgm: malformed height"},
+        {"sample over maxval", {"-z", "2", "@over.pgm"}, 1, "over.pgm: sample 16 exceeds maxval"},
+        {"header too large", {"-z", "2", "@huge.pgm"}, 1, "huge.pgm: 65536 x 65536 is too large"},
+        {"PNG that is not", {"-z", "2", "@fake.png"}, 1, "fake.png: not a readable PNG image"},
+        {"unknown input format", {"-z", "2", "@image.bmp"}, 1, "image.bmp: unknown format '.bmp'"},
+        {"zoom too large for the image", {"-z", "1e9", "@good.pgm"}, 1, "would be too large"},
+        {"result with no rows", {"-z", "0.1", "@counter.pgm"}, 1, "would be 1 x 0, without"},
+        {"unknown output format",
+         {"-z", "2", "@good.pgm", "@out.gif"},
+         1,
+         "out.gif: unknown format"},
+        {"output folder missing",
+         {"-z", "2", "@good.pgm", "@no/out.pgm"},
+         1,
+         "out.pgm: cannot create: No such file"},
+        {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: cannot write"},
+    };
+    const std::vector<std::string> before = Files();
+    for (const Refusal& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(arg[0] == '@' ? Path(arg.substr(1)) : arg);
+        ProgramRun run = Zoom(args);
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("bilinear-zoom: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+// A disk that fills up while the output is written: the run fails, nothing partial is left,
+// and the file that was there before is untouched.
+TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
+{
+    std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(64, std::vector<int>(64, 7)))));
+    std::string output = Write("out.pgm", "the old output");
+    RunOptions nearlyFull;
+    nearlyFull.fileSizeLimit = 4096;
+    ProgramRun run = Zoom({"--zoom", "2", input, output}, nearlyFull);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("out.pgm: cannot write: File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(output), "the old output");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+
+    // Room enough: the output is replaced whole.
+    run = Zoom({"--zoom", "2", input, output});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(ReadPgm(ReadFileBytes(output)).width, 128);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+}
+
+TEST_F(ZoomTool, GridOnAFullDiskFails)
+{
+    RunOptions full;
+    full.stdoutTo = StdoutTo::DevFull;
+    ProgramRun run = Zoom({"--zoom", "2", kCounterExample}, full);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: write error: No space left on device\n");
+}
+
+TEST_F(ZoomTool, HelpAndVersion)
+{
+    ProgramRun help = Zoom({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n", 0), 0u);
+    for (const char* mention : {"maxval", "rounding", "luminance", "white"})
+        EXPECT_NE(help.out.find(mention), std::string::npos) << mention;
+    ProgramRun version = Zoom({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("bilinear-zoom ", 0), 0u);
+}
+
+} // namespace
