@@ -45,6 +45,13 @@ GrayImage ReadPng(const std::string& bytes)
     if (png_image_begin_read_from_memory(&png.m_image, bytes.data(), bytes.size()) == 0)
         png.Fail("not a readable PNG image");
     CheckImageSize(png.m_image.width, png.m_image.height);
+    // Deflate packs at most 1032 bytes into one, and a row holds at least its filter byte and a
+    // byte per 8 samples: a file too short for the size in its header is refused before
+    // anything is allocated for it.
+    const double leastBytes = png.m_image.height * (1.0 + png.m_image.width / 8.0) / 1032.0;
+    if (static_cast<double>(bytes.size()) < leastBytes)
+        throw ImageError("truncated: too short for " + std::to_string(png.m_image.width) + " x " +
+                         std::to_string(png.m_image.height));
     png.m_image.format = PNG_FORMAT_GRAY;
     png.m_image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
 

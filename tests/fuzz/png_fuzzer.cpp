@@ -1,0 +1,24 @@
+// libFuzzer target: the PNG reader, and writing back what it reads.
+#include "png_image.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try
+    {
+        GrayImage image = ReadPng(std::string(reinterpret_cast<const char*>(data), size));
+        if (image.samples.size() != static_cast<std::size_t>(image.width) *
+                                        static_cast<std::size_t>(image.height))
+            std::abort();
+        if (image.samples.size() <= 4096 && ReadPng(WritePng(image)).samples != image.samples)
+            std::abort();
+    }
+    catch (const ImageError&)
+    {
+        // Refusing malformed input is the reader's job; only crashes and leaks are findings.
+    }
+    return 0;
+}
