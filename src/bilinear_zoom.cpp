@@ -3,17 +3,30 @@
 #include "image_files.h"
 #include "png_image.h"
 #include "standard_output.h"
+#include "thread_pool.h"
 #include "zoom_image.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 
 const char kProgram[] = "bilinear-zoom";
+
+unsigned DefaultThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// At most this many threads, whatever is asked for.
+const long kMaxThreads = 1024;
 
 void PrintHelp()
 {
@@ -29,9 +42,11 @@ void PrintHelp()
            "of cells \"row column value\" separated by tabs, a line per row.\n"
            "\n"
            "Options:\n"
-           "  -z, --zoom F   the zoom factor, a number greater than 0 (also --zoom=F)\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n"
+           "  -z, --zoom F     the zoom factor, a number greater than 0 (also --zoom=F)\n"
+           "  -t, --threads N  how many threads share the work (default: one per hardware\n"
+           "                   thread, here %u; also --threads=N)\n"
+           "  -h, --help       show this help and exit\n"
+           "      --version    show the version and exit\n"
            "\n"
            "Formats, by file extension:\n"
            "  .pgm  reads binary (P5) and ASCII (P2) PGM with comments and any maxval from 1 to\n"
@@ -43,12 +58,13 @@ void PrintHelp()
            "The output is written to a temporary file beside it and renamed into place when\n"
            "complete. Exit status: 0 on success, 1 when a file cannot be read or written,\n"
            "2 for a wrong command line.\n",
-           kPngConversion);
+           DefaultThreads(), kPngConversion);
 }
 
 struct Command
 {
     std::optional<double> zoom;
+    int threads = static_cast<int>(std::min<long>(DefaultThreads(), kMaxThreads));
     std::vector<std::string> files; // INPUT [OUTPUT]
     bool help = false;
     bool version = false;
@@ -60,6 +76,17 @@ struct UsageError
     std::string message;
 };
 
+int ParseThreads(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long threads = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || threads < 1 || threads > kMaxThreads)
+        throw UsageError{"--threads: '" + text + "' is not a whole number from 1 to " +
+                         std::to_string(kMaxThreads)};
+    return static_cast<int>(threads);
+}
+
 Command ParseCommand(int argc, char** argv)
 {
     Command command;
@@ -68,6 +95,7 @@ Command ParseCommand(int argc, char** argv)
     {
         const std::string arg = argv[n];
         std::optional<std::string> zoomText;
+        std::optional<std::string> threadsText;
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -84,9 +112,19 @@ Command ParseCommand(int argc, char** argv)
         }
         else if (arg.rfind("--zoom=", 0) == 0)
             zoomText = arg.substr(7);
+        else if (arg == "-t" || arg == "--threads")
+        {
+            if (n + 1 == argc)
+                throw UsageError{"option " + arg + " needs a value"};
+            threadsText = argv[++n];
+        }
+        else if (arg.rfind("--threads=", 0) == 0)
+            threadsText = arg.substr(10);
         else
             throw UsageError{"unknown option '" + arg + "'"};
 
+        if (threadsText)
+            command.threads = ParseThreads(*threadsText);
         if (zoomText)
         {
             try
@@ -139,7 +177,8 @@ int Run(const Command& command)
     GrayImage zoomed;
     try
     {
-        zoomed = ZoomImage(ReadImageFile(input), *command.zoom);
+        ThreadPool pool(command.threads);
+        zoomed = ZoomImage(ReadImageFile(input), *command.zoom, &pool);
     }
     catch (const ImageError& error)
     {

@@ -1,7 +1,10 @@
 #include "zoom_image.h"
 
 #include "bilinear.h"
+#include "bilinear_fast.h"
+#include "thread_pool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +26,7 @@ double ParseZoom(const std::string& text)
     return zoom;
 }
 
-GrayImage ZoomImage(const GrayImage& source, double zoom)
+GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
 {
     // The sides are formed as the demo forms them, but first checked in double precision so
     // that a huge product never reaches the int conversion.
@@ -44,7 +47,20 @@ GrayImage ZoomImage(const GrayImage& source, double zoom)
         rows[r] = source.samples.data() + r * static_cast<std::size_t>(source.width);
     zoomed.samples.resize(static_cast<std::size_t>(zoomed.width) *
                           static_cast<std::size_t>(zoomed.height));
-    BilinearZoom(rows.data(), source.height, source.width, zoom, zoomed.samples.data(),
-                 zoomed.height, zoomed.width);
+    const BilinearPlan plan(source.height, source.width, zoom, zoomed.height, zoomed.width);
+    if (pool == nullptr || pool->Threads() == 1)
+    {
+        plan.ZoomRows(rows.data(), zoomed.samples.data(), 0, zoomed.height);
+        return zoomed;
+    }
+    // Several bands a thread, so that one slow thread holds up little.
+    const int bands = std::min(zoomed.height, pool->Threads() * 8);
+    pool->Run(bands,
+              [&](int band)
+              {
+                  const auto row = [&](int k)
+                  { return static_cast<int>(std::int64_t{zoomed.height} * k / bands); };
+                  plan.ZoomRows(rows.data(), zoomed.samples.data(), row(band), row(band + 1));
+              });
     return zoomed;
 }

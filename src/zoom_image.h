@@ -4,13 +4,15 @@
 
 #include "gray_image.h"
 
+class ThreadPool;
+
 // Parses a zoom factor: a finite number greater than 0 with nothing after it. Throws
 // ImageError saying what is wrong.
 double ParseZoom(const std::string& text);
 
-// The zoomed image, sample for sample what BilinearZoom gives. Throws ImageError when the
-// result would have no rows or columns or more than kMaxSamples samples; nothing is
-// allocated for it then.
-GrayImage ZoomImage(const GrayImage& source, double zoom);
+// The zoomed image, sample for sample what BilinearZoom gives, computed on the pool's threads
+// (or on the caller's alone). Throws ImageError when the result would have no rows or columns
+// or more than kMaxSamples samples; nothing is allocated for it then.
+GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool = nullptr);
 
 #endif

@@ -159,6 +159,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
     const double zooms[] = {2.5, 7.3, 0.3, 3.0001, 1.0 / 3, 0.999, 1.37};
     std::mt19937 random(5);
     std::uniform_int_distribution<int> side(4, 30);
+    int zoomIndex = 0;
     for (const Route& route : routes)
     {
         for (double zoom : zooms)
@@ -174,7 +175,9 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             std::ostringstream zoomText;
             zoomText.precision(17);
             zoomText << zoom;
-            ProgramRun run = Zoom({input, "--zoom=" + zoomText.str(), Path(route.output)});
+            // Threads share the rows out; every count gives the same file.
+            ProgramRun run = Zoom({input, "--zoom=" + zoomText.str(), Path(route.output),
+                                   "--threads=" + std::to_string(1 + zoomIndex++ % 4)});
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             std::string bytes = ReadFileBytes(Path(route.output));
             bool pngOut = std::string(route.output).find("PNG") != std::string::npos ||
@@ -219,6 +222,12 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
         {"zoom negative", {"--zoom", "-2", "@good.pgm"}, 2, "--zoom: '-2' is not greater than 0"},
         {"zoom without value", {"@good.pgm", "--zoom"}, 2, "option --zoom needs a value"},
         {"unknown option", {"--zoom", "2", "--fast", "@good.pgm"}, 2, "unknown option '--fast'"},
+        {"threads zero",
+         {"-z", "2", "--threads", "0", "@good.pgm"},
+         2,
+         "--threads: '0' is not a whole number from 1 to 1024"},
+        {"threads with junk", {"-z", "2", "--threads=4x", "@good.pgm"}, 2, "--threads: '4x'"},
+        {"threads without value", {"-z", "2", "@good.pgm", "-t"}, 2, "option -t needs a value"},
         {"no input", {"--zoom", "2"}, 2, "the INPUT file is missing"},
         {"extra argument", {"-z", "2", "@good.pgm", "@a.pgm", "@b.pgm"}, 2, "unexpected argument"},
         {"missing input", {"-z", "2", "@none.pgm"}, 1, "none.pgm: cannot open: No such file"},

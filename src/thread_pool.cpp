@@ -1,0 +1,84 @@
+#include "thread_pool.h"
+
+ThreadPool::ThreadPool(int threads)
+{
+    for (int n = 1; n < threads; n++)
+        m_workers.emplace_back([this] { Work(); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+void ThreadPool::Run(int count, const std::function<void(int)>& task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_task = &task;
+        m_count = count;
+        m_next = 0;
+        m_working = static_cast<int>(m_workers.size());
+        m_error = nullptr;
+        m_round++;
+    }
+    m_wake.notify_all();
+    TakeTasks();
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_settled.wait(lock, [this] { return m_working == 0; });
+    m_task = nullptr;
+    if (m_error)
+        std::rethrow_exception(m_error);
+}
+
+void ThreadPool::Work()
+{
+    unsigned joined = 0;
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || m_round != joined; });
+            if (m_stopping)
+                return;
+            joined = m_round;
+        }
+        TakeTasks();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_working--;
+        }
+        m_settled.notify_one();
+    }
+}
+
+void ThreadPool::TakeTasks()
+{
+    for (;;)
+    {
+        int k = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_next == m_count || m_error)
+                return;
+            k = m_next++;
+        }
+        try
+        {
+            (*m_task)(k);
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_error)
+                m_error = std::current_exception();
+        }
+    }
+}
