@@ -1,18 +1,33 @@
-// ns per output sample of the two ways to run the zoom rule, on a 4096 x 4096 random source.
+// ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random source,
+// and of OpenCV's bilinear warpAffine with the same mapping where OpenCV is installed.
 #include "bilinear.h"
 #include "bilinear_fast.h"
+#include "thread_pool.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
+
+#ifdef BILINEAR_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace
 {
 
+constexpr int kSide = 4096;
+
 struct Source
 {
-    Source() : samples(kSide * kSide), rows(kSide)
+    Source() : samples(static_cast<size_t>(kSide) * kSide), rows(kSide)
     {
         std::mt19937 random(1);
         for (unsigned char& sample : samples)
@@ -20,7 +35,6 @@ struct Source
         for (int r = 0; r < kSide; r++)
             rows[static_cast<size_t>(r)] = samples.data() + static_cast<size_t>(r) * kSide;
     }
-    static constexpr int kSide = 4096;
     std::vector<unsigned char> samples;
     std::vector<const unsigned char*> rows;
 };
@@ -31,53 +45,164 @@ const Source& TheSource()
     return source;
 }
 
-void Report(benchmark::State& state, int outHeight, int outWidth)
+int AllThreads()
 {
-    const double samples = static_cast<double>(outHeight) * outWidth;
-    // Seconds per sample, shown with an SI prefix: 1.2n is 1.2 ns.
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+struct Output
+{
+    explicit Output(double zoom)
+        : height(ZoomedLength(kSide, zoom)), width(ZoomedLength(kSide, zoom)),
+          samples(static_cast<size_t>(height) * static_cast<size_t>(width))
+    {
+    }
+    int height;
+    int width;
+    std::vector<unsigned char> samples;
+};
+
+// Seconds per output sample, shown with an SI prefix: 1.2n is 1.2 ns.
+void Report(benchmark::State& state, const Output& out)
+{
     state.counters["per_sample"] = benchmark::Counter(
-        samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(out.samples.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The demo's per-sample loop.
 void Plain(benchmark::State& state, double zoom)
 {
     const Source& source = TheSource();
-    const int outHeight = ZoomedLength(Source::kSide, zoom);
-    const int outWidth = ZoomedLength(Source::kSide, zoom);
-    std::vector<unsigned char> out(static_cast<size_t>(outHeight) * static_cast<size_t>(outWidth));
+    Output out(zoom);
     for (auto _ : state)
     {
-        BilinearZoom(source.rows.data(), Source::kSide, Source::kSide, zoom, out.data(), outHeight,
-                     outWidth);
-        benchmark::DoNotOptimize(out.data());
+        BilinearZoom(source.rows.data(), kSide, kSide, zoom, out.samples.data(), out.height,
+                     out.width);
+        benchmark::DoNotOptimize(out.samples.data());
     }
-    Report(state, outHeight, outWidth);
+    Report(state, out);
 }
 
-// bilinear-zoom's path on one thread, planning included.
-void Fast(benchmark::State& state, double zoom)
+// bilinear-zoom's path, planning included, on `threads` threads of a pool started once.
+void Fast(benchmark::State& state, double zoom, int threads)
 {
     const Source& source = TheSource();
-    const int outHeight = ZoomedLength(Source::kSide, zoom);
-    const int outWidth = ZoomedLength(Source::kSide, zoom);
-    std::vector<unsigned char> out(static_cast<size_t>(outHeight) * static_cast<size_t>(outWidth));
+    Output out(zoom);
+    ThreadPool pool(threads);
     for (auto _ : state)
     {
-        BilinearPlan plan(Source::kSide, Source::kSide, zoom, outHeight, outWidth);
-        plan.ZoomRows(source.rows.data(), out.data(), 0, outHeight);
-        benchmark::DoNotOptimize(out.data());
+        const BilinearPlan plan(kSide, kSide, zoom, out.height, out.width);
+        const int bands = threads == 1 ? 1 : std::min(out.height, threads * 8);
+        pool.Run(bands,
+                 [&](int band)
+                 {
+                     const auto row = [&](int k)
+                     { return static_cast<int>(std::int64_t{out.height} * k / bands); };
+                     plan.ZoomRows(source.rows.data(), out.samples.data(), row(band),
+                                   row(band + 1));
+                 });
+        benchmark::DoNotOptimize(out.samples.data());
     }
-    Report(state, outHeight, outWidth);
+    Report(state, out);
 }
+
+#ifdef BILINEAR_BENCH_OPENCV
+// OpenCV's bilinear warp, output (x, y) taken from source (x / zoom, y / zoom) as in the rule.
+// It computes in fixed point, so its samples differ from the rule's: the share that differs
+// is reported too.
+void OpenCv(benchmark::State& state, double zoom, int threads)
+{
+    const Source& source = TheSource();
+    Output out(zoom);
+    cv::setNumThreads(threads);
+    const cv::Mat src(kSide, kSide, CV_8UC1, const_cast<unsigned char*>(source.samples.data()));
+    cv::Mat dst(out.height, out.width, CV_8UC1, out.samples.data());
+    const cv::Matx23d toSource(1 / zoom, 0, 0, 0, 1 / zoom, 0);
+    for (auto _ : state)
+    {
+        cv::warpAffine(src, dst, toSource, dst.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                       cv::BORDER_CONSTANT, cv::Scalar(255));
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+    Report(state, out);
+
+    std::vector<unsigned char> rule(out.samples.size());
+    BilinearZoom(source.rows.data(), kSide, kSide, zoom, rule.data(), out.height, out.width);
+    size_t differ = 0;
+    for (size_t n = 0; n < rule.size(); n++)
+        differ += rule[n] != out.samples[n];
+    state.counters["differ_%"] =
+        100.0 * static_cast<double>(differ) / static_cast<double>(rule.size());
+}
+#endif
+
+void Register()
+{
+    const double zooms[] = {2.0, 0.5, 1.37};
+    for (double zoom : zooms)
+    {
+        const std::string name = "/zoom:" + std::to_string(zoom).substr(0, 4);
+        benchmark::RegisterBenchmark(("Plain" + name + "/threads:1").c_str(), Plain, zoom)
+            ->Unit(benchmark::kMillisecond);
+        for (int threads : {1, AllThreads()})
+        {
+            const std::string suffix = name + "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(("Fast" + suffix).c_str(), Fast, zoom, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+#ifdef BILINEAR_BENCH_OPENCV
+            benchmark::RegisterBenchmark(("OpenCV" + suffix).c_str(), OpenCv, zoom, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+#endif
+        }
+    }
+}
+
+// The usual console report, then a line per goal: the fast path on one thread at most 1.5 ns
+// an output sample (the median where there are repetitions).
+class GoalReporter : public benchmark::ConsoleReporter
+{
+public:
+    GoalReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            const std::string name = run.benchmark_name();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (name.rfind("Fast/", 0) != 0 || name.find("/threads:1/") == std::string::npos ||
+                (run.run_type == Run::RT_Aggregate && !median))
+                continue;
+            const auto counter = run.counters.find("per_sample");
+            if (counter != run.counters.end())
+                m_fast[name.substr(0, name.find("/threads:"))] = counter->second.value * 1e9;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, ns] : m_fast)
+            printf("%s on one thread: %.2f ns per output sample, goal <= 1.5: %s\n", name.c_str(),
+                   ns, ns <= 1.5 ? "met" : "NOT met");
+    }
+
+private:
+    std::map<std::string, double> m_fast;
+};
 
 } // namespace
 
-BENCHMARK_CAPTURE(Plain, zoom_2, 2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Plain, zoom_0_5, 0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Plain, zoom_1_37, 1.37)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Fast, zoom_2, 2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Fast, zoom_0_5, 0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Fast, zoom_1_37, 1.37)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Register();
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -56,6 +56,22 @@ void MixRow(const std::uint16_t* __restrict pairs, const int* __restrict base,
     }
 }
 
+// Asks for two source rows to be brought into the cache ahead of their use.
+void Prefetch(const unsigned char* upper, const unsigned char* lower, int count)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    for (int c = 0; c < count; c += 64)
+    {
+        __builtin_prefetch(upper + c);
+        __builtin_prefetch(lower + c);
+    }
+#else
+    (void)upper;
+    (void)lower;
+    (void)count;
+#endif
+}
+
 } // namespace
 
 BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth)
@@ -105,6 +121,11 @@ void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char*
             Interleave(ppSource[r0], ppSource[r0 + 1], m_nWidth, pairs.data());
             interleaved = r0;
         }
+        // The next pair of source rows is asked for while this row is mixed: rows start new
+        // pages, where the processor's own prefetching stops.
+        if (i + 1 < rowEnd && m_rowBase[Index(i + 1)] > r0 + 1)
+            Prefetch(ppSource[m_rowBase[Index(i + 1)]], ppSource[m_rowBase[Index(i + 1)] + 1],
+                     m_nWidth);
         MixRow(pairs.data(), m_columnBase.data(), m_columnFraction.data(), inside,
                m_rowFraction[Index(i)], out);
         std::fill(out + inside, out + m_nOutWidth, BILINEAR_OUTSIDE);

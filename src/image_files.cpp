@@ -50,11 +50,16 @@ std::string ReadBytes(const std::string& path)
     File file(std::fopen(path.c_str(), "rb"));
     if (file.m_file == nullptr)
         throw ImageError("cannot open: " + Reason());
-    std::string bytes;
+    // Read at the size the file has now, then on until its end in case it grew.
+    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(path, error)), '\0');
+    if (error)
+        bytes.clear();
+    std::size_t length = std::fread(bytes.data(), 1, bytes.size(), file.m_file);
+    bytes.resize(length);
     char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.m_file)) > 0)
-        bytes.append(buffer, n);
+    while (std::feof(file.m_file) == 0 && std::ferror(file.m_file) == 0 &&
+           (length = std::fread(buffer, 1, sizeof buffer, file.m_file)) > 0)
+        bytes.append(buffer, length);
     if (std::ferror(file.m_file) != 0)
         throw ImageError("cannot read: " + Reason());
     if (bytes.empty())
@@ -86,8 +91,9 @@ GrayImage ReadImageFile(const std::string& path)
 
 void WriteImageFile(const std::string& path, const GrayImage& image)
 {
-    const std::string bytes =
-        FormatOf(path) == ImageFormat::Pgm ? WritePgm(image) : WritePng(image);
+    // PGM goes out as its header and the samples as they are, without a copy of the image.
+    const bool pgm = FormatOf(path) == ImageFormat::Pgm;
+    const std::string bytes = pgm ? PgmHeader(image) : WritePng(image);
 
     // A new name beside the output, created exclusively so that nothing else is overwritten.
     std::random_device random;
@@ -104,6 +110,9 @@ void WriteImageFile(const std::string& path, const GrayImage& image)
         throw ImageError("cannot create a temporary file beside it");
 
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.m_file) == bytes.size();
+    if (pgm)
+        written = written && std::fwrite(image.samples.data(), 1, image.samples.size(),
+                                         file.m_file) == image.samples.size();
     written = file.Close() && written;
     std::error_code renamed;
     if (written)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -103,6 +104,19 @@ GrayImage ReadPgm(const std::string& bytes)
     GrayImage image;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
+    // The commonest file, binary with maxval 255, holds the samples as they are.
+    if (binary && maxval == 255)
+    {
+        const char* samples = bytes.data() + first;
+        image.samples.assign(samples, samples + count);
+        return image;
+    }
+
+    // Every other maxval through a table: to 0..255, rounding to nearest.
+    std::vector<unsigned char> scaled(static_cast<std::size_t>(maxval) + 1);
+    for (std::int64_t s = 0; s <= maxval; s++)
+        scaled[static_cast<std::size_t>(s)] =
+            static_cast<unsigned char>((s * 255 + maxval / 2) / maxval);
     image.samples.resize(static_cast<std::size_t>(count));
     for (std::size_t n = 0; n < image.samples.size(); n++)
     {
@@ -117,16 +131,19 @@ GrayImage ReadPgm(const std::string& bytes)
         if (sample > maxval)
             throw ImageError("sample " + std::to_string(sample) + " exceeds maxval " +
                              std::to_string(maxval));
-        // To 0..255, rounding to nearest.
-        image.samples[n] = static_cast<unsigned char>((sample * 255 + maxval / 2) / maxval);
+        image.samples[n] = scaled[static_cast<std::size_t>(sample)];
     }
     return image;
 }
 
+std::string PgmHeader(const GrayImage& image)
+{
+    return "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+}
+
 std::string WritePgm(const GrayImage& image)
 {
-    std::string bytes =
-        "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    std::string bytes = PgmHeader(image);
     bytes.append(image.samples.begin(), image.samples.end());
     return bytes;
 }

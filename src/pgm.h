@@ -10,7 +10,8 @@
 // maxval are scaled to 0..255 with rounding. Throws ImageError on anything malformed.
 GrayImage ReadPgm(const std::string& bytes);
 
-// P5 with maxval 255.
+// P5 with maxval 255: the header, and the whole file.
+std::string PgmHeader(const GrayImage& image);
 std::string WritePgm(const GrayImage& image);
 
 #endif
