@@ -66,7 +66,7 @@ void ThreadPool::TakeTasks()
         int k = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_next == m_count || m_error)
+            if (m_next == m_count)
                 return;
             k = m_next++;
         }
@@ -77,7 +77,7 @@ void ThreadPool::TakeTasks()
         catch (...)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_error)
+            if (m_error == nullptr)
                 m_error = std::current_exception();
         }
     }

@@ -24,7 +24,7 @@ public:
     }
 
     // Runs task(k) for every k in [0, count) and returns when all are done; the first
-    // exception a task throws is thrown here.
+    // exception a task throws is thrown here, after the other tasks.
     void Run(int count, const std::function<void(int)>& task);
 
 private:
