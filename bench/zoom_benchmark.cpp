@@ -47,7 +47,7 @@ const Source& TheSource()
 
 int AllThreads()
 {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
 struct Output

@@ -47,10 +47,10 @@ void MixRow(const std::uint16_t* __restrict pairs, const int* __restrict base,
     {
         std::uint32_t w = 0;
         std::memcpy(&w, pairs + base[j], sizeof w);
-        const double p00 = static_cast<int>(w >> kShift00 & 0xffu);
-        const double p10 = static_cast<int>(w >> kShift10 & 0xffu);
-        const double p01 = static_cast<int>(w >> kShift01 & 0xffu);
-        const double p11 = static_cast<int>(w >> kShift11 & 0xffu);
+        const double p00 = static_cast<int>(w >> kShift00 & 0xFFU);
+        const double p10 = static_cast<int>(w >> kShift10 & 0xFFU);
+        const double p01 = static_cast<int>(w >> kShift01 & 0xFFU);
+        const double p11 = static_cast<int>(w >> kShift11 & 0xFFU);
         const double v = BilinearValue(p00, p01, p11, p10, fr, fractions[j]);
         out[j] = static_cast<unsigned char>(static_cast<int>(v));
     }

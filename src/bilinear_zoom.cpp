@@ -22,7 +22,7 @@ const char kProgram[] = "bilinear-zoom";
 
 unsigned DefaultThreads()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 // At most this many threads, whatever is asked for.
@@ -87,6 +87,22 @@ int ParseThreads(const std::string& text)
     return static_cast<int>(threads);
 }
 
+// The value of an option given as "-s VALUE", "--long VALUE" or "--long=VALUE", taking the
+// next argument where it is separate; nothing when `arg` is another option.
+std::optional<std::string> OptionValue(const std::string& arg, const char* shortName,
+                                       const std::string& longName, int argc, char** argv, int& n)
+{
+    if (arg == shortName || arg == longName)
+    {
+        if (n + 1 == argc)
+            throw UsageError{"option " + arg + " needs a value"};
+        return std::string(argv[++n]);
+    }
+    if (arg.rfind(longName + "=", 0) == 0)
+        return arg.substr(longName.size() + 1);
+    return std::nullopt;
+}
+
 Command ParseCommand(int argc, char** argv)
 {
     Command command;
@@ -104,24 +120,14 @@ Command ParseCommand(int argc, char** argv)
             command.help = true;
         else if (arg == "--version")
             command.version = true;
-        else if (arg == "-z" || arg == "--zoom")
-        {
-            if (n + 1 == argc)
-                throw UsageError{"option " + arg + " needs a value"};
-            zoomText = argv[++n];
-        }
-        else if (arg.rfind("--zoom=", 0) == 0)
-            zoomText = arg.substr(7);
-        else if (arg == "-t" || arg == "--threads")
-        {
-            if (n + 1 == argc)
-                throw UsageError{"option " + arg + " needs a value"};
-            threadsText = argv[++n];
-        }
-        else if (arg.rfind("--threads=", 0) == 0)
-            threadsText = arg.substr(10);
         else
-            throw UsageError{"unknown option '" + arg + "'"};
+        {
+            zoomText = OptionValue(arg, "-z", "--zoom", argc, argv, n);
+            if (!zoomText)
+                threadsText = OptionValue(arg, "-t", "--threads", argc, argv, n);
+            if (!zoomText && !threadsText)
+                throw UsageError{"unknown option '" + arg + "'"};
+        }
 
         if (threadsText)
             command.threads = ParseThreads(*threadsText);

@@ -28,6 +28,15 @@ struct ReadCase
     Samples expected;
 };
 
+void ExpectRead(const ReadCase& c, GrayImage (*read)(const std::string&))
+{
+    SCOPED_TRACE(c.name);
+    GrayImage image = read(c.bytes);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(SamplesOf(image), c.expected);
+}
+
 TEST(Pgm, ReadsBothKindsAndScalesEveryMaxval)
 {
     using namespace std::string_literals;
@@ -52,13 +61,7 @@ TEST(Pgm, ReadsBothKindsAndScalesEveryMaxval)
         {"maxval 256 takes two bytes", "P5 2 1 256\n\x01\x00\x00\x80"s, 2, 1, {255, 128}},
     };
     for (const ReadCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        GrayImage image = ReadPgm(c.bytes);
-        EXPECT_EQ(image.width, c.width);
-        EXPECT_EQ(image.height, c.height);
-        EXPECT_EQ(SamplesOf(image), c.expected);
-    }
+        ExpectRead(c, ReadPgm);
 }
 
 struct BadCase
@@ -203,13 +206,7 @@ TEST(Png, ReadsEveryKindAsEightBitGray)
          {0, 255}},
     };
     for (const ReadCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        GrayImage image = ReadPng(c.bytes);
-        EXPECT_EQ(image.width, c.width);
-        EXPECT_EQ(image.height, c.height);
-        EXPECT_EQ(SamplesOf(image), c.expected);
-    }
+        ExpectRead(c, ReadPng);
 }
 
 TEST(Png, RefusesWhatIsNotAWholePng)
