@@ -137,17 +137,20 @@ void OpenCv(benchmark::State& state, double zoom, int threads)
 }
 #endif
 
+// One thread first for every factor, then all: the pools that multi-threaded runs leave
+// behind would otherwise share the processor with the single-threaded ones.
 void Register()
 {
     const double zooms[] = {2.0, 0.5, 1.37};
-    for (double zoom : zooms)
+    for (int threads : {1, AllThreads()})
     {
-        const std::string name = "/zoom:" + std::to_string(zoom).substr(0, 4);
-        benchmark::RegisterBenchmark(("Plain" + name + "/threads:1").c_str(), Plain, zoom)
-            ->Unit(benchmark::kMillisecond);
-        for (int threads : {1, AllThreads()})
+        for (double zoom : zooms)
         {
-            const std::string suffix = name + "/threads:" + std::to_string(threads);
+            const std::string suffix = "/zoom:" + std::to_string(zoom).substr(0, 4) +
+                                       "/threads:" + std::to_string(threads);
+            if (threads == 1)
+                benchmark::RegisterBenchmark(("Plain" + suffix).c_str(), Plain, zoom)
+                    ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Fast" + suffix).c_str(), Fast, zoom, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
