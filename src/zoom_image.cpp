@@ -33,13 +33,13 @@ GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
     const double height = source.height * zoom;
     const double width = source.width * zoom;
     if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
-        throw ImageError("zoomed, it would be too large");
+        throw ImageError("the zoomed image would be too large");
     GrayImage zoomed;
     zoomed.height = ZoomedLength(source.height, zoom);
     zoomed.width = ZoomedLength(source.width, zoom);
     if (zoomed.height < 1 || zoomed.width < 1)
-        throw ImageError("zoomed it would be " + std::to_string(zoomed.width) + " x " +
-                         std::to_string(zoomed.height) + ", without samples");
+        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
+                         std::to_string(zoomed.height) + ", with no samples");
     CheckImageSize(zoomed.width, zoomed.height);
 
     std::vector<const unsigned char*> rows(static_cast<std::size_t>(source.height));
