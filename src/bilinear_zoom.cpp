@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -190,6 +191,11 @@ int Run(const Command& command)
     {
         return Fail(input, error);
     }
+    catch (const std::bad_alloc&)
+    {
+        // Within the size limit, but more than this machine can give.
+        return Fail(input, ImageError("not enough memory to zoom it"));
+    }
 
     if (output == nullptr)
     {
@@ -203,6 +209,10 @@ int Run(const Command& command)
     catch (const ImageError& error)
     {
         return Fail(*output, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Fail(*output, ImageError("not enough memory to write it"));
     }
     return 0;
 }

@@ -29,6 +29,12 @@ namespace
                      static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.memoryLimit > 0)
+    {
+        rlimit limit{static_cast<rlim_t>(options.memoryLimit),
+                     static_cast<rlim_t>(options.memoryLimit)};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     for (const std::string& assignment : options.env)
         putenv(const_cast<char*>(assignment.c_str()));
     if (options.closeStdin)

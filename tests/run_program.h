@@ -20,6 +20,7 @@ struct RunOptions
     bool closeStdin = false;
     StdoutTo stdoutTo = StdoutTo::Pipe;
     long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
+    long memoryLimit = 0;   // bytes of address space, as on a small machine; 0: none
 };
 
 struct ProgramRun

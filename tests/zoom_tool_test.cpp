@@ -292,6 +292,22 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
+// A zoom within the size limit that the machine cannot hold is told, not a crash.
+TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
+    RunOptions smallMachine;
+    smallMachine.memoryLimit = 512L << 20;
+    // 2048 x 16 = 32768: 2^30 samples, just within the limit, in 512 MiB of address space.
+    ProgramRun run = Zoom({"--zoom", "16", "--threads", "2", input, Path("out.pgm")}, smallMachine);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("in.pgm: not enough memory to zoom it"), std::string::npos) << run.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.pgm"});
+}
+
 TEST_F(ZoomTool, GridOnAFullDiskFails)
 {
     RunOptions full;
