@@ -3,6 +3,7 @@
 #include "bilinear.h"
 #include "bilinear_fast.h"
 #include "thread_pool.h"
+#include "zoom_image.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,15 +94,7 @@ void Fast(benchmark::State& state, double zoom, int threads)
     for (auto _ : state)
     {
         const BilinearPlan plan(kSide, kSide, zoom, out.height, out.width);
-        const int bands = threads == 1 ? 1 : std::min(out.height, threads * 8);
-        pool.Run(bands,
-                 [&](int band)
-                 {
-                     const auto row = [&](int k)
-                     { return static_cast<int>(std::int64_t{out.height} * k / bands); };
-                     plan.ZoomRows(source.rows.data(), out.samples.data(), row(band),
-                                   row(band + 1));
-                 });
+        ZoomInBands(plan, source.rows.data(), out.samples.data(), out.height, &pool);
         benchmark::DoNotOptimize(out.samples.data());
     }
     Report(state, out);

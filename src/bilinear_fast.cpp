@@ -10,6 +10,14 @@
 namespace
 {
 
+// Where the processor has AVX2, a second copy of the marked loops uses it, chosen when the
+// program starts; no -march flag is needed, and the binary runs on any x86-64.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
 std::size_t Index(int n)
 {
     return static_cast<std::size_t>(n);
@@ -17,9 +25,7 @@ std::size_t Index(int n)
 
 // One pair of source rows, interleaved: pairs[c] holds upper[c] in its low byte and lower[c]
 // in its high byte, so that the four neighbours of column c are the 4 bytes at pairs + c.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("avx2", "default")))
-#endif
+VECTOR_CLONES
 void Interleave(const unsigned char* __restrict upper, const unsigned char* __restrict lower,
                 int count, std::uint16_t* __restrict pairs)
 {
@@ -34,12 +40,9 @@ constexpr unsigned kShift00 = 24, kShift10 = 16, kShift01 = 8, kShift11 = 0;
 constexpr unsigned kShift00 = 0, kShift10 = 8, kShift01 = 16, kShift11 = 24;
 #endif
 
-// The four-term mix across a row. A plain loop over arrays, which the compiler vectorises;
-// where the processor has AVX2 a second copy uses it (chosen when the program starts). FMA
-// stays off in both, so every sample is the one BilinearValue gives.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("avx2", "default")))
-#endif
+// The four-term mix across a row: a plain loop over arrays, which the compiler vectorises. FMA
+// stays off in every copy, so every sample is the one BilinearValue gives.
+VECTOR_CLONES
 void MixRow(const std::uint16_t* __restrict pairs, const int* __restrict base,
             const double* __restrict fractions, int count, double fr, unsigned char* __restrict out)
 {

@@ -48,19 +48,20 @@ GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
     zoomed.samples.resize(static_cast<std::size_t>(zoomed.width) *
                           static_cast<std::size_t>(zoomed.height));
     const BilinearPlan plan(source.height, source.width, zoom, zoomed.height, zoomed.width);
+    ZoomInBands(plan, rows.data(), zoomed.samples.data(), zoomed.height, pool);
+    return zoomed;
+}
+
+void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
+                 unsigned char* pOut, int nOutHeight, ThreadPool* pool)
+{
     if (pool == nullptr || pool->Threads() == 1)
     {
-        plan.ZoomRows(rows.data(), zoomed.samples.data(), 0, zoomed.height);
-        return zoomed;
+        plan.ZoomRows(ppSource, pOut, 0, nOutHeight);
+        return;
     }
     // Several bands a thread, so that one slow thread holds up little.
-    const int bands = std::min(zoomed.height, pool->Threads() * 8);
-    pool->Run(bands,
-              [&](int band)
-              {
-                  const auto row = [&](int k)
-                  { return static_cast<int>(std::int64_t{zoomed.height} * k / bands); };
-                  plan.ZoomRows(rows.data(), zoomed.samples.data(), row(band), row(band + 1));
-              });
-    return zoomed;
+    const int bands = std::min(nOutHeight, pool->Threads() * 8);
+    const auto row = [&](int k) { return static_cast<int>(std::int64_t{nOutHeight} * k / bands); };
+    pool->Run(bands, [&](int band) { plan.ZoomRows(ppSource, pOut, row(band), row(band + 1)); });
 }

@@ -4,6 +4,7 @@
 
 #include "gray_image.h"
 
+class BilinearPlan;
 class ThreadPool;
 
 // Parses a zoom factor: a finite number greater than 0 with nothing after it. Throws
@@ -14,5 +15,10 @@ double ParseZoom(const std::string& text);
 // (or on the caller's alone). Throws ImageError when the result would have no rows or columns
 // or more than kMaxSamples samples; nothing is allocated for it then.
 GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool = nullptr);
+
+// Fills all nOutHeight rows of the flat output by the plan, in bands of rows shared out to the
+// pool's threads (or on the caller's alone).
+void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
+                 unsigned char* pOut, int nOutHeight, ThreadPool* pool);
 
 #endif
