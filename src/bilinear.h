@@ -19,8 +19,10 @@ inline double SourcePosition(int nIndex, double dZoom)
 // The four-term mix of the neighbours p00 (upper left), p01 (upper right), p11 (lower right)
 // and p10 (lower left) at the fractions fr (down) and fc (across). The terms are summed, and
 // each multiplied, left to right exactly as written: a different order or a fused multiply-add
-// changes some truncated samples.
-inline double BilinearValue(double p00, double p01, double p11, double p10, double fr, double fc)
+// changes some truncated samples. Real is double, or for the fast path a vector of doubles
+// that this very text mixes lane by lane.
+template <typename Real>
+inline Real BilinearValue(Real p00, Real p01, Real p11, Real p10, Real fr, Real fc)
 {
     return (1 - fr) * p00 * (1 - fc) + p01 * fc * (1 - fr) + p11 * fc * fr + (1 - fc) * p10 * fr;
 }

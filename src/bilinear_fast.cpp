@@ -1,62 +1,18 @@
 #include "bilinear_fast.h"
 
 #include "bilinear.h"
+#include "bilinear_rows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 namespace
 {
 
-// Where the processor has AVX2, a second copy of the marked loops uses it, chosen when the
-// program starts; no -march flag is needed, and the binary runs on any x86-64.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VECTOR_CLONES
-#endif
-
 std::size_t Index(int n)
 {
     return static_cast<std::size_t>(n);
-}
-
-// One pair of source rows, interleaved: pairs[c] holds upper[c] in its low byte and lower[c]
-// in its high byte, so that the four neighbours of column c are the 4 bytes at pairs + c.
-VECTOR_CLONES
-void Interleave(const unsigned char* __restrict upper, const unsigned char* __restrict lower,
-                int count, std::uint16_t* __restrict pairs)
-{
-    for (int c = 0; c < count; c++)
-        pairs[c] = static_cast<std::uint16_t>(upper[c] | lower[c] << 8);
-}
-
-// Where p00, p10, p01 and p11 lie in the 4 bytes read at pairs + c0, as an integer.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr unsigned kShift00 = 24, kShift10 = 16, kShift01 = 8, kShift11 = 0;
-#else
-constexpr unsigned kShift00 = 0, kShift10 = 8, kShift01 = 16, kShift11 = 24;
-#endif
-
-// The four-term mix across a row: a plain loop over arrays, which the compiler vectorises. FMA
-// stays off in every copy, so every sample is the one BilinearValue gives.
-VECTOR_CLONES
-void MixRow(const std::uint16_t* __restrict pairs, const int* __restrict base,
-            const double* __restrict fractions, int count, double fr, unsigned char* __restrict out)
-{
-    for (int j = 0; j < count; j++)
-    {
-        std::uint32_t w = 0;
-        std::memcpy(&w, pairs + base[j], sizeof w);
-        const double p00 = static_cast<int>(w >> kShift00 & 0xFFU);
-        const double p10 = static_cast<int>(w >> kShift10 & 0xFFU);
-        const double p01 = static_cast<int>(w >> kShift01 & 0xFFU);
-        const double p11 = static_cast<int>(w >> kShift11 & 0xFFU);
-        const double v = BilinearValue(p00, p01, p11, p10, fr, fractions[j]);
-        out[j] = static_cast<unsigned char>(static_cast<int>(v));
-    }
 }
 
 // Asks for two source rows to be brought into the cache ahead of their use.
@@ -75,10 +31,72 @@ void Prefetch(const unsigned char* upper, const unsigned char* lower, int count)
 #endif
 }
 
+bool HasAvx2()
+{
+#if BILINEAR_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The two row loops of one kernel.
+struct RowLoops
+{
+    void (*interleave)(const unsigned char*, const unsigned char*, int, std::uint32_t*);
+    void (*mix)(const std::uint32_t*, const int*, const double*, int, double, unsigned char*);
+};
+
+RowLoops LoopsOf(MixKernel kernel)
+{
+#if BILINEAR_AVX2
+    if (kernel == MixKernel::Avx2)
+        return {InterleaveRowsAvx2, MixRowAvx2};
+#endif
+    (void)kernel;
+    return {InterleaveRows, MixRow};
+}
+
 } // namespace
 
-BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth)
-    : m_nWidth(nWidth), m_nOutWidth(nOutWidth)
+void InterleaveRows(const unsigned char* upper, const unsigned char* lower, int count,
+                    std::uint32_t* words)
+{
+    for (int c = 0; c < count; c++)
+        words[c] = PairWord(upper[c], lower[c]);
+}
+
+void MixRow(const std::uint32_t* words, const int* base, const double* fractions, int count,
+            double fr, unsigned char* out)
+{
+    for (int j = 0; j < count; j++)
+    {
+        const std::uint32_t left = words[base[j]];
+        const std::uint32_t right = words[base[j] + 1];
+        const double p00 = static_cast<int>(left & 0xFFU);
+        const double p10 = static_cast<int>(left >> 8 & 0xFFU);
+        const double p01 = static_cast<int>(right & 0xFFU);
+        const double p11 = static_cast<int>(right >> 8 & 0xFFU);
+        const double v = BilinearValue(p00, p01, p11, p10, fr, fractions[j]);
+        out[j] = static_cast<unsigned char>(static_cast<int>(v));
+    }
+}
+
+MixKernel BestMixKernel()
+{
+    static const MixKernel best = HasAvx2() ? MixKernel::Avx2 : MixKernel::Portable;
+    return best;
+}
+
+const char* MixKernelName(MixKernel kernel)
+{
+    return kernel == MixKernel::Avx2 ? "AVX2" : "portable";
+}
+
+BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
+                           MixKernel kernel)
+    : m_nWidth(nWidth), m_nOutWidth(nOutWidth), m_kernel(kernel)
 {
     // Positions and fractions exactly as BilinearZoom forms them, once per row and column.
     m_rowBase.resize(Index(nOutHeight));
@@ -107,8 +125,9 @@ void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char*
                             int rowEnd) const
 {
     const int inside = static_cast<int>(m_columnBase.size());
-    std::vector<std::uint16_t> pairs(Index(m_nWidth));
-    int interleaved = -1; // the upper source row of the pair that `pairs` holds
+    const RowLoops loops = LoopsOf(m_kernel);
+    std::vector<std::uint32_t> words(Index(m_nWidth));
+    int interleaved = -1; // the upper source row of the pair that `words` holds
     for (int i = rowBegin; i < rowEnd; i++)
     {
         unsigned char* out = pOut + Index(m_nOutWidth) * Index(i);
@@ -121,7 +140,7 @@ void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char*
         // Output rows that share a pair of source rows share its interleaving too.
         if (r0 != interleaved)
         {
-            Interleave(ppSource[r0], ppSource[r0 + 1], m_nWidth, pairs.data());
+            loops.interleave(ppSource[r0], ppSource[r0 + 1], m_nWidth, words.data());
             interleaved = r0;
         }
         // The next pair of source rows is asked for while this row is mixed: rows start new
@@ -129,8 +148,8 @@ void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char*
         if (i + 1 < rowEnd && m_rowBase[Index(i + 1)] > r0 + 1)
             Prefetch(ppSource[m_rowBase[Index(i + 1)]], ppSource[m_rowBase[Index(i + 1)] + 1],
                      m_nWidth);
-        MixRow(pairs.data(), m_columnBase.data(), m_columnFraction.data(), inside,
-               m_rowFraction[Index(i)], out);
+        loops.mix(words.data(), m_columnBase.data(), m_columnFraction.data(), inside,
+                  m_rowFraction[Index(i)], out);
         std::fill(out + inside, out + m_nOutWidth, BILINEAR_OUTSIDE);
     }
 }

@@ -49,11 +49,11 @@ Zoomed Plain(const Source& source, double zoom)
 }
 
 // The fast path, its rows filled in `bands` separate calls.
-Zoomed Fast(const Source& source, double zoom, int bands)
+Zoomed Fast(const Source& source, double zoom, int bands, MixKernel kernel)
 {
     Zoomed out{ZoomedLength(source.height, zoom), ZoomedLength(source.width, zoom), {}};
     out.samples.assign(static_cast<size_t>(out.height * out.width), 0);
-    BilinearPlan plan(source.height, source.width, zoom, out.height, out.width);
+    BilinearPlan plan(source.height, source.width, zoom, out.height, out.width, kernel);
     for (int band = 0; band < bands; band++)
         plan.ZoomRows(source.rows.data(), out.samples.data(), out.height * band / bands,
                       out.height * (band + 1) / bands);
@@ -74,6 +74,15 @@ std::string FirstDifference(const Zoomed& expected, const Zoomed& actual)
 
 const double kZooms[] = {2.5, 7.3, 0.3, 3.0001, 1.0 / 3, 0.999, 1.0, 2.0, 0.5, 1.37, 0.1};
 
+// The portable kernel, and the vector one where this build and processor have it.
+std::vector<MixKernel> Kernels()
+{
+    std::vector<MixKernel> kernels{MixKernel::Portable};
+    if (BestMixKernel() != MixKernel::Portable)
+        kernels.push_back(BestMixKernel());
+    return kernels;
+}
+
 TEST(BilinearFast, SameSamplesAsThePlainLoop)
 {
     std::mt19937 random(11);
@@ -87,13 +96,16 @@ TEST(BilinearFast, SameSamplesAsThePlainLoop)
             const int width = n < 3 ? 3 - n : side(random);
             Source source = RandomSource(random, height, width);
             Zoomed expected = Plain(source, zoom);
-            for (int bands : {1, 3})
-            {
-                SCOPED_TRACE(testing::Message() << "zoom " << zoom << ", " << width << " x "
-                                                << height << ", " << bands << " bands");
-                Zoomed actual = Fast(source, zoom, bands);
-                ASSERT_EQ(actual.samples, expected.samples) << FirstDifference(expected, actual);
-            }
+            for (MixKernel kernel : Kernels())
+                for (int bands : {1, 3})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << "zoom " << zoom << ", " << width << " x " << height << ", "
+                                 << bands << " bands, " << MixKernelName(kernel) << " kernel");
+                    Zoomed actual = Fast(source, zoom, bands, kernel);
+                    ASSERT_EQ(actual.samples, expected.samples)
+                        << FirstDifference(expected, actual);
+                }
         }
     }
 }

@@ -1,0 +1,105 @@
+// The fast path's row loops in AVX2, four samples at a time. This file alone is compiled for
+// AVX2, and its functions run only where the processor has it.
+#include "bilinear.h"
+#include "bilinear_rows.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#if BILINEAR_AVX2
+
+void InterleaveRowsAvx2(const unsigned char* upper, const unsigned char* lower, int count,
+                        std::uint32_t* words)
+{
+    const __m256i mark = _mm256_set1_epi16(static_cast<short>(kWordMark));
+    int c = 0;
+    for (; c + 32 <= count; c += 32)
+    {
+        const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + c));
+        const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c));
+        // The unpacks work within each 128-bit half: columns 0-7 and 16-23 first.
+        const __m256i pairs0 = _mm256_unpacklo_epi8(up, down);
+        const __m256i pairs1 = _mm256_unpackhi_epi8(up, down);
+        const __m256i words0 = _mm256_unpacklo_epi16(pairs0, mark); // 0-3, 16-19
+        const __m256i words1 = _mm256_unpackhi_epi16(pairs0, mark); // 4-7, 20-23
+        const __m256i words2 = _mm256_unpacklo_epi16(pairs1, mark); // 8-11, 24-27
+        const __m256i words3 = _mm256_unpackhi_epi16(pairs1, mark); // 12-15, 28-31
+        auto* to = reinterpret_cast<__m256i*>(words + c);
+        _mm256_storeu_si256(to, _mm256_permute2x128_si256(words0, words1, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(words2, words3, 0x20));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(words0, words1, 0x31));
+        _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(words2, words3, 0x31));
+    }
+    InterleaveRows(upper + c, lower + c, count - c, words + c);
+}
+
+namespace
+{
+
+// The 8 bytes of the words c and c + 1.
+long long WordsAt(const std::uint32_t* words, int c)
+{
+    long long both = 0;
+    std::memcpy(&both, words + c, sizeof both);
+    return both;
+}
+
+// A shuffle that puts byte k of each 8-byte lane at the bottom of the lane, the lane's mark
+// (bytes 2 and 3) at its top and zeros between: the lane then reads as the double
+// 2^52 + sample, exactly.
+__m256i Spread(char k)
+{
+    const char z = -128; // a zero byte
+    const auto k8 = static_cast<char>(k + 8);
+    return _mm256_setr_epi8(k, z, z, z, z, z, 2, 3, k8, z, z, z, z, z, 10, 11, //
+                            k, z, z, z, z, z, 2, 3, k8, z, z, z, z, z, 10, 11);
+}
+
+__m256d Neighbour(__m256i lanes, __m256i spread)
+{
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(lanes, spread)), two52);
+}
+
+// Four output samples, truncated to int. Inlined, so that the loop keeps its constants in
+// registers.
+[[gnu::always_inline]] inline __m128i MixFour(const std::uint32_t* words, const int* base,
+                                              const double* fractions, __m256d fr)
+{
+    // One 8-byte lane per sample, holding the words of its columns c0 and c0 + 1.
+    const __m128i first =
+        _mm_insert_epi64(_mm_cvtsi64_si128(WordsAt(words, base[0])), WordsAt(words, base[1]), 1);
+    const __m128i second =
+        _mm_insert_epi64(_mm_cvtsi64_si128(WordsAt(words, base[2])), WordsAt(words, base[3]), 1);
+    const __m256i lanes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    // Upper left is byte 0 of a lane, lower left byte 1, upper right 4, lower right 5.
+    const __m256d p00 = Neighbour(lanes, Spread(0));
+    const __m256d p10 = Neighbour(lanes, Spread(1));
+    const __m256d p01 = Neighbour(lanes, Spread(4));
+    const __m256d p11 = Neighbour(lanes, Spread(5));
+    const __m256d fc = _mm256_loadu_pd(fractions);
+    return _mm256_cvttpd_epi32(BilinearValue(p00, p01, p11, p10, fr, fc));
+}
+
+} // namespace
+
+void MixRowAvx2(const std::uint32_t* words, const int* base, const double* fractions, int count,
+                double fr, unsigned char* out)
+{
+    const __m256d frs = _mm256_set1_pd(fr);
+    int j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        const __m128i a = MixFour(words, base + j, fractions + j, frs);
+        const __m128i b = MixFour(words, base + j + 4, fractions + j + 4, frs);
+        const __m128i c = MixFour(words, base + j + 8, fractions + j + 8, frs);
+        const __m128i d = MixFour(words, base + j + 12, fractions + j + 12, frs);
+        // Every sample is below 256, so the saturating packs only narrow.
+        const __m128i samples = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+    }
+    MixRow(words, base + j, fractions + j, count - j, fr, out + j);
+}
+
+#endif
