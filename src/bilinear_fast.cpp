@@ -10,16 +10,25 @@
 namespace
 {
 
+// Pieces of an output row, mixed between requests for the next source rows.
+constexpr int kPieces = 8;
+
 std::size_t Index(int n)
 {
     return static_cast<std::size_t>(n);
 }
 
-// Asks for two source rows to be brought into the cache ahead of their use.
-void Prefetch(const unsigned char* upper, const unsigned char* lower, int count)
+// Where piece `piece` of `count` columns starts, rounded down to a multiple of `unit`.
+int PieceStart(int count, int piece, int unit)
+{
+    return static_cast<int>(std::int64_t{count} * piece / kPieces / unit * unit);
+}
+
+// Asks for columns [begin, end) of two source rows to be brought into the cache ahead of use.
+void Prefetch(const unsigned char* upper, const unsigned char* lower, int begin, int end)
 {
 #if defined(__GNUC__) || defined(__clang__)
-    for (int c = 0; c < count; c += 64)
+    for (int c = begin / 64 * 64; c < end; c += 64)
     {
         __builtin_prefetch(upper + c);
         __builtin_prefetch(lower + c);
@@ -27,7 +36,8 @@ void Prefetch(const unsigned char* upper, const unsigned char* lower, int count)
 #else
     (void)upper;
     (void)lower;
-    (void)count;
+    (void)begin;
+    (void)end;
 #endif
 }
 
@@ -45,8 +55,24 @@ bool HasAvx2()
 struct RowLoops
 {
     void (*interleave)(const unsigned char*, const unsigned char*, int, std::uint32_t*);
-    void (*mix)(const std::uint32_t*, const int*, const double*, int, double, unsigned char*);
+    void (*mix)(const std::uint32_t*, const RowColumns&, double, unsigned char*);
 };
+
+// For the AVX2 loop: the positions of each output column's two words among the eight from the
+// c0 of its group of four, or nothing where some group's neighbours reach further.
+std::vector<unsigned char> LanePositions(const std::vector<int>& base)
+{
+    std::vector<unsigned char> lanes(2 * base.size());
+    for (std::size_t j = 0; j < base.size(); j++)
+    {
+        const int position = base[j] - base[j / 4 * 4];
+        if (position + 1 >= 8)
+            return {};
+        lanes[2 * j] = static_cast<unsigned char>(position);
+        lanes[2 * j + 1] = static_cast<unsigned char>(position + 1);
+    }
+    return lanes;
+}
 
 RowLoops LoopsOf(MixKernel kernel)
 {
@@ -67,18 +93,17 @@ void InterleaveRows(const unsigned char* upper, const unsigned char* lower, int 
         words[c] = PairWord(upper[c], lower[c]);
 }
 
-void MixRow(const std::uint32_t* words, const int* base, const double* fractions, int count,
-            double fr, unsigned char* out)
+void MixRow(const std::uint32_t* words, const RowColumns& columns, double fr, unsigned char* out)
 {
-    for (int j = 0; j < count; j++)
+    for (int j = 0; j < columns.count; j++)
     {
-        const std::uint32_t left = words[base[j]];
-        const std::uint32_t right = words[base[j] + 1];
+        const std::uint32_t left = words[columns.base[j]];
+        const std::uint32_t right = words[columns.base[j] + 1];
         const double p00 = static_cast<int>(left & 0xFFU);
         const double p10 = static_cast<int>(left >> 8 & 0xFFU);
         const double p01 = static_cast<int>(right & 0xFFU);
         const double p11 = static_cast<int>(right >> 8 & 0xFFU);
-        const double v = BilinearValue(p00, p01, p11, p10, fr, fractions[j]);
+        const double v = BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]);
         out[j] = static_cast<unsigned char>(static_cast<int>(v));
     }
 }
@@ -119,14 +144,18 @@ BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight
         m_columnBase.push_back(c0);
         m_columnFraction.push_back(c - c0);
     }
+    if (kernel == MixKernel::Avx2)
+        m_columnLanes = LanePositions(m_columnBase);
 }
 
 void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char* pOut, int rowBegin,
                             int rowEnd) const
 {
     const int inside = static_cast<int>(m_columnBase.size());
+    const RowColumns columns{m_columnBase.data(), m_columnFraction.data(),
+                             m_columnLanes.empty() ? nullptr : m_columnLanes.data(), inside};
     const RowLoops loops = LoopsOf(m_kernel);
-    std::vector<std::uint32_t> words(Index(m_nWidth));
+    std::vector<std::uint32_t> words(Index(m_nWidth + kWordsPadding));
     int interleaved = -1; // the upper source row of the pair that `words` holds
     for (int i = rowBegin; i < rowEnd; i++)
     {
@@ -143,13 +172,23 @@ void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char*
             loops.interleave(ppSource[r0], ppSource[r0 + 1], m_nWidth, words.data());
             interleaved = r0;
         }
-        // The next pair of source rows is asked for while this row is mixed: rows start new
-        // pages, where the processor's own prefetching stops.
-        if (i + 1 < rowEnd && m_rowBase[Index(i + 1)] > r0 + 1)
-            Prefetch(ppSource[m_rowBase[Index(i + 1)]], ppSource[m_rowBase[Index(i + 1)] + 1],
-                     m_nWidth);
-        loops.mix(words.data(), m_columnBase.data(), m_columnFraction.data(), inside,
-                  m_rowFraction[Index(i)], out);
+        // The row is mixed in pieces, and before each piece a piece of the next pair of source
+        // rows is asked for: rows start new pages, where the processor's own prefetching
+        // stops, and a whole row asked for at once is more than it keeps track of. Pieces
+        // start at multiples of 16 columns, where the vector loops start theirs.
+        const int next = i + 1 < rowEnd ? m_rowBase[Index(i + 1)] : -1;
+        for (int piece = 0; piece < kPieces; piece++)
+        {
+            if (next > r0 + 1)
+                Prefetch(ppSource[next], ppSource[next + 1], PieceStart(m_nWidth, piece, 1),
+                         PieceStart(m_nWidth, piece + 1, 1));
+            const int begin = PieceStart(inside, piece, 16);
+            const int end = piece + 1 == kPieces ? inside : PieceStart(inside, piece + 1, 16);
+            const RowColumns part{
+                columns.base + begin, columns.fractions + begin,
+                columns.lanes == nullptr ? nullptr : columns.lanes + 2 * Index(begin), end - begin};
+            loops.mix(words.data(), part, m_rowFraction[Index(i)], out + begin);
+        }
         std::fill(out + inside, out + m_nOutWidth, BILINEAR_OUTSIDE);
     }
 }

@@ -33,13 +33,14 @@ public:
                   int rowEnd) const;
 
 private:
-    int m_nWidth;                         // source columns
-    int m_nOutWidth;                      // output columns
-    MixKernel m_kernel;                   // how the rows are mixed
-    std::vector<int> m_rowBase;           // r0 of each output row, -1 where it is all white
-    std::vector<double> m_rowFraction;    // fr of each output row
-    std::vector<int> m_columnBase;        // c0 of each output column with four neighbours
-    std::vector<double> m_columnFraction; // fc of those columns
+    int m_nWidth;                             // source columns
+    int m_nOutWidth;                          // output columns
+    MixKernel m_kernel;                       // how the rows are mixed
+    std::vector<int> m_rowBase;               // r0 of each output row, -1 where it is all white
+    std::vector<double> m_rowFraction;        // fr of each output row
+    std::vector<int> m_columnBase;            // c0 of each output column with four neighbours
+    std::vector<double> m_columnFraction;     // fc of those columns
+    std::vector<unsigned char> m_columnLanes; // their words' places for the AVX2 kernel, if any
 };
 
 #endif

@@ -110,13 +110,14 @@ TEST(BilinearFast, SameSamplesAsThePlainLoop)
     }
 }
 
-// Large enough for the vector loops' main bodies and their remainders, on several threads.
+// Wide enough for rows mixed in several pieces, and for both ways of reading the vector
+// loops' lanes (0.3 reads them apart); on several threads.
 TEST(BilinearFast, ThreadsChangeNothing)
 {
     std::mt19937 random(12);
     Source source = RandomSource(random, 157, 301);
     GrayImage image{source.width, source.height, source.samples};
-    for (double zoom : {2.5, 0.3, 1.37})
+    for (double zoom : {2.5, 0.3, 1.37, 0.5})
     {
         Zoomed expected = Plain(source, zoom);
         for (int threads : {1, 2, 7})
