@@ -2,6 +2,7 @@
 #ifndef GRAY_IMAGE_H
 #define GRAY_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -27,5 +28,13 @@ public:
 
 // Throws ImageError unless a width x height image fits kMaxSamples.
 void CheckImageSize(std::int64_t width, std::int64_t height);
+
+// Asks the system to back the pages of a large buffer that is yet to be written with large
+// pages, where it offers them (Linux): faulting tens of megabytes in 4 KiB at a time costs more
+// than zooming them. Does nothing for small buffers and elsewhere.
+void PreferLargePages(void* data, std::size_t size);
+
+// Reserves room for count samples, in large pages where PreferLargePages gives them.
+void ReserveSamples(std::vector<unsigned char>& samples, std::size_t count);
 
 #endif

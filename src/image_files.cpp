@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,9 +52,14 @@ std::string ReadBytes(const std::string& path)
     if (file.m_file == nullptr)
         throw ImageError("cannot open: " + Reason());
     // Read at the size the file has now, then on until its end in case it grew.
-    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(path, error)), '\0');
-    if (error)
-        bytes.clear();
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::string bytes;
+    if (!error)
+    {
+        bytes.reserve(static_cast<std::size_t>(size));
+        PreferLargePages(bytes.data(), bytes.capacity());
+        bytes.resize(static_cast<std::size_t>(size));
+    }
     std::size_t length = std::fread(bytes.data(), 1, bytes.size(), file.m_file);
     bytes.resize(length);
     char buffer[1 << 16];

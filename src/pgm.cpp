@@ -108,6 +108,7 @@ GrayImage ReadPgm(const std::string& bytes)
     if (binary && maxval == 255)
     {
         const char* samples = bytes.data() + first;
+        ReserveSamples(image.samples, static_cast<std::size_t>(count));
         image.samples.assign(samples, samples + count);
         return image;
     }
@@ -117,6 +118,7 @@ GrayImage ReadPgm(const std::string& bytes)
     for (std::int64_t s = 0; s <= maxval; s++)
         scaled[static_cast<std::size_t>(s)] =
             static_cast<unsigned char>((s * 255 + maxval / 2) / maxval);
+    ReserveSamples(image.samples, static_cast<std::size_t>(count));
     image.samples.resize(static_cast<std::size_t>(count));
     for (std::size_t n = 0; n < image.samples.size(); n++)
     {

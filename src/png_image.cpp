@@ -58,6 +58,7 @@ GrayImage ReadPng(const std::string& bytes)
     GrayImage image;
     image.width = static_cast<int>(png.m_image.width);
     image.height = static_cast<int>(png.m_image.height);
+    ReserveSamples(image.samples, PNG_IMAGE_SIZE(png.m_image));
     image.samples.resize(PNG_IMAGE_SIZE(png.m_image));
     const png_color white = {255, 255, 255};
     if (png_image_finish_read(&png.m_image, &white, image.samples.data(), 0, nullptr) == 0)

@@ -45,8 +45,10 @@ GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
     std::vector<const unsigned char*> rows(static_cast<std::size_t>(source.height));
     for (std::size_t r = 0; r < rows.size(); r++)
         rows[r] = source.samples.data() + r * static_cast<std::size_t>(source.width);
-    zoomed.samples.resize(static_cast<std::size_t>(zoomed.width) *
-                          static_cast<std::size_t>(zoomed.height));
+    const std::size_t count =
+        static_cast<std::size_t>(zoomed.width) * static_cast<std::size_t>(zoomed.height);
+    ReserveSamples(zoomed.samples, count);
+    zoomed.samples.resize(count);
     const BilinearPlan plan(source.height, source.width, zoom, zoomed.height, zoomed.width);
     ZoomInBands(plan, rows.data(), zoomed.samples.data(), zoomed.height, pool);
     return zoomed;
