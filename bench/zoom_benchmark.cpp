@@ -1,5 +1,6 @@
-// ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random source,
-// and of OpenCV's bilinear warpAffine with the same mapping where OpenCV is installed.
+// ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random source (the
+// fast one also with its portable kernel), and of OpenCV's bilinear warpAffine with the same
+// mapping where OpenCV is installed.
 #include "bilinear.h"
 #include "bilinear_fast.h"
 #include "thread_pool.h"
@@ -141,8 +142,8 @@ benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* bench)
     return bench->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("least", Least);
 }
 
-// One thread first for every factor, then all: the pools that multi-threaded runs leave
-// behind would otherwise share the processor with the single-threaded ones.
+// Every case on one thread, then on all. Unless told otherwise (see main), the repetitions of
+// all cases run in shuffled order, so that the machine's slow spells fall on all of them alike.
 void Register()
 {
     const double zooms[] = {2.0, 0.5, 1.37};
