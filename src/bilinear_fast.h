@@ -3,7 +3,6 @@
 #ifndef BILINEAR_FAST_H
 #define BILINEAR_FAST_H
 
-#include <cstdint>
 #include <vector>
 
 // How the rows are mixed: by plain loops that any processor runs, or four samples at a time
