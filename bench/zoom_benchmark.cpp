@@ -1,10 +1,10 @@
 // ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random source (the
 // fast one also with its portable kernel), and of OpenCV's bilinear warpAffine with the same
 // mapping where OpenCV is installed.
-#include "bilinear.h"
-#include "bilinear_fast.h"
-#include "thread_pool.h"
-#include "zoom_image.h"
+#include "rule/bilinear.h"
+#include "rule/bilinear_fast.h"
+#include "tool/thread_pool.h"
+#include "tool/zoom_image.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // The fast path gives the very samples of the demo's loop, whatever the size, factor or split.
-#include "bilinear.h"
-#include "bilinear_fast.h"
 #include "grid.h"
-#include "thread_pool.h"
-#include "zoom_image.h"
+#include "rule/bilinear.h"
+#include "rule/bilinear_fast.h"
+#include "tool/thread_pool.h"
+#include "tool/zoom_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The zoom's samples, on images small enough to work out by hand.
-#include "bilinear.h"
 #include "grid.h"
+#include "rule/bilinear.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading and writing PGM and PNG: tiny files whose samples can be worked out by hand.
-#include "pgm.h"
-#include "png_image.h"
+#include "formats/pgm.h"
+#include "formats/png_image.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,5 +1,5 @@
 // What the demo's object holds after each of its steps.
-#include "image_processing.h"
+#include "demo/image_processing.h"
 
 #include <gtest/gtest.h>
 

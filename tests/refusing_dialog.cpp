@@ -1,6 +1,6 @@
 // Test double of the parameter dialog, linked instead of the real one into a test build of the
 // demo: the same trace lines, but the user cancels.
-#include "bilinear_dialog.h"
+#include "demo/bilinear_dialog.h"
 
 #include <cstdio>
 

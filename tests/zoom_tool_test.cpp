@@ -1,7 +1,7 @@
 // bilinear-zoom as its users run it: files in, files or a grid out, and clear refusals.
+#include "formats/pgm.h"
+#include "formats/png_image.h"
 #include "grid.h"
-#include "pgm.h"
-#include "png_image.h"
 #include "run_program.h"
 #include "zoom_programs.h"
 

@@ -1,6 +1,6 @@
 // libFuzzer target: the PGM reader, and the zoom on what it reads.
-#include "pgm.h"
-#include "zoom_image.h"
+#include "formats/pgm.h"
+#include "tool/zoom_image.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try
     {
         GrayImage image = ReadPgm(std::string(reinterpret_cast<const char*>(data), size));
-        if (image.samples.size() != static_cast<std::size_t>(image.width) *
-                                        static_cast<std::size_t>(image.height))
+        if (image.samples.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
             std::abort();
         if (image.samples.size() <= 4096)
             ZoomImage(image, 1.7);

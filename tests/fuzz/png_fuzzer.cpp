@@ -1,5 +1,5 @@
 // libFuzzer target: the PNG reader, and writing back what it reads.
-#include "png_image.h"
+#include "formats/png_image.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try
     {
         GrayImage image = ReadPng(std::string(reinterpret_cast<const char*>(data), size));
-        if (image.samples.size() != static_cast<std::size_t>(image.width) *
-                                        static_cast<std::size_t>(image.height))
+        if (image.samples.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
             std::abort();
         if (image.samples.size() <= 4096 && ReadPng(WritePng(image)).samples != image.samples)
             std::abort();

@@ -2,7 +2,7 @@
 #ifndef ZOOM_IMAGE_H
 #define ZOOM_IMAGE_H
 
-#include "gray_image.h"
+#include "formats/gray_image.h"
 
 class BilinearPlan;
 class ThreadPool;

@@ -1,4 +1,4 @@
-#include "bilinear.h"
+#include "rule/bilinear.h"
 
 #include <cmath>
 

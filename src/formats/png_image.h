@@ -2,7 +2,7 @@
 #ifndef PNG_IMAGE_H
 #define PNG_IMAGE_H
 
-#include "gray_image.h"
+#include "formats/gray_image.h"
 
 #include <string>
 

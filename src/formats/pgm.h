@@ -2,7 +2,7 @@
 #ifndef PGM_H
 #define PGM_H
 
-#include "gray_image.h"
+#include "formats/gray_image.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "grid_dump.h"
+#include "demo/grid_dump.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "bilinear_fast.h"
+#include "rule/bilinear_fast.h"
 
-#include "bilinear.h"
-#include "bilinear_rows.h"
+#include "rule/bilinear.h"
+#include "rule/bilinear_rows.h"
 
 #include <algorithm>
 #include <cmath>

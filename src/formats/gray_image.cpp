@@ -1,4 +1,4 @@
-#include "gray_image.h"
+#include "formats/gray_image.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

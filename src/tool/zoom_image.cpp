@@ -1,8 +1,8 @@
-#include "zoom_image.h"
+#include "tool/zoom_image.h"
 
-#include "bilinear.h"
-#include "bilinear_fast.h"
-#include "thread_pool.h"
+#include "rule/bilinear.h"
+#include "rule/bilinear_fast.h"
+#include "tool/thread_pool.h"
 
 #include <algorithm>
 #include <cerrno>

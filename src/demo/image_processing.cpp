@@ -1,8 +1,8 @@
-#include "image_processing.h"
+#include "demo/image_processing.h"
 
-#include "bilinear.h"
-#include "bilinear_dialog.h"
-#include "grid_dump.h"
+#include "demo/bilinear_dialog.h"
+#include "demo/grid_dump.h"
+#include "rule/bilinear.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "bilinear_dialog.h"
+#include "demo/bilinear_dialog.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "pgm.h"
+#include "formats/pgm.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // bilinear-demo: how an 8-bit image sits in memory and how bilinear interpolation zooms it,
 // narrated step by step.
-#include "image_processing.h"
-#include "standard_output.h"
+#include "demo/image_processing.h"
+#include "demo/standard_output.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // bilinear-zoom: the demo's bilinear zoom applied to PGM and PNG pictures.
-#include "grid_dump.h"
-#include "image_files.h"
-#include "png_image.h"
-#include "standard_output.h"
-#include "thread_pool.h"
-#include "zoom_image.h"
+#include "demo/grid_dump.h"
+#include "demo/standard_output.h"
+#include "formats/image_files.h"
+#include "formats/png_image.h"
+#include "tool/thread_pool.h"
+#include "tool/zoom_image.h"
 
 #include <algorithm>
 #include <cerrno>

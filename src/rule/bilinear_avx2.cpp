@@ -2,8 +2,8 @@
 // AVX2, and its functions run only where the processor has it.
 #if BILINEAR_AVX2
 
-#include "bilinear.h"
-#include "bilinear_rows.h"
+#include "rule/bilinear.h"
+#include "rule/bilinear_rows.h"
 
 #include <immintrin.h>
 

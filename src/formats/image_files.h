@@ -2,7 +2,7 @@
 #ifndef IMAGE_FILES_H
 #define IMAGE_FILES_H
 
-#include "gray_image.h"
+#include "formats/gray_image.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "thread_pool.h"
+#include "tool/thread_pool.h"
 
 ThreadPool::ThreadPool(int threads)
 {

@@ -1,7 +1,7 @@
-#include "image_files.h"
+#include "formats/image_files.h"
 
-#include "pgm.h"
-#include "png_image.h"
+#include "formats/pgm.h"
+#include "formats/png_image.h"
 
 #include <algorithm>
 #include <cerrno>
