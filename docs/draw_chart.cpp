@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         (void)fprintf(stderr, "usage: draw-chart FOLDER\n");
         return 2;
     }
-    GrayImage chart;
+    Image chart;
     chart.width = kWidth;
     chart.height = kHeight;
     for (int y = 0; y < chart.height; y++)

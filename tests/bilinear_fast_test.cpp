@@ -116,7 +116,10 @@ TEST(BilinearFast, ThreadsChangeNothing)
 {
     std::mt19937 random(12);
     Source source = RandomSource(random, 157, 301);
-    GrayImage image{source.width, source.height, source.samples};
+    Image image;
+    image.width = source.width;
+    image.height = source.height;
+    image.samples = source.samples;
     for (double zoom : {2.5, 0.3, 1.37, 0.5})
     {
         Zoomed expected = Plain(source, zoom);
@@ -124,7 +127,7 @@ TEST(BilinearFast, ThreadsChangeNothing)
         {
             SCOPED_TRACE(testing::Message() << "zoom " << zoom << ", " << threads << " threads");
             ThreadPool pool(threads);
-            GrayImage zoomed = ZoomImage(image, zoom, &pool);
+            Image zoomed = ZoomImage(image, zoom, &pool);
             Zoomed actual{zoomed.height, zoomed.width, zoomed.samples};
             ASSERT_EQ(actual.samples, expected.samples) << FirstDifference(expected, actual);
             // The pool serves a second image as well as the first.

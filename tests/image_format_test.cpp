@@ -14,7 +14,7 @@ namespace
 
 using Samples = std::vector<int>;
 
-Samples SamplesOf(const GrayImage& image)
+Samples SamplesOf(const Image& image)
 {
     return Samples(image.samples.begin(), image.samples.end());
 }
@@ -28,10 +28,10 @@ struct ReadCase
     Samples expected;
 };
 
-void ExpectRead(const ReadCase& c, GrayImage (*read)(const std::string&))
+void ExpectRead(const ReadCase& c, Image (*read)(const std::string&))
 {
     SCOPED_TRACE(c.name);
-    GrayImage image = read(c.bytes);
+    Image image = read(c.bytes);
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     EXPECT_EQ(SamplesOf(image), c.expected);
@@ -71,7 +71,7 @@ struct BadCase
     const char* message; // a part of the error's text
 };
 
-void ExpectRefused(const BadCase& c, GrayImage (*read)(const std::string&))
+void ExpectRefused(const BadCase& c, Image (*read)(const std::string&))
 {
     SCOPED_TRACE(c.name);
     try
@@ -115,10 +115,13 @@ TEST(Pgm, RefusesWhatIsMalformed)
 
 TEST(Pgm, WritesBinaryThatReadsBack)
 {
-    GrayImage image{3, 2, {0, 9, 10, 32, 200, 255}};
+    Image image;
+    image.width = 3;
+    image.height = 2;
+    image.samples = {0, 9, 10, 32, 200, 255};
     const std::string bytes = WritePgm(image);
     EXPECT_EQ(bytes, std::string("P5\n3 2\n255\n") + std::string("\x00\x09\x0a\x20\xc8\xff", 6));
-    GrayImage back = ReadPgm(bytes);
+    Image back = ReadPgm(bytes);
     EXPECT_EQ(back.width, 3);
     EXPECT_EQ(back.height, 2);
     EXPECT_EQ(back.samples, image.samples);
@@ -223,11 +226,14 @@ TEST(Png, RefusesWhatIsNotAWholePng)
 
 TEST(Png, WritesEightBitGrayThatReadsBack)
 {
-    GrayImage image{3, 2, {0, 9, 10, 32, 200, 255}};
+    Image image;
+    image.width = 3;
+    image.height = 2;
+    image.samples = {0, 9, 10, 32, 200, 255};
     const std::string bytes = WritePng(image);
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(1, 3), "PNG");
-    GrayImage back = ReadPng(bytes);
+    Image back = ReadPng(bytes);
     EXPECT_EQ(back.width, 3);
     EXPECT_EQ(back.height, 2);
     EXPECT_EQ(back.samples, image.samples);

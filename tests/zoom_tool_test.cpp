@@ -64,9 +64,9 @@ ProgramRun Zoom(std::vector<std::string> args, RunOptions options = {})
     return RunProgram(kZoomProgram, options);
 }
 
-GrayImage ImageOf(const Grid& grid)
+Image ImageOf(const Grid& grid)
 {
-    GrayImage image;
+    Image image;
     image.height = static_cast<int>(grid.size());
     image.width = static_cast<int>(grid[0].size());
     for (const std::vector<int>& row : grid)
@@ -75,7 +75,7 @@ GrayImage ImageOf(const Grid& grid)
     return image;
 }
 
-Grid GridOf(const GrayImage& image)
+Grid GridOf(const Image& image)
 {
     Grid grid;
     for (int r = 0; r < image.height; r++)
@@ -129,7 +129,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
         {"binary.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s},
         // 16-bit samples 0x6464, 0xc8c8 and 0x2828 scale to 100, 200 and 40 exactly.
         {"sixteen.pgm", "P5 2 2 65535\n\x00\x00\x64\x64\xc8\xc8\x28\x28"s},
-        {"gray.png", WritePng(GrayImage{2, 2, {0, 100, 200, 40}})},
+        {"gray.png", WritePng(ImageOf({{0, 100}, {200, 40}}))},
     };
     for (const Tiny& input : inputs)
     {
@@ -168,7 +168,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             SCOPED_TRACE(testing::Message()
                          << route.input << " -> " << route.output << " at " << zoom << ", "
                          << source[0].size() << " x " << source.size());
-            GrayImage image = ImageOf(source);
+            Image image = ImageOf(source);
             bool png = std::string(route.input).find("PNG") != std::string::npos ||
                        std::string(route.input).find("png") != std::string::npos;
             std::string input = Write(route.input, png ? WritePng(image) : WritePgm(image));

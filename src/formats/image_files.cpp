@@ -88,14 +88,14 @@ ImageFormat FormatOf(const std::string& path)
     throw ImageError("unknown format '" + extension + "' (use .pgm or .png)");
 }
 
-GrayImage ReadImageFile(const std::string& path)
+Image ReadImageFile(const std::string& path)
 {
     ImageFormat format = FormatOf(path);
     std::string bytes = ReadBytes(path);
     return format == ImageFormat::Pgm ? ReadPgm(bytes) : ReadPng(bytes);
 }
 
-void WriteImageFile(const std::string& path, const GrayImage& image)
+void WriteImageFile(const std::string& path, const Image& image)
 {
     // PGM goes out as its header and the samples as they are, without a copy of the image.
     const bool pgm = FormatOf(path) == ImageFormat::Pgm;

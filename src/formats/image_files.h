@@ -2,7 +2,7 @@
 #ifndef IMAGE_FILES_H
 #define IMAGE_FILES_H
 
-#include "formats/gray_image.h"
+#include "formats/image.h"
 
 #include <string>
 
@@ -17,10 +17,10 @@ ImageFormat FormatOf(const std::string& path);
 
 // Throws ImageError saying what is wrong with the file: missing, unreadable, a directory,
 // empty, or malformed for its format.
-GrayImage ReadImageFile(const std::string& path);
+Image ReadImageFile(const std::string& path);
 
 // Writes the image to a temporary file beside `path` and renames it into place only when it
 // is complete, so that a failure leaves no partial file and any earlier file untouched.
-void WriteImageFile(const std::string& path, const GrayImage& image);
+void WriteImageFile(const std::string& path, const Image& image);
 
 #endif

@@ -64,7 +64,7 @@ public:
 
 } // namespace
 
-GrayImage ReadPgm(const std::string& bytes)
+Image ReadPgm(const std::string& bytes)
 {
     if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '2'))
         throw ImageError("not a PGM image (it does not start with P5 or P2)");
@@ -101,7 +101,7 @@ GrayImage ReadPgm(const std::string& bytes)
         throw ImageError("truncated: fewer bytes than the " + std::to_string(count) +
                          " samples need");
 
-    GrayImage image;
+    Image image;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     // The commonest file, binary with maxval 255, holds the samples as they are.
@@ -138,12 +138,12 @@ GrayImage ReadPgm(const std::string& bytes)
     return image;
 }
 
-std::string PgmHeader(const GrayImage& image)
+std::string PgmHeader(const Image& image)
 {
     return "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
 }
 
-std::string WritePgm(const GrayImage& image)
+std::string WritePgm(const Image& image)
 {
     std::string bytes = PgmHeader(image);
     bytes.append(image.samples.begin(), image.samples.end());

@@ -2,16 +2,16 @@
 #ifndef PGM_H
 #define PGM_H
 
-#include "formats/gray_image.h"
+#include "formats/image.h"
 
 #include <string>
 
 // Reads a P5 or P2 image with comments and any maxval from 1 to 65535; samples of another
 // maxval are scaled to 0..255 with rounding. Throws ImageError on anything malformed.
-GrayImage ReadPgm(const std::string& bytes);
+Image ReadPgm(const std::string& bytes);
 
 // P5 with maxval 255: the header, and the whole file.
-std::string PgmHeader(const GrayImage& image);
-std::string WritePgm(const GrayImage& image);
+std::string PgmHeader(const Image& image);
+std::string WritePgm(const Image& image);
 
 #endif

@@ -39,7 +39,7 @@ public:
 
 } // namespace
 
-GrayImage ReadPng(const std::string& bytes)
+Image ReadPng(const std::string& bytes)
 {
     PngImage png;
     if (png_image_begin_read_from_memory(&png.m_image, bytes.data(), bytes.size()) == 0)
@@ -55,7 +55,7 @@ GrayImage ReadPng(const std::string& bytes)
     png.m_image.format = PNG_FORMAT_GRAY;
     png.m_image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
 
-    GrayImage image;
+    Image image;
     image.width = static_cast<int>(png.m_image.width);
     image.height = static_cast<int>(png.m_image.height);
     ReserveSamples(image.samples, PNG_IMAGE_SIZE(png.m_image));
@@ -66,7 +66,7 @@ GrayImage ReadPng(const std::string& bytes)
     return image;
 }
 
-std::string WritePng(const GrayImage& image)
+std::string WritePng(const Image& image)
 {
     PngImage png;
     png.m_image.width = static_cast<png_uint_32>(image.width);

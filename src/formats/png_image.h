@@ -2,7 +2,7 @@
 #ifndef PNG_IMAGE_H
 #define PNG_IMAGE_H
 
-#include "formats/gray_image.h"
+#include "formats/image.h"
 
 #include <string>
 
@@ -10,8 +10,8 @@
 extern const char kPngConversion[];
 
 // Reads any PNG with libpng's simplified API as 8-bit gray. Throws ImageError.
-GrayImage ReadPng(const std::string& bytes);
+Image ReadPng(const std::string& bytes);
 
-std::string WritePng(const GrayImage& image);
+std::string WritePng(const Image& image);
 
 #endif

@@ -30,6 +30,46 @@ inline Real BilinearValue(Real p00, Real p01, Real p11, Real p10, Real fr, Real 
 // The sample that fills an output position whose neighbours would lie outside the source.
 const unsigned char BILINEAR_OUTSIDE = 255;
 
+// A mixed value as a sample: truncated toward zero, never rounded.
+template <typename Sample> inline Sample TruncatedSample(double v)
+{
+    return static_cast<Sample>(static_cast<int>(v));
+}
+
+// Mixes one pixel of `channels` samples from its four neighbours p00, p01, p11 and p10 (each
+// `channels` samples, alpha last where hasAlpha). Without alpha, or where all four neighbours
+// are opaque (alpha maxval), every channel is mixed on its own, as the demo mixes its one
+// channel. Otherwise the colours are mixed weighted by their alpha, so that the colour of a
+// transparent neighbour, which nobody sees, does not bleed into the edge:
+// colour = mix(colour x alpha) / mix(alpha), 0 where mix(alpha) is 0; alpha = mix(alpha).
+template <typename Sample>
+void MixPixel(const Sample* p00, const Sample* p01, const Sample* p11, const Sample* p10, double fr,
+              double fc, int channels, bool hasAlpha, int maxval, Sample* out)
+{
+    const int a = channels - 1; // the alpha channel, where there is one
+    const bool opaque =
+        !hasAlpha || (p00[a] == maxval && p01[a] == maxval && p11[a] == maxval && p10[a] == maxval);
+    if (opaque)
+    {
+        for (int k = 0; k < channels; k++)
+            out[k] = TruncatedSample<Sample>(
+                BilinearValue<double>(p00[k], p01[k], p11[k], p10[k], fr, fc));
+        return;
+    }
+    const double a00 = p00[a];
+    const double a01 = p01[a];
+    const double a11 = p11[a];
+    const double a10 = p10[a];
+    const double alpha = BilinearValue(a00, a01, a11, a10, fr, fc);
+    for (int k = 0; k < a; k++)
+    {
+        const double weighted =
+            BilinearValue(p00[k] * a00, p01[k] * a01, p11[k] * a11, p10[k] * a10, fr, fc);
+        out[k] = alpha == 0 ? Sample{0} : TruncatedSample<Sample>(weighted / alpha);
+    }
+    out[a] = TruncatedSample<Sample>(alpha);
+}
+
 // Fills the flat output of nOutHeight x nOutWidth samples from the row-pointer source of
 // nHeight x nWidth samples zoomed by dZoom. Prints nothing. The output geometry must not reach
 // past the zoomed source (at most ZoomedLength of each side), so every source position fits

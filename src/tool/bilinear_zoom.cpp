@@ -147,7 +147,7 @@ Command ParseCommand(int argc, char** argv)
     return command;
 }
 
-void PrintGrid(const GrayImage& image)
+void PrintGrid(const Image& image)
 {
     std::size_t n = 0;
     for (int i = 0; i < image.height; i++)
@@ -181,7 +181,7 @@ int Run(const Command& command)
         }
     }
 
-    GrayImage zoomed;
+    Image zoomed;
     try
     {
         ThreadPool pool(command.threads);

@@ -26,7 +26,63 @@ double ParseZoom(const std::string& text)
     return zoom;
 }
 
-GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
+namespace
+{
+
+// Runs rows(begin, end) over all nOutHeight rows, in bands shared out to the pool's threads.
+template <typename Rows> void InBands(int nOutHeight, ThreadPool* pool, const Rows& rows)
+{
+    if (pool == nullptr || pool->Threads() == 1)
+    {
+        rows(0, nOutHeight);
+        return;
+    }
+    // Several bands a thread, so that one slow thread holds up little.
+    const int bands = std::min(nOutHeight, pool->Threads() * 8);
+    const auto row = [&](int k) { return static_cast<int>(std::int64_t{nOutHeight} * k / bands); };
+    pool->Run(bands, [&](int band) { rows(row(band), row(band + 1)); });
+}
+
+// Every layout but 8-bit gray: pixel by pixel, with the rule's own pieces.
+template <typename Sample>
+void ZoomPixels(const Image& source, const std::vector<Sample>& in, double zoom, Image& zoomed,
+                std::vector<Sample>& out, ThreadPool* pool)
+{
+    const int channels = source.channels;
+    const auto pixel = [&](int r, int c)
+    {
+        return in.data() + (std::size_t(source.width) * std::size_t(r) + std::size_t(c)) *
+                               std::size_t(channels);
+    };
+    InBands(zoomed.height, pool,
+            [&](int rowBegin, int rowEnd)
+            {
+                for (int i = rowBegin; i < rowEnd; i++)
+                {
+                    Sample* to = out.data() +
+                                 std::size_t(zoomed.width) * std::size_t(i) * std::size_t(channels);
+                    const double r = SourcePosition(i, zoom);
+                    const int r0 = static_cast<int>(std::floor(r));
+                    for (int j = 0; j < zoomed.width; j++, to += channels)
+                    {
+                        const double c = SourcePosition(j, zoom);
+                        const int c0 = static_cast<int>(std::floor(c));
+                        if (r0 < 0 || r0 >= source.height - 1 || c0 < 0 || c0 >= source.width - 1)
+                        {
+                            std::fill(to, to + channels, static_cast<Sample>(source.maxval));
+                            continue;
+                        }
+                        MixPixel(pixel(r0, c0), pixel(r0, c0 + 1), pixel(r0 + 1, c0 + 1),
+                                 pixel(r0 + 1, c0), r - r0, c - c0, channels, source.HasAlpha(),
+                                 source.maxval, to);
+                    }
+                }
+            });
+}
+
+} // namespace
+
+Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
 {
     // The sides are formed as the demo forms them, but first checked in double precision so
     // that a huge product never reaches the int conversion.
@@ -34,21 +90,35 @@ GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
     const double width = source.width * zoom;
     if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
         throw ImageError("the zoomed image would be too large");
-    GrayImage zoomed;
+    Image zoomed;
     zoomed.height = ZoomedLength(source.height, zoom);
     zoomed.width = ZoomedLength(source.width, zoom);
+    zoomed.channels = source.channels;
+    zoomed.maxval = source.maxval;
+    zoomed.metadata = source.metadata;
     if (zoomed.height < 1 || zoomed.width < 1)
         throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
                          std::to_string(zoomed.height) + ", with no samples");
-    CheckImageSize(zoomed.width, zoomed.height);
+    CheckImageSize(std::int64_t{zoomed.width} * zoomed.channels, zoomed.height);
+    const std::size_t count =
+        std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
 
+    if (source.Wide())
+    {
+        zoomed.samples16.resize(count);
+        ZoomPixels(source, source.samples16, zoom, zoomed, zoomed.samples16, pool);
+        return zoomed;
+    }
+    ReserveSamples(zoomed.samples, count);
+    zoomed.samples.resize(count);
+    if (source.channels != 1)
+    {
+        ZoomPixels(source, source.samples, zoom, zoomed, zoomed.samples, pool);
+        return zoomed;
+    }
     std::vector<const unsigned char*> rows(static_cast<std::size_t>(source.height));
     for (std::size_t r = 0; r < rows.size(); r++)
         rows[r] = source.samples.data() + r * static_cast<std::size_t>(source.width);
-    const std::size_t count =
-        static_cast<std::size_t>(zoomed.width) * static_cast<std::size_t>(zoomed.height);
-    ReserveSamples(zoomed.samples, count);
-    zoomed.samples.resize(count);
     const BilinearPlan plan(source.height, source.width, zoom, zoomed.height, zoomed.width);
     ZoomInBands(plan, rows.data(), zoomed.samples.data(), zoomed.height, pool);
     return zoomed;
@@ -57,13 +127,6 @@ GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool)
 void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
                  unsigned char* pOut, int nOutHeight, ThreadPool* pool)
 {
-    if (pool == nullptr || pool->Threads() == 1)
-    {
-        plan.ZoomRows(ppSource, pOut, 0, nOutHeight);
-        return;
-    }
-    // Several bands a thread, so that one slow thread holds up little.
-    const int bands = std::min(nOutHeight, pool->Threads() * 8);
-    const auto row = [&](int k) { return static_cast<int>(std::int64_t{nOutHeight} * k / bands); };
-    pool->Run(bands, [&](int band) { plan.ZoomRows(ppSource, pOut, row(band), row(band + 1)); });
+    InBands(nOutHeight, pool,
+            [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
 }

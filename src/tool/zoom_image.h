@@ -1,8 +1,8 @@
-// The demo's bilinear zoom applied to a whole GrayImage.
+// The demo's bilinear zoom applied to a whole Image.
 #ifndef ZOOM_IMAGE_H
 #define ZOOM_IMAGE_H
 
-#include "formats/gray_image.h"
+#include "formats/image.h"
 
 class BilinearPlan;
 class ThreadPool;
@@ -11,10 +11,11 @@ class ThreadPool;
 // ImageError saying what is wrong.
 double ParseZoom(const std::string& text);
 
-// The zoomed image, sample for sample what BilinearZoom gives, computed on the pool's threads
-// (or on the caller's alone). Throws ImageError when the result would have no rows or columns
+// The zoomed image, sample for sample what BilinearZoom gives (for each channel, with alpha
+// mixed by MixPixel), computed on the pool's threads (or on the caller's alone). It keeps the
+// source's channels, maxval and metadata. Throws ImageError when the result would have no rows or columns
 // or more than kMaxSamples samples; nothing is allocated for it then.
-GrayImage ZoomImage(const GrayImage& source, double zoom, ThreadPool* pool = nullptr);
+Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
 // Fills all nOutHeight rows of the flat output by the plan, in bands of rows shared out to the
 // pool's threads (or on the caller's alone).

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try
     {
-        GrayImage image = ReadPgm(std::string(reinterpret_cast<const char*>(data), size));
+        Image image = ReadPgm(std::string(reinterpret_cast<const char*>(data), size));
         if (image.samples.size() !=
             static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
             std::abort();

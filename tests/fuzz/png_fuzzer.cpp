@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try
     {
-        GrayImage image = ReadPng(std::string(reinterpret_cast<const char*>(data), size));
+        Image image = ReadPng(std::string(reinterpret_cast<const char*>(data), size));
         if (image.samples.size() !=
             static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
             std::abort();

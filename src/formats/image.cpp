@@ -1,4 +1,4 @@
-#include "formats/gray_image.h"
+#include "formats/image.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
-// An 8-bit gray image as bilinear-zoom holds it, and the errors its readers and writers report.
-#ifndef GRAY_IMAGE_H
-#define GRAY_IMAGE_H
+// An image as bilinear-zoom holds it, and the errors its readers and writers report.
+#ifndef IMAGE_H
+#define IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +8,33 @@
 #include <string>
 #include <vector>
 
-struct GrayImage
+// What a picture carries besides its samples, kept from input to output where the formats allow.
+struct Metadata
+{
+    std::string icc;  // the ICC colour profile, or empty
+    std::string exif; // the Exif block from its TIFF header on, or empty
+};
+
+// Samples row by row and, within a pixel, channel by channel: row r, column c, channel k at
+// (width * r + c) * channels + k. Alpha, where there is one, is the last channel.
+struct Image
 {
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> samples; // row by row: row r, column c at width * r + c
+    int channels = 1; // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
+    int maxval = 255; // the largest sample: white, and opaque
+    std::vector<std::uint8_t> samples;    // when maxval is at most 255
+    std::vector<std::uint16_t> samples16; // when it is larger
+    Metadata metadata;
+
+    bool HasAlpha() const
+    {
+        return channels == 2 || channels == 4;
+    }
+    bool Wide() const
+    {
+        return maxval > 255;
+    }
 };
 
 // The most samples an image may have, read or made: 1 GiB of samples, which also keeps every
