@@ -3,17 +3,22 @@
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
 #include "formats/png_image.h"
+#include "tool/explain.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
+#include "tool/zoom_settings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -65,6 +70,11 @@ void PrintHelp()
 struct Command
 {
     std::optional<double> zoom;
+    std::optional<std::pair<int, int>> size; // columns, rows
+    Sampling sampling;
+    std::optional<std::pair<int, int>> explain; // row, column
+    std::optional<Language> language;
+    std::optional<std::string> svg;
     int threads = static_cast<int>(std::min<long>(DefaultThreads(), kMaxThreads));
     std::vector<std::string> files; // INPUT [OUTPUT]
     bool help = false;
@@ -104,6 +114,115 @@ std::optional<std::string> OptionValue(const std::string& arg, const char* short
     return std::nullopt;
 }
 
+// A whole number from 0 to `most`, all of `text`; nothing otherwise.
+std::optional<int> WholeNumber(const std::string& text, std::int64_t most)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE ||
+        number > most)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// "A,B" or "AxB" as two whole numbers from 0 to `most`.
+std::optional<std::pair<int, int>> NumberPair(const std::string& text, char separator,
+                                              std::int64_t most)
+{
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::optional<int> first = WholeNumber(text.substr(0, at), most);
+    const std::optional<int> second = WholeNumber(text.substr(at + 1), most);
+    if (!first || !second)
+        return std::nullopt;
+    return std::make_pair(*first, *second);
+}
+
+std::pair<int, int> ParseSize(const std::string& text)
+{
+    const std::optional<std::pair<int, int>> size = NumberPair(text, 'x', kMaxSamples);
+    if (!size)
+        throw UsageError{"--size: '" + text + "' is not WxH, columns x rows, such as 640x480"};
+    if (size->first < 1 || size->second < 1)
+        throw UsageError{"--size: '" + text + "' has no samples; both sides must be at least 1"};
+    return *size;
+}
+
+// The largest constant --edges takes: white in 16 bits.
+const int kMaxConstant = 65535;
+
+// --coordinates, --edges, --rounding, --explain, --lang and --svg; false for any other option.
+bool ParseConventionOption(const std::string& arg, int argc, char** argv, int& n, Command& command)
+{
+    if (const std::optional<std::string> text =
+            OptionValue(arg, "", "--coordinates", argc, argv, n))
+    {
+        if (*text == "asymmetric")
+            command.sampling.coordinates = Coordinates::Asymmetric;
+        else if (*text == "half-pixel")
+            command.sampling.coordinates = Coordinates::HalfPixel;
+        else if (*text == "align-corners")
+            command.sampling.coordinates = Coordinates::AlignCorners;
+        else
+            throw UsageError{"--coordinates: '" + *text +
+                             "' is not asymmetric, half-pixel or align-corners"};
+    }
+    else if (const std::optional<std::string> edges =
+                 OptionValue(arg, "", "--edges", argc, argv, n))
+    {
+        const std::optional<int> constant = WholeNumber(*edges, kMaxConstant);
+        if (*edges == "demo")
+            command.sampling.edges = EdgeRule::Demo;
+        else if (*edges == "clamp")
+            command.sampling.edges = EdgeRule::Clamp;
+        else if (constant)
+        {
+            command.sampling.edges = EdgeRule::Constant;
+            command.sampling.constant = *constant;
+        }
+        else
+            throw UsageError{"--edges: '" + *edges +
+                             "' is not demo, clamp or a whole number from 0 to 65535"};
+    }
+    else if (const std::optional<std::string> rounding =
+                 OptionValue(arg, "", "--rounding", argc, argv, n))
+    {
+        if (*rounding == "truncate")
+            command.sampling.rounding = Rounding::Truncate;
+        else if (*rounding == "nearest")
+            command.sampling.rounding = Rounding::Nearest;
+        else
+            throw UsageError{"--rounding: '" + *rounding + "' is not truncate or nearest"};
+    }
+    else if (const std::optional<std::string> size = OptionValue(arg, "", "--size", argc, argv, n))
+        command.size = ParseSize(*size);
+    else if (const std::optional<std::string> sample =
+                 OptionValue(arg, "", "--explain", argc, argv, n))
+    {
+        command.explain = NumberPair(*sample, ',', kMaxSamples);
+        if (!command.explain)
+            throw UsageError{"--explain: '" + *sample +
+                             "' is not ROW,COL, two whole numbers such as 3,5"};
+    }
+    else if (const std::optional<std::string> language =
+                 OptionValue(arg, "", "--lang", argc, argv, n))
+    {
+        if (*language == "ko")
+            command.language = Language::Korean;
+        else if (*language == "en")
+            command.language = Language::English;
+        else
+            throw UsageError{"--lang: '" + *language + "' is not ko or en"};
+    }
+    else if (const std::optional<std::string> svg = OptionValue(arg, "", "--svg", argc, argv, n))
+        command.svg = *svg;
+    else
+        return false;
+    return true;
+}
+
 Command ParseCommand(int argc, char** argv)
 {
     Command command;
@@ -121,7 +240,7 @@ Command ParseCommand(int argc, char** argv)
             command.help = true;
         else if (arg == "--version")
             command.version = true;
-        else
+        else if (!ParseConventionOption(arg, argc, argv, n, command))
         {
             zoomText = OptionValue(arg, "-z", "--zoom", argc, argv, n);
             if (!zoomText)
@@ -164,6 +283,73 @@ int Fail(const std::string& file, const ImageError& error)
     return 1;
 }
 
+// Writes the text to a new temporary file beside `path` and renames it into place when complete.
+// Throws ImageError saying what went wrong; nothing is left behind then.
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::random_device random;
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 100 && file == nullptr; attempt++)
+    {
+        temporary = path + ".tmp" + std::to_string(random() % 1000000);
+        file = std::fopen(temporary.c_str(), "wbx");
+        if (file == nullptr && errno != EEXIST)
+            throw ImageError(std::string("cannot create: ") + std::strerror(errno));
+    }
+    if (file == nullptr)
+        throw ImageError("cannot create a temporary file beside it");
+    bool done = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int reason = errno;
+    if (std::fclose(file) != 0 && done)
+    {
+        done = false;
+        reason = errno;
+    }
+    if (done && std::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        done = false;
+        reason = errno;
+    }
+    if (!done)
+    {
+        (void)std::remove(temporary.c_str());
+        throw ImageError(std::string("cannot write: ") + std::strerror(reason));
+    }
+}
+
+// --explain: prints how the one sample is computed, and draws it where --svg asks.
+int RunExplain(const Command& command, const Image& source, const ZoomSettings& settings)
+{
+    Explanation explanation;
+    try
+    {
+        explanation =
+            ExplainSample(source, settings, command.explain->first, command.explain->second);
+    }
+    catch (const ImageError& error)
+    {
+        (void)fprintf(stderr, "%s: --explain %d,%d: %s\n", kProgram, command.explain->first,
+                      command.explain->second, error.what());
+        return 2;
+    }
+    const Language language = command.language.value_or(Language::Korean);
+    if (command.svg)
+    {
+        try
+        {
+            WriteTextFile(*command.svg, ExplanationSvg(explanation, language));
+        }
+        catch (const ImageError& error)
+        {
+            return Fail(*command.svg, error);
+        }
+    }
+    const std::string text = ExplanationText(explanation, language);
+    (void)fwrite(text.data(), 1, text.size(), stdout);
+    return CloseStandardOutput(kProgram);
+}
+
 int Run(const Command& command)
 {
     const std::string& input = command.files[0];
@@ -184,8 +370,15 @@ int Run(const Command& command)
     Image zoomed;
     try
     {
+        const Image source = ReadImageFile(input);
+        const ZoomSettings settings =
+            command.size ? SettingsForSize(source, command.size->first, command.size->second,
+                                           command.sampling)
+                         : SettingsForZoom(source, *command.zoom, command.sampling);
+        if (command.explain)
+            return RunExplain(command, source, settings);
         ThreadPool pool(command.threads);
-        zoomed = ZoomImage(ReadImageFile(input), *command.zoom, &pool);
+        zoomed = ZoomImage(source, settings, &pool);
     }
     catch (const ImageError& error)
     {
@@ -227,8 +420,15 @@ int main(int argc, char** argv)
         command = ParseCommand(argc, argv);
         if (!command.help && !command.version)
         {
-            if (!command.zoom)
-                throw UsageError{"the zoom factor is missing (--zoom F)"};
+            if (!command.zoom && !command.size)
+                throw UsageError{"the zoom factor is missing (--zoom F, or --size WxH)"};
+            if (command.zoom && command.size)
+                throw UsageError{"--zoom and --size both set the output's size; give one"};
+            if ((command.svg || command.language) && !command.explain)
+                throw UsageError{"--svg and --lang go with --explain ROW,COL"};
+            if (command.explain && command.files.size() == 2)
+                throw UsageError{"--explain prints a sample instead of writing OUTPUT; leave "
+                                 "OUTPUT out"};
             if (command.files.empty())
                 throw UsageError{"the INPUT file is missing"};
             if (command.files.size() > 2)
