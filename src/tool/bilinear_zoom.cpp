@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <random>
@@ -182,70 +183,71 @@ std::pair<int, int> ParseSize(const std::string& text)
 // The largest constant --edges takes: white in 16 bits.
 const int kMaxConstant = 65535;
 
-// --coordinates, --edges, --rounding, --explain, --lang and --svg; false for any other option.
+// The value that `text` names among `choices`, for the option `option`.
+template <typename Value>
+Value Choice(const char* option, const std::string& text,
+             std::initializer_list<std::pair<const char*, Value>> choices)
+{
+    std::string names;
+    std::size_t n = 0;
+    for (const std::pair<const char*, Value>& choice : choices)
+    {
+        if (text == choice.first)
+            return choice.second;
+        names += (n == 0                    ? ""
+                  : n + 1 == choices.size() ? " or "
+                                            : ", ") +
+                 std::string(choice.first);
+        n++;
+    }
+    throw UsageError{std::string(option) + ": '" + text + "' is not " + names};
+}
+
+// demo, clamp or a number: what a neighbour past the edge gives.
+void ParseEdges(const std::string& text, Sampling& sampling)
+{
+    if (const std::optional<int> constant = WholeNumber(text, kMaxConstant))
+    {
+        sampling.edges = EdgeRule::Constant;
+        sampling.constant = *constant;
+        return;
+    }
+    if (text != "demo" && text != "clamp")
+        throw UsageError{"--edges: '" + text + "' is not demo, clamp or a whole number from 0 to " +
+                         std::to_string(kMaxConstant)};
+    sampling.edges = text == "demo" ? EdgeRule::Demo : EdgeRule::Clamp;
+}
+
+// --coordinates, --edges, --rounding, --size, --explain, --lang and --svg; false for any other
+// option.
 bool ParseConventionOption(const std::string& arg, int argc, char** argv, int& n, Command& command)
 {
-    if (const std::optional<std::string> text =
-            OptionValue(arg, "", "--coordinates", argc, argv, n))
-    {
-        if (*text == "asymmetric")
-            command.sampling.coordinates = Coordinates::Asymmetric;
-        else if (*text == "half-pixel")
-            command.sampling.coordinates = Coordinates::HalfPixel;
-        else if (*text == "align-corners")
-            command.sampling.coordinates = Coordinates::AlignCorners;
-        else
-            throw UsageError{"--coordinates: '" + *text +
-                             "' is not asymmetric, half-pixel or align-corners"};
-    }
-    else if (const std::optional<std::string> edges =
-                 OptionValue(arg, "", "--edges", argc, argv, n))
-    {
-        const std::optional<int> constant = WholeNumber(*edges, kMaxConstant);
-        if (*edges == "demo")
-            command.sampling.edges = EdgeRule::Demo;
-        else if (*edges == "clamp")
-            command.sampling.edges = EdgeRule::Clamp;
-        else if (constant)
-        {
-            command.sampling.edges = EdgeRule::Constant;
-            command.sampling.constant = *constant;
-        }
-        else
-            throw UsageError{"--edges: '" + *edges +
-                             "' is not demo, clamp or a whole number from 0 to 65535"};
-    }
-    else if (const std::optional<std::string> rounding =
-                 OptionValue(arg, "", "--rounding", argc, argv, n))
-    {
-        if (*rounding == "truncate")
-            command.sampling.rounding = Rounding::Truncate;
-        else if (*rounding == "nearest")
-            command.sampling.rounding = Rounding::Nearest;
-        else
-            throw UsageError{"--rounding: '" + *rounding + "' is not truncate or nearest"};
-    }
-    else if (const std::optional<std::string> size = OptionValue(arg, "", "--size", argc, argv, n))
+    const auto value = [&](const char* name) { return OptionValue(arg, "", name, argc, argv, n); };
+    if (const std::optional<std::string> text = value("--coordinates"))
+        command.sampling.coordinates =
+            Choice<Coordinates>("--coordinates", *text,
+                                {{"asymmetric", Coordinates::Asymmetric},
+                                 {"half-pixel", Coordinates::HalfPixel},
+                                 {"align-corners", Coordinates::AlignCorners}});
+    else if (const std::optional<std::string> edges = value("--edges"))
+        ParseEdges(*edges, command.sampling);
+    else if (const std::optional<std::string> rounding = value("--rounding"))
+        command.sampling.rounding =
+            Choice<Rounding>("--rounding", *rounding,
+                             {{"truncate", Rounding::Truncate}, {"nearest", Rounding::Nearest}});
+    else if (const std::optional<std::string> size = value("--size"))
         command.size = ParseSize(*size);
-    else if (const std::optional<std::string> sample =
-                 OptionValue(arg, "", "--explain", argc, argv, n))
+    else if (const std::optional<std::string> sample = value("--explain"))
     {
         command.explain = NumberPair(*sample, ',', kMaxSamples);
         if (!command.explain)
             throw UsageError{"--explain: '" + *sample +
                              "' is not ROW,COL, two whole numbers such as 3,5"};
     }
-    else if (const std::optional<std::string> language =
-                 OptionValue(arg, "", "--lang", argc, argv, n))
-    {
-        if (*language == "ko")
-            command.language = Language::Korean;
-        else if (*language == "en")
-            command.language = Language::English;
-        else
-            throw UsageError{"--lang: '" + *language + "' is not ko or en"};
-    }
-    else if (const std::optional<std::string> svg = OptionValue(arg, "", "--svg", argc, argv, n))
+    else if (const std::optional<std::string> language = value("--lang"))
+        command.language = Choice<Language>("--lang", *language,
+                                            {{"ko", Language::Korean}, {"en", Language::English}});
+    else if (const std::optional<std::string> svg = value("--svg"))
         command.svg = *svg;
     else
         return false;

@@ -37,6 +37,37 @@ struct Words
 const char* const kCorners[4] = {"p00", "p01", "p11", "p10"};
 const char* const kWeights[4] = {"w00", "w01", "w11", "w10"};
 
+// One neighbour's term: BilinearValue with that neighbour alone, so that each term is computed
+// as the whole mix computes it and the four add up, left to right, to the mix exactly.
+double Alone(const Explanation& e, std::size_t n, double v)
+{
+    std::array<double, 4> one{};
+    one[n] = v;
+    return BilinearValue(one[0], one[1], one[2], one[3], e.at.row.fraction, e.at.column.fraction);
+}
+
+// The mix of channel k, on its own or as a colour weighted by alpha (whose mix is alphaSum).
+ChannelSteps MixSteps(const Explanation& e, std::size_t k, bool weighted, double alphaSum)
+{
+    const std::size_t alpha = std::size_t(e.channels - 1);
+    ChannelSteps steps;
+    steps.weighted = weighted;
+    for (std::size_t n = 0; n < 4; n++)
+    {
+        const double v = e.values[n][k];
+        steps.inputs[n] = weighted ? v * e.values[n][alpha] : v;
+        steps.terms[n] = Alone(e, n, steps.inputs[n]);
+    }
+    const std::array<double, 4>& q = steps.inputs;
+    steps.sum = BilinearValue(q[0], q[1], q[2], q[3], e.at.row.fraction, e.at.column.fraction);
+    steps.alphaSum = alphaSum;
+    steps.value = !weighted ? steps.sum : alphaSum == 0 ? 0 : steps.sum / alphaSum;
+    steps.rounded = weighted && alphaSum == 0
+                        ? 0
+                        : RoundedSample<int>(steps.value, e.settings.sampling.rounding);
+    return steps;
+}
+
 template <typename Sample>
 void Explain(const Image& source, const std::vector<Sample>& samples, Explanation& e)
 {
@@ -46,62 +77,31 @@ void Explain(const Image& source, const std::vector<Sample>& samples, Explanatio
     SamplePixel(sampling, pixels, e.at, written.data());
     e.written.assign(written.begin(), written.end());
 
-    const double fr = e.at.row.fraction;
-    const double fc = e.at.column.fraction;
-    // Each weight and term is BilinearValue with one neighbour alone, so each is computed as
-    // the whole mix computes it, and the terms add up to the mix exactly.
-    const auto alone = [&](int n, double v)
-    {
-        std::array<double, 4> one{};
-        one[std::size_t(n)] = v;
-        return BilinearValue(one[0], one[1], one[2], one[3], fr, fc);
-    };
-    for (int n = 0; n < 4; n++)
-        e.weights[std::size_t(n)] = alone(n, 1);
-
+    for (std::size_t n = 0; n < 4; n++)
+        e.weights[n] = Alone(e, n, 1);
     e.filled = e.at.Filled(sampling);
     const std::array<Sample, 4> constant = PixelOf<Sample>(sampling.constant);
     const Sample* given = sampling.edges == EdgeRule::Constant ? constant.data() : nullptr;
+    const std::size_t channels = std::size_t(source.channels);
     bool opaque = true;
     for (std::size_t n = 0; n < 4; n++)
     {
         const Sample* p = NeighbourSamples(pixels, e.at.neighbours[n], given);
-        for (std::size_t k = 0; k < std::size_t(source.channels); k++)
-            e.values[n][k] = p[k];
-        if (source.HasAlpha() && e.values[n][std::size_t(source.channels - 1)] != source.maxval)
+        std::copy(p, p + channels, e.values[n].begin());
+        if (source.HasAlpha() && e.values[n][channels - 1] != source.maxval)
             opaque = false;
     }
     if (e.filled)
         return;
-
-    const int alpha = source.channels - 1;
-    const auto mix = [&](int k, bool weighted, double alphaSum)
-    {
-        ChannelSteps steps;
-        steps.weighted = weighted;
-        for (std::size_t n = 0; n < 4; n++)
-        {
-            const double v = e.values[n][std::size_t(k)];
-            steps.inputs[n] = weighted ? v * e.values[n][std::size_t(alpha)] : v;
-            steps.terms[n] = alone(static_cast<int>(n), steps.inputs[n]);
-        }
-        const std::array<double, 4>& q = steps.inputs;
-        steps.sum = BilinearValue(q[0], q[1], q[2], q[3], fr, fc);
-        steps.alphaSum = alphaSum;
-        steps.value = !weighted ? steps.sum : alphaSum == 0 ? 0 : steps.sum / alphaSum;
-        steps.rounded =
-            weighted && alphaSum == 0 ? 0 : RoundedSample<int>(steps.value, sampling.rounding);
-        return steps;
-    };
     if (opaque)
     {
-        for (int k = 0; k < source.channels; k++)
-            e.steps.push_back(mix(k, false, 0));
+        for (std::size_t k = 0; k < channels; k++)
+            e.steps.push_back(MixSteps(e, k, false, 0));
         return;
     }
-    const ChannelSteps alphaSteps = mix(alpha, false, 0);
-    for (int k = 0; k < alpha; k++)
-        e.steps.push_back(mix(k, true, alphaSteps.sum));
+    const ChannelSteps alphaSteps = MixSteps(e, channels - 1, false, 0);
+    for (std::size_t k = 0; k + 1 < channels; k++)
+        e.steps.push_back(MixSteps(e, k, true, alphaSteps.sum));
     e.steps.push_back(alphaSteps);
 }
 
@@ -580,7 +580,7 @@ std::string ExplanationSvg(const Explanation& e, Language language)
     double line = bottom + 84;
     const char* const formulas[4] = {"(1 - fr) x (1 - fc)", "(1 - fr) x fc", "fr x fc",
                                      "fr x (1 - fc)"};
-    for (std::size_t n = 0; n < 4; n++, line += 24)
+    for (std::size_t n = 0; n < 4; n++)
     {
         out << "  <rect x=\"" << 60 << "\" y=\"" << At(line - 13)
             << "\" width=\"16\" height=\"16\" fill=\"" << colours[n]
@@ -588,6 +588,7 @@ std::string ExplanationSvg(const Explanation& e, Language language)
         Text(out, 86, line,
              std::string(kWeights[n]) + " = " + formulas[n] + " = " + Short(e.weights[n]) +
                  w(", 가중하는 이웃 ", ", weighs ") + CornerText(e, n, w));
+        line += 24;
     }
     line += 10;
     if (e.filled)
