@@ -532,15 +532,25 @@ std::string ExplanationSvg(const Explanation& e, Language language)
         out << "  <rect x=\"" << At(b.x0) << "\" y=\"" << At(b.y0) << "\" width=\""
             << At(b.x1 - b.x0) << "\" height=\"" << At(b.y1 - b.y0) << "\" fill=\"" << colours[n]
             << "\" fill-opacity=\"0.3\"/>\n";
-        // The label goes inside where the rectangle has room for it; the legend has it always.
-        if (b.x1 - b.x0 >= 130 && b.y1 - b.y0 >= 50)
+        // The label inside, as much of it as the rectangle has room for; the legend has it all.
+        const double boxWidth = b.x1 - b.x0;
+        const double boxHeight = b.y1 - b.y0;
+        const double cx = (b.x0 + b.x1) / 2;
+        const double cy = (b.y0 + b.y1) / 2;
+        const std::string weighs = std::string(w("", "weighs ")) + kCorners[n] + w("의 가중치", "");
+        if (boxWidth >= 130 && boxHeight >= 50)
         {
-            const double cx = (b.x0 + b.x1) / 2;
-            const double cy = (b.y0 + b.y1) / 2;
             Text(out, cx, cy - 3, std::string(kWeights[n]) + " = " + Short(e.weights[n]), "middle");
-            Text(out, cx, cy + 16, std::string(w("", "weighs ")) + kCorners[n] + w("의 가중치", ""),
-                 "middle", " font-size=\"13\"");
+            Text(out, cx, cy + 16, weighs, "middle", " font-size=\"13\"");
         }
+        else if (boxWidth >= 70 && boxHeight >= 60)
+        {
+            Text(out, cx, cy - 12, kWeights[n], "middle");
+            Text(out, cx, cy + 6, Short(e.weights[n]), "middle");
+            Text(out, cx, cy + 24, weighs, "middle", " font-size=\"13\"");
+        }
+        else if (boxWidth >= 36 && boxHeight >= 22)
+            Text(out, cx, cy + 5, kWeights[n], "middle", " font-size=\"13\"");
     }
     out << "  <rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << side << "\" height=\""
         << side << "\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n";
