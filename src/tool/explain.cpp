@@ -477,6 +477,57 @@ std::string CornerText(const Explanation& e, std::size_t n, const Words& w)
     return name + w(": 원본 밖", ": outside");
 }
 
+// A rectangle of the unit square, in the picture's coordinates.
+struct Box
+{
+    double x0, y0, x1, y1;
+};
+
+// The rectangle whose area is neighbour n's weight, shaded in its colour and labelled inside
+// with as much as it has room for; the legend has it all.
+void WeightBox(std::ostringstream& out, const Box& b, const char* colour, const Explanation& e,
+               std::size_t n, const Words& w)
+{
+    const double boxWidth = b.x1 - b.x0;
+    const double boxHeight = b.y1 - b.y0;
+    out << "  <rect x=\"" << At(b.x0) << "\" y=\"" << At(b.y0) << "\" width=\"" << At(boxWidth)
+        << "\" height=\"" << At(boxHeight) << "\" fill=\"" << colour
+        << "\" fill-opacity=\"0.3\"/>\n";
+    const double cx = (b.x0 + b.x1) / 2;
+    const double cy = (b.y0 + b.y1) / 2;
+    const std::string weighs = std::string(w("", "weighs ")) + kCorners[n] + w("의 가중치", "");
+    if (boxWidth >= 130 && boxHeight >= 50)
+    {
+        Text(out, cx, cy - 3, std::string(kWeights[n]) + " = " + Short(e.weights[n]), "middle");
+        Text(out, cx, cy + 16, weighs, "middle", " font-size=\"13\"");
+    }
+    else if (boxWidth >= 70 && boxHeight >= 60)
+    {
+        Text(out, cx, cy - 12, kWeights[n], "middle");
+        Text(out, cx, cy + 6, Short(e.weights[n]), "middle");
+        Text(out, cx, cy + 24, weighs, "middle", " font-size=\"13\"");
+    }
+    else if (boxWidth >= 36 && boxHeight >= 22)
+        Text(out, cx, cy + 5, kWeights[n], "middle", " font-size=\"13\"");
+}
+
+// The last line: how the value comes of the weights, and the value written.
+std::string Caption(const Explanation& e, const Words& w)
+{
+    if (e.filled)
+        return std::string(
+                   w("가장자리 규칙 demo: 이웃이 원본 밖에 있으므로 값은 ",
+                     "Edge rule demo: a neighbour is outside the source, so the value is ")) +
+               WrittenText(e, w);
+    if (!e.steps.empty() && e.steps[0].weighted)
+        return std::string(w("색 = 혼합(색 x 알파) / 혼합(알파), 기록되는 값: ",
+                             "colour = mix(colour x alpha) / mix(alpha); written: ")) +
+               WrittenText(e, w);
+    return std::string(w("값 = w00 p00 + w01 p01 + w11 p11 + w10 p10, 기록되는 값: ",
+                         "value = w00 p00 + w01 p01 + w11 p11 + w10 p10; written: ")) +
+           WrittenText(e, w);
+}
+
 } // namespace
 
 std::string ExplanationSvg(const Explanation& e, Language language)
@@ -495,10 +546,6 @@ std::string ExplanationSvg(const Explanation& e, Language language)
 
     // Each neighbour's colour, and the rectangle opposite it, whose area is its weight.
     const char* const colours[4] = {"#4e79a7", "#f28e2b", "#59a14f", "#e15759"};
-    struct Box
-    {
-        double x0, y0, x1, y1;
-    };
     const Box boxes[4] = {
         {x, y, right, bottom}, {left, y, x, bottom}, {left, top, x, y}, {x, top, right, y}};
     const double cornerX[4] = {left, right, right, left};
@@ -527,31 +574,7 @@ std::string ExplanationSvg(const Explanation& e, Language language)
          "middle", " font-size=\"13\"");
 
     for (std::size_t n = 0; n < 4; n++)
-    {
-        const Box& b = boxes[n];
-        out << "  <rect x=\"" << At(b.x0) << "\" y=\"" << At(b.y0) << "\" width=\""
-            << At(b.x1 - b.x0) << "\" height=\"" << At(b.y1 - b.y0) << "\" fill=\"" << colours[n]
-            << "\" fill-opacity=\"0.3\"/>\n";
-        // The label inside, as much of it as the rectangle has room for; the legend has it all.
-        const double boxWidth = b.x1 - b.x0;
-        const double boxHeight = b.y1 - b.y0;
-        const double cx = (b.x0 + b.x1) / 2;
-        const double cy = (b.y0 + b.y1) / 2;
-        const std::string weighs = std::string(w("", "weighs ")) + kCorners[n] + w("의 가중치", "");
-        if (boxWidth >= 130 && boxHeight >= 50)
-        {
-            Text(out, cx, cy - 3, std::string(kWeights[n]) + " = " + Short(e.weights[n]), "middle");
-            Text(out, cx, cy + 16, weighs, "middle", " font-size=\"13\"");
-        }
-        else if (boxWidth >= 70 && boxHeight >= 60)
-        {
-            Text(out, cx, cy - 12, kWeights[n], "middle");
-            Text(out, cx, cy + 6, Short(e.weights[n]), "middle");
-            Text(out, cx, cy + 24, weighs, "middle", " font-size=\"13\"");
-        }
-        else if (boxWidth >= 36 && boxHeight >= 22)
-            Text(out, cx, cy + 5, kWeights[n], "middle", " font-size=\"13\"");
-    }
+        WeightBox(out, boxes[n], colours[n], e, n, w);
     out << "  <rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << side << "\" height=\""
         << side << "\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n";
     out << "  <line x1=\"" << At(x) << "\" y1=\"" << top << "\" x2=\"" << At(x) << "\" y2=\""
@@ -570,13 +593,12 @@ std::string ExplanationSvg(const Explanation& e, Language language)
             << "/>\n";
         const bool upper = n < 2;
         const bool leftSide = n == 0 || n == 3;
-        const double tx = cornerX[n] + (leftSide ? -12 : 12);
+        const double tx = cornerX[n] + (leftSide ? -32 : 32);
         const double ty = upper ? top - 46 : bottom + 28;
         const char* anchor = leftSide ? "start" : "end";
-        Text(out, leftSide ? tx - 20 : tx + 20, ty, CornerText(e, n, w), anchor,
-             " font-weight=\"bold\"");
-        Text(out, leftSide ? tx - 20 : tx + 20, ty + 18,
-             PlaceText(neighbour.row, neighbour.column, w), anchor, " font-size=\"13\"");
+        Text(out, tx, ty, CornerText(e, n, w), anchor, " font-weight=\"bold\"");
+        Text(out, tx, ty + 18, PlaceText(neighbour.row, neighbour.column, w), anchor,
+             " font-size=\"13\"");
     }
 
     out << "  <circle cx=\"" << At(x) << "\" cy=\"" << At(y) << "\" r=\"6\" fill=\"black\"/>\n";
@@ -600,24 +622,7 @@ std::string ExplanationSvg(const Explanation& e, Language language)
                  w(", 가중하는 이웃 ", ", weighs ") + CornerText(e, n, w));
         line += 24;
     }
-    line += 10;
-    if (e.filled)
-        Text(out, 60, line,
-             std::string(w("가장자리 규칙 demo: 이웃이 원본 밖에 있으므로 값은 ",
-                           "Edge rule demo: a neighbour is outside the source, so the value is ")) +
-                 WrittenText(e, w));
-    else if (!e.steps.empty() && e.steps[0].weighted)
-        Text(out, 60, line,
-             std::string(w("색 = 혼합(색 x 알파) / 혼합(알파), 기록되는 값: ",
-                           "colour = mix(colour x alpha) / mix(alpha); written: ")) +
-                 WrittenText(e, w),
-             "start", " font-weight=\"bold\"");
-    else
-        Text(out, 60, line,
-             std::string(w("값 = w00 p00 + w01 p01 + w11 p11 + w10 p10, 기록되는 값: ",
-                           "value = w00 p00 + w01 p01 + w11 p11 + w10 p10; written: ")) +
-                 WrittenText(e, w),
-             "start", " font-weight=\"bold\"");
+    Text(out, 60, line + 10, Caption(e, w), "start", " font-weight=\"bold\"");
     out << "</svg>\n";
     return out.str();
 }
