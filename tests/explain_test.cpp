@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
+
+#include <unistd.h>
 
 #if BILINEAR_HAVE_LIBXML2
 #include <libxml/parser.h>

@@ -256,8 +256,8 @@ void ChannelLines(std::ostringstream& out, const Explanation& e, std::size_t k, 
                 << "\n";
             return;
         }
-        out << indent << Number(s.sum) << " / " << Number(s.alphaSum) << " = " << Number(s.value)
-            << "\n";
+        out << indent << w("합 / 알파의 혼합 = ", "sum / mix(alpha) = ") << Number(s.sum) << " / "
+            << Number(s.alphaSum) << " = " << Number(s.value) << "\n";
     }
     RoundingLine(out, e, s.value, s.rounded, w, indent);
 }
