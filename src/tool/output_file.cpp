@@ -262,15 +262,15 @@ void OutputFile::Commit()
     }
     m_stream = nullptr;
     const int fd = fileno(stream);
-    int error = 0;
-    if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
-        error = errno != 0 ? errno : EIO;
-    else if (!m_temporary.empty() && fchmod(fd, m_mode) != 0)
-        error = errno;
     // A file must reach the disk before it takes the output's name; a device or FIFO may have
     // nothing to sync.
-    else if (fsync(fd) != 0 && !(m_temporary.empty() && (errno == EINVAL || errno == EROFS)))
-        error = errno;
+    const bool written =
+        std::fflush(stream) == 0 && std::ferror(stream) == 0 &&
+        (m_temporary.empty() || fchmod(fd, m_mode) == 0) &&
+        (fsync(fd) == 0 || (m_temporary.empty() && (errno == EINVAL || errno == EROFS)));
+    int error = 0;
+    if (!written)
+        error = errno != 0 ? errno : EIO;
     if (std::fclose(stream) != 0 && error == 0)
         error = errno;
     if (error != 0)
