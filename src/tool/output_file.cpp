@@ -142,7 +142,7 @@ OutputFile::OutputFile(const std::string& path)
         if (isatty(STDOUT_FILENO) != 0)
             throw ImageError("standard output is a terminal; redirect it to a file or a pipe");
         m_standardOutput = true;
-        m_stream = stdout;
+        m_stream.reset(stdout);
         return;
     }
     m_target = FollowLinks(path);
@@ -163,7 +163,7 @@ OutputFile::OutputFile(const std::string& path)
         const int fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             throw ImageError("cannot open: " + Reason());
-        m_stream = fdopen(fd, "wb");
+        m_stream.reset(fdopen(fd, "wb"));
         if (m_stream == nullptr)
         {
             const int error = errno;
@@ -176,7 +176,7 @@ OutputFile::OutputFile(const std::string& path)
     OpenTemporary();
     // The replacement belongs to whoever owned the file; told now rather than after the work.
     if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
-        fchown(fileno(m_stream), existing.st_uid, existing.st_gid) != 0)
+        fchown(fileno(m_stream.get()), existing.st_uid, existing.st_gid) != 0)
     {
         const std::string reason = Reason();
         Discard();
@@ -219,7 +219,7 @@ void OutputFile::OpenTemporary()
     }
     if (fd < 0)
         throw ImageError("cannot create a temporary file beside it");
-    m_stream = fdopen(fd, "wb");
+    m_stream.reset(fdopen(fd, "wb"));
     if (m_stream == nullptr)
     {
         const int error = errno;
@@ -231,8 +231,7 @@ void OutputFile::OpenTemporary()
 
 OutputFile::~OutputFile()
 {
-    if (m_stream != nullptr && !m_standardOutput)
-        (void)std::fclose(m_stream); // abandoned: what it holds goes away
+    m_stream.reset();
     if (!m_temporary.empty())
         (void)unlink(m_temporary.c_str());
     FreeSlot(m_slot);
@@ -253,14 +252,14 @@ void OutputFile::Discard()
 
 void OutputFile::Commit()
 {
-    std::FILE* stream = m_stream;
+    std::FILE* stream = m_stream.get();
     if (m_standardOutput)
     {
         if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
             throw ImageError("cannot write: " + Reason());
         return;
     }
-    m_stream = nullptr;
+    (void)m_stream.release(); // closed below, where its error is seen
     const int fd = fileno(stream);
     // A file must reach the disk before it takes the output's name; a device or FIFO may have
     // nothing to sync.

@@ -6,6 +6,7 @@
 #include "formats/image_files.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -24,7 +25,7 @@ public:
 
     std::FILE* Stream() const
     {
-        return m_stream;
+        return m_stream.get();
     }
 
     // Flushes, fsyncs, keeps mode and owner, renames, fsyncs the folder. Throws ImageError.
@@ -34,12 +35,22 @@ public:
     void Discard();
 
 private:
+    // Closes a stream of the output's own; standard output stays open.
+    struct CloseStream
+    {
+        void operator()(std::FILE* stream) const
+        {
+            if (stream != stdout)
+                (void)std::fclose(stream); // abandoned: what it holds goes away
+        }
+    };
+
     void OpenTemporary();
 
     std::string m_target;    // the file written in the end, symbolic links followed
     std::string m_temporary; // empty when the target is written directly
     int m_slot = -1;         // where the signal handlers find m_temporary
-    std::FILE* m_stream = nullptr;
+    std::unique_ptr<std::FILE, CloseStream> m_stream;
     bool m_standardOutput = false;
     mode_t m_mode = 0; // the finished file's permissions
 };
