@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -351,13 +352,16 @@ TEST_F(ZoomTool, WorksOnTheThreadsThatCanBeHad)
     ProgramRun run = Zoom(
         {"--verbose", "--threads", "1024", "--zoom", "2.5", input, Path("out.pgm")}, smallMachine);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    std::smatch told;
-    ASSERT_TRUE(std::regex_match(
-        run.err, told,
-        std::regex(
-            "bilinear-zoom: ([0-9]+) threads \\(1024 asked for; no more could be started\\)\n")))
+    const std::string told =
+        "bilinear-zoom: N threads (1024 asked for; no more could be started)\n";
+    const std::size_t n = told.find('N');
+    ASSERT_GT(run.err.size(), told.size());
+    const std::string threads = run.err.substr(n, run.err.size() - told.size() + 1);
+    EXPECT_EQ(run.err, told.substr(0, n) + threads + told.substr(n + 1));
+    ASSERT_TRUE(std::all_of(threads.begin(), threads.end(),
+                            [](unsigned char ch) { return std::isdigit(ch) != 0; }))
         << run.err;
-    EXPECT_LT(std::stoi(told[1]), 1024);
+    EXPECT_LT(std::stoi(threads), 1024);
     const Grid expected = Reference(source, 2.5);
     const Grid actual = GridOf(ReadPgm(ReadFileBytes(Path("out.pgm"))));
     EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
@@ -550,22 +554,35 @@ TEST_F(ZoomTool, TemporaryFileLeftBehindIsTold)
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(std::system(("chattr -a " + folder).c_str()), 0);
 
-    const std::string temporary = output + "\\.tmp[0-9a-z]{6}";
+    // The temporary file a message names: "cannot remove its temporary file NAME: ...".
+    const auto leftOver = [&](const std::string& message)
+    {
+        const std::string before = "cannot remove its temporary file ";
+        const std::size_t start = message.find(before);
+        if (start == std::string::npos)
+            return std::string();
+        const std::size_t end = message.find(": ", start + before.size());
+        const std::string name = message.substr(start + before.size(), end - start - before.size());
+        // The output's name, ".tmp" and six letters or digits.
+        const std::string stem = output + ".tmp";
+        EXPECT_EQ(name.size(), stem.size() + 6) << name;
+        EXPECT_EQ(name.rfind(stem, 0), 0u) << name;
+        EXPECT_TRUE(std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                                [](unsigned char ch)
+                                { return std::isdigit(ch) != 0 || std::islower(ch) != 0; }))
+            << name;
+        return name;
+    };
     EXPECT_EQ(replaced.exitStatus, 1);
-    EXPECT_TRUE(std::regex_match(
-        replaced.err, std::regex("bilinear-zoom: " + output +
-                                 ": cannot replace it: Operation not permitted; cannot remove "
-                                 "its temporary file " +
-                                 temporary + ": Operation not permitted\n")))
-        << replaced.err;
+    EXPECT_EQ(replaced.err, "bilinear-zoom: " + output +
+                                ": cannot replace it: Operation not permitted; cannot remove its "
+                                "temporary file " +
+                                leftOver(replaced.err) + ": Operation not permitted\n");
     EXPECT_EQ(unread.exitStatus, 1);
-    EXPECT_TRUE(
-        std::regex_match(unread.err, std::regex("bilinear-zoom: " + Path("none.pgm") +
-                                                ": cannot open: No such file or directory\n"
-                                                "bilinear-zoom: " +
-                                                output + ": cannot remove its temporary file " +
-                                                temporary + ": Operation not permitted\n")))
-        << unread.err;
+    EXPECT_EQ(unread.err, "bilinear-zoom: " + Path("none.pgm") +
+                              ": cannot open: No such file or directory\nbilinear-zoom: " + output +
+                              ": cannot remove its temporary file " + leftOver(unread.err) +
+                              ": Operation not permitted\n");
     EXPECT_EQ(ReadFileBytes(output), "the old output");
     EXPECT_EQ(left.size(), 3u); // the output and the two temporary files told of
 }

@@ -59,9 +59,9 @@ void PrintHelp()
            "  .png  reads any PNG as 8-bit gray: %s.\n"
            "        Writes 8-bit gray PNG.\n"
            "\n"
-           "The output is written to a temporary file beside it, created before INPUT is read,\n"
-           "and renamed into place when complete; a file it replaces keeps its mode and owner,\n"
-           "a symbolic link is written where it leads, and a FIFO or device is written directly.\n"
+           "The output is written to a temporary file beside it, made before INPUT is read,\n"
+           "and renamed into place when complete. A file it replaces keeps its mode and owner;\n"
+           "a symbolic link is written where it leads; a FIFO or a device is written directly.\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong\n"
            "command line.\n",
            DefaultThreads(), kPngConversion);

@@ -175,8 +175,13 @@ OutputFile::OutputFile(const std::string& path)
     m_mode = existing.st_mode & 07777;
     OpenTemporary();
     // The replacement belongs to whoever owned the file; told now rather than after the work.
-    if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
-        fchown(fileno(m_stream.get()), existing.st_uid, existing.st_gid) != 0)
+    const int fd = fileno(m_stream.get());
+    struct stat created
+    {
+    };
+    if (fstat(fd, &created) != 0 ||
+        ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+         fchown(fd, existing.st_uid, existing.st_gid) != 0))
     {
         const std::string reason = Reason();
         Discard();
