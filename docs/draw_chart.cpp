@@ -1,7 +1,7 @@
 // Draws the README's test picture, a small resolution chart, as chart.pgm and chart.png in the
 // folder given on the command line: a black frame, bars that get finer to the right, a
 // checkerboard, a ring and a gradient, all with hard edges for the zoom to soften.
-#include "formats/image_files.h"
+#include "tool/output_file.h"
 
 #include <cmath>
 #include <cstdio>
