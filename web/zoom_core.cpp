@@ -1,5 +1,6 @@
 // The page's way into the project's C++: a plain C interface over ZoomImage, called from
 // JavaScript. The page fills a source buffer, asks for a zoom and reads the result in place.
+#include "rgba_zoom.h"
 #include "rule/bilinear.h"
 #include "tool/zoom_image.h"
 
@@ -61,7 +62,8 @@ extern "C"
         {
             if (!std::isfinite(zoom) || zoom <= 0)
                 throw ImageError("the factor must be a number greater than 0");
-            g_result = ZoomImage(g_source, zoom);
+            g_result =
+                g_source.channels == 4 ? ZoomRgba(g_source, zoom) : ZoomImage(g_source, zoom);
             return 1;
         }
         catch (const ImageError& error)
