@@ -178,7 +178,7 @@ function zoomRgba(module, picture, factor) {
   const width = module._ResultWidth();
   const height = module._ResultHeight();
   const from = module._ResultSamples();
-  return new ImageData(module.HEAPU8.slice(from, from + width * height * 4), width, height);
+  return new ImageData(new Uint8ClampedArray(module.HEAPU8.subarray(from, from + width * height * 4)), width, height);
 }
 
 // The 5 x 10 counter of the walkthrough as a gray RGBA picture.
@@ -201,14 +201,18 @@ async function decodePicture(blob) {
   return context.getImageData(0, 0, canvas.width, canvas.height);
 }
 
-// Draws a picture at a whole number of screen pixels per pixel where it is small, so that its
-// pixels show as squares; large pictures are shrunk to fit by the style sheet.
-function drawPicture(canvas, picture) {
+// How many screen pixels a side each picture pixel gets: a whole number, the same for source
+// and result so that the zoom shows, and more than one where the pictures are small, so that
+// their pixels show as squares. Large pictures are shrunk to fit by the style sheet.
+function pixelScale(...pictures) {
+  const room = Math.min(document.getElementById('pictures').clientWidth, 560);
+  return Math.max(1, Math.floor(room / Math.max(...pictures.map((p) => p.width))));
+}
+
+function drawPicture(canvas, picture, scale) {
   canvas.width = picture.width;
   canvas.height = picture.height;
   canvas.getContext('2d').putImageData(picture, 0, 0);
-  const room = Math.max(160, Math.min(canvas.parentElement.parentElement.clientWidth, 520));
-  const scale = Math.max(1, Math.floor(room / picture.width));
   canvas.style.width = `${picture.width * scale}px`;
   canvas.classList.toggle('pixelated', scale > 1);
 }
@@ -281,12 +285,12 @@ class Zoom {
   update() {
     const text = document.getElementById('factor').value;
     const factor = Number(text);
-    drawPicture(document.getElementById('source'), this.source);
     document.getElementById('source-caption').textContent =
       `Source: ${this.name}, ${this.source.width} x ${this.source.height}`;
     this.cursor = null;
     this.showPixel();
     try {
+      drawPicture(document.getElementById('source'), this.source, pixelScale(this.source));
       if (text.trim() === '' || !Number.isFinite(factor))
         throw new Error(`the factor '${text}' is not a number`);
       this.result = zoomRgba(this.module, this.source, factor);
@@ -298,7 +302,9 @@ class Zoom {
       this.status(`--zoom ${text}: ${error.message}`, true);
       return;
     }
-    drawPicture(document.getElementById('result'), this.result);
+    const scale = pixelScale(this.source, this.result);
+    drawPicture(document.getElementById('source'), this.source, scale);
+    drawPicture(document.getElementById('result'), this.result, scale);
     document.getElementById('result-caption').textContent =
       `Result: --zoom ${factor}, ${this.result.width} x ${this.result.height}`;
     document.getElementById('save').disabled = false;
