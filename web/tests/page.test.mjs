@@ -154,9 +154,19 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   assert.equal(await page.locator('#marks .mark').count(), 4);
   await page.locator('#zoom').screenshot({ path: path.join(docs, 'web-zoom.png') });
 
+  // A file dropped on the part opens too.
+  await page.evaluate(async () => {
+    const blob = await (await fetch('chart.png')).blob();
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([blob], 'dropped.png', { type: 'image/png' }));
+    document.getElementById('zoom').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('dropped'));
+  assert.equal(await caption('#result-caption'), 'Result: --zoom 3, 360 x 240');
+
   // Save as PNG: a PNG of the result's size.
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
-  assert.equal(download.suggestedFilename(), 'chart-zoom3.png');
+  assert.equal(download.suggestedFilename(), 'dropped-zoom3.png');
   const png = readFileSync(await download.path());
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [360, 240]);
