@@ -1,5 +1,5 @@
-// The zoom of an opaque-or-not RGBA picture for the page, organised for WebAssembly's 128-bit
-// vectors, with the very samples of ZoomImage.
+// The zoom of an 8-bit RGBA picture for the page, organised for WebAssembly's 128-bit vectors,
+// with the very samples of ZoomImage.
 #ifndef RGBA_ZOOM_H
 #define RGBA_ZOOM_H
 
