@@ -16,6 +16,11 @@ if(UNIX)
     add_custom_target(changelog ALL DEPENDS ${changelog})
     install(FILES packaging/copyright ${changelog}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
+    # A release build links the demo statically, on purpose (see the top level).
+    if(demo_static_link)
+        install(FILES packaging/static-demo.lintian-overrides CONFIGURATIONS Release
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+    endif()
 endif()
 
 set(CPACK_PACKAGE_CONTACT "bilinear-demo developer <dev@bilinear-demo.invalid>")
