@@ -28,7 +28,7 @@ for file in usr/bin/bilinear-demo usr/bin/bilinear-zoom \
 done
 
 # cmake --install puts the same files in the same places.
-cmake --install "$package_build" --prefix "$scratch/install/usr" >/dev/null
+"${CMAKE:-cmake}" --install "$package_build" --prefix "$scratch/install/usr" >/dev/null
 diff <(list_files "$root") <(list_files "$scratch/install") ||
     fail "cmake --install and the package install different files"
 

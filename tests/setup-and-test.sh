@@ -3,6 +3,7 @@
 # then builds and runs every test and check (cmake --workflow --preset test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+me=${0##*/}
 
 # Kept in step with the README's list for installing by hand.
 packages=(
@@ -27,17 +28,17 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
         elif command -v sudo >/dev/null; then
             as_root=(sudo)
         else
-            echo "$0: these packages are missing and neither root nor sudo can install them:" \
+            echo "$me: these packages are missing and neither root nor sudo can install them:" \
                 "${missing[*]}" >&2
             exit 1
         fi
-        echo "$0: installing ${missing[*]}"
+        echo "$me: installing ${missing[*]}"
         "${as_root[@]}" apt-get update </dev/null
         "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
             apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
     fi
 else
-    echo "$0: not Debian or Ubuntu; install the README's packages by hand if the tests ask" >&2
+    echo "$me: not Debian or Ubuntu; install the README's packages by hand if the tests ask" >&2
 fi
 
 exec cmake --workflow --preset test
