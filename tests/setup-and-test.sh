@@ -7,19 +7,19 @@ me=${0##*/}
 
 # Kept in step with the README's list for installing by hand.
 packages=(
-    cmake ninja-build g++                # the build
-    libpng-dev libjpeg-dev               # bilinear-zoom's formats
-    libgtest-dev googletest              # the tests; the sources for the Windows build
-    valgrind clang-tidy cppcheck         # the checks
-    clang libclang-rt-dev                # the Clang build and the fuzzers
+    cmake ninja-build g++                  # the build
+    libpng-dev libjpeg-dev                 # bilinear-zoom's formats
+    libgtest-dev googletest                # the tests; the sources for the Windows build
+    valgrind clang-tidy cppcheck           # the checks
+    clang libclang-rt-dev                  # the Clang build and the fuzzers
     g++-mingw-w64-x86-64-posix wine wine64 # the Windows build and its tests
-    dpkg-dev file lintian                # the Debian package and its tests
+    dpkg-dev file lintian                  # the Debian package and its tests
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
     missing=()
     for package in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"install ok installed"* ]] ||
             missing+=("$package")
     done
     if ((${#missing[@]})); then
