@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace
 {
@@ -92,14 +93,17 @@ Image ReadImageFile(const std::string& path)
 {
     ImageFormat format = FormatOf(path);
     std::string bytes = ReadBytes(path);
-    return format == ImageFormat::Pgm ? ReadPgm(bytes) : ReadPng(bytes);
+    if (format == ImageFormat::Pgm)
+        return ReadPgm(bytes);
+    InputStream input(std::move(bytes));
+    return ReadPng(input);
 }
 
 void WriteImageFile(const std::string& path, const Image& image)
 {
     // PGM goes out as its header and the samples as they are, without a copy of the image.
     const bool pgm = FormatOf(path) == ImageFormat::Pgm;
-    const std::string bytes = pgm ? PgmHeader(image) : WritePng(image);
+    const std::string bytes = pgm ? PgmHeader(image) : std::string();
 
     // A new name beside the output, created exclusively so that nothing else is overwritten.
     std::random_device random;
@@ -115,6 +119,19 @@ void WriteImageFile(const std::string& path, const Image& image)
     if (file.m_file == nullptr)
         throw ImageError("cannot create a temporary file beside it");
 
+    if (!pgm)
+    {
+        try
+        {
+            WritePng(image, file.m_file);
+        }
+        catch (...)
+        {
+            (void)file.Close();
+            (void)std::remove(temporary.c_str());
+            throw;
+        }
+    }
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.m_file) == bytes.size();
     if (pgm)
         written = written && std::fwrite(image.samples.data(), 1, image.samples.size(),

@@ -99,7 +99,7 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     if (zoomed.height < 1 || zoomed.width < 1)
         throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
                          std::to_string(zoomed.height) + ", with no samples");
-    CheckImageSize(std::int64_t{zoomed.width} * zoomed.channels, zoomed.height);
+    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
     const std::size_t count =
         std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
 
