@@ -633,6 +633,24 @@ TEST(Png, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
     EXPECT_LT(gLargestAllocation.load(), std::size_t{1} << 20);
 }
 
+// libpng checks a profile more strictly when writing than when reading; a profile of a class it
+// does not know still goes out as it came in.
+TEST(Png, KeepsAProfileOfAClassLibpngDoesNotKnow)
+{
+    std::string profile = ReadFile(kSrgbProfile);
+    if (profile.empty())
+        GTEST_SKIP() << "no ICC profile at " << kSrgbProfile << " (Debian's icc-profiles-free)";
+    profile.replace(12, 4, "iNtr");
+    const std::string plain = EncodePng({1, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3}}});
+    // The chunk goes right after IHDR: its name, a zero, compression method 0, the profile.
+    const std::string withProfile = plain.substr(0, 33) +
+                                    Chunk("iCCP", std::string("odd\0\0", 5) + Deflated(profile)) +
+                                    plain.substr(33);
+    const Image image = ImageFromPng(withProfile);
+    EXPECT_TRUE(image.metadata.icc == profile);
+    EXPECT_TRUE(ImageFromPng(PngBytes(image)).metadata.icc == profile);
+}
+
 TEST(Png, RefusesToWriteWhatItCannot)
 {
     Image wrongSize;

@@ -259,6 +259,9 @@ public:
             throw std::bad_alloc();
         }
         png_set_write_fn(m_png, &m_context, WriteToFile, FlushFile);
+        // libpng checks an ICC profile more strictly when writing than when reading: such
+        // doubts are warnings here too, so that every profile read is written back.
+        png_set_benign_errors(m_png, 1);
     }
     ~PngWriter()
     {
