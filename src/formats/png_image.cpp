@@ -230,12 +230,6 @@ public:
         m_context.Throw("damaged PNG image");
     }
 
-    void Row(png_bytep row)
-    {
-        if (!ReadRow(m_png, row))
-            Fail();
-    }
-
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
 
@@ -343,7 +337,8 @@ void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
     {
         for (png_uint_32 r = 0; r < height; r++)
         {
-            reader.Row(row.data());
+            if (!ReadRow(reader.m_png, row.data()))
+                reader.Fail();
             Append(samples, row.data(), width * channels, total);
         }
         return;
@@ -358,7 +353,8 @@ void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
         // libpng skips the passes that have no pixels.
         for (png_uint_32 r = 0; columns != 0 && r < rows; r++)
         {
-            reader.Row(row.data());
+            if (!ReadRow(reader.m_png, row.data()))
+                reader.Fail();
             Append(passes, row.data(), columns * channels, total);
         }
     }
@@ -372,9 +368,9 @@ void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
         for (png_uint_32 r = 0; r < rows; r++)
             for (png_uint_32 c = 0; c < columns; c++)
             {
-                const std::size_t to = (std::size_t{pass.row + r * pass.rowStep} * width +
-                                        pass.column + c * pass.columnStep) *
-                                       channels;
+                const std::size_t y = pass.row + static_cast<std::size_t>(r) * pass.rowStep;
+                const std::size_t x = pass.column + static_cast<std::size_t>(c) * pass.columnStep;
+                const std::size_t to = (y * width + x) * channels;
                 std::copy_n(from, channels, samples.begin() + static_cast<std::ptrdiff_t>(to));
                 from += static_cast<std::ptrdiff_t>(channels);
             }
@@ -401,8 +397,8 @@ std::uint32_t PerMetre(std::uint32_t density, DensityUnit unit)
     return perMetre <= PNG_UINT_31_MAX ? static_cast<std::uint32_t>(perMetre) : 0;
 }
 
-// The samples of row r in PNG's layout: `bytes` a sample (1 or 2, most significant first),
-// scaled from the image's maxval to that depth's with rounding to nearest.
+// The samples of row r as PNG stores them, scaled from the image's maxval to `target` with
+// rounding to nearest: a byte each for 255, two (most significant first) for 65535.
 template <typename Sample>
 void PackRow(const Image& image, const std::vector<Sample>& samples, int r, unsigned target,
              std::vector<png_byte>& row)
