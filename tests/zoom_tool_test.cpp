@@ -1,7 +1,7 @@
 // bilinear-zoom as its users run it: files in, files or a grid out, and clear refusals.
 #include "formats/pgm.h"
-#include "formats/png_image.h"
 #include "grid.h"
+#include "png_bytes.h"
 #include "run_program.h"
 #include "tool/thread_pool.h"
 #include "zoom_programs.h"
@@ -140,7 +140,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
         {"binary.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s},
         // 16-bit samples 0x6464, 0xc8c8 and 0x2828 scale to 100, 200 and 40 exactly.
         {"sixteen.pgm", "P5 2 2 65535\n\x00\x00\x64\x64\xc8\xc8\x28\x28"s},
-        {"gray.png", WritePng(ImageOf({{0, 100}, {200, 40}}))},
+        {"gray.png", PngBytes(ImageOf({{0, 100}, {200, 40}}))},
     };
     for (const Tiny& input : inputs)
     {
@@ -151,7 +151,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             std::string bytes = ReadFileBytes(Path(output));
             Grid actual =
-                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ReadPng(bytes));
+                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ImageFromPng(bytes));
             EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
         }
     }
@@ -182,7 +182,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             Image image = ImageOf(source);
             bool png = std::string(route.input).find("PNG") != std::string::npos ||
                        std::string(route.input).find("png") != std::string::npos;
-            std::string input = Write(route.input, png ? WritePng(image) : WritePgm(image));
+            std::string input = Write(route.input, png ? PngBytes(image) : WritePgm(image));
             std::ostringstream zoomText;
             zoomText.precision(17);
             zoomText << zoom;
@@ -193,7 +193,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             std::string bytes = ReadFileBytes(Path(route.output));
             bool pngOut = std::string(route.output).find("PNG") != std::string::npos ||
                           std::string(route.output).find("png") != std::string::npos;
-            Grid actual = GridOf(pngOut ? ReadPng(bytes) : ReadPgm(bytes));
+            Grid actual = GridOf(pngOut ? ImageFromPng(bytes) : ReadPgm(bytes));
             Grid expected = Reference(source, zoom);
             ASSERT_EQ(actual, expected) << SideBySide(expected, actual);
         }
@@ -601,7 +601,7 @@ TEST_F(ZoomTool, HelpAndVersion)
     ProgramRun help = Zoom({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n", 0), 0u);
-    for (const char* mention : {"maxval", "rounding", "luminance", "white"})
+    for (const char* mention : {"maxval", "rounding", "16-bit", "white"})
         EXPECT_NE(help.out.find(mention), std::string::npos) << mention;
     ProgramRun version = Zoom({"--version"});
     EXPECT_EQ(version.exitStatus, 0);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace
 {
@@ -83,5 +84,8 @@ Image ReadImageFile(const std::string& path)
 {
     ImageFormat format = FormatOf(path);
     std::string bytes = ReadBytes(path);
-    return format == ImageFormat::Pgm ? ReadPgm(bytes) : ReadPng(bytes);
+    if (format == ImageFormat::Pgm)
+        return ReadPgm(bytes);
+    InputStream input(std::move(bytes));
+    return ReadPng(input);
 }

@@ -315,13 +315,16 @@ void OutputFile::Commit()
 
 void WriteImage(std::FILE* stream, ImageFormat format, const Image& image)
 {
+    if (format == ImageFormat::Png)
+    {
+        WritePng(image, stream);
+        return;
+    }
     // PGM goes out as its header and the samples as they are, without a copy of the image.
-    const bool pgm = format == ImageFormat::Pgm;
-    const std::string bytes = pgm ? PgmHeader(image) : WritePng(image);
+    const std::string bytes = PgmHeader(image);
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-    if (pgm)
-        written = written && std::fwrite(image.samples.data(), 1, image.samples.size(), stream) ==
-                                 image.samples.size();
+    written = written && std::fwrite(image.samples.data(), 1, image.samples.size(), stream) ==
+                             image.samples.size();
     if (!written)
         throw ImageError("cannot write: " + Reason());
 }

@@ -116,6 +116,7 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
                          std::to_string(zoomed.height) + ", more than " +
                          std::to_string(kMaxSamples) + " samples");
     const auto count = static_cast<std::size_t>(count64);
+    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
 
     if (source.Wide())
     {
