@@ -1,7 +1,8 @@
 // bilinear-zoom as its users run it: files in, files or a grid out, and clear refusals.
-#include "formats/pgm.h"
 #include "formats/png_image.h"
+#include "formats/pnm.h"
 #include "grid.h"
+#include "image_bytes.h"
 #include "run_program.h"
 #include "zoom_programs.h"
 
@@ -62,6 +63,26 @@ ProgramRun Zoom(std::vector<std::string> args, RunOptions options = {})
 {
     options.args = std::move(args);
     return RunProgram(kZoomProgram, options);
+}
+
+std::string PnmBytes(const Image& image)
+{
+    return WrittenBytes([&image](std::FILE* file) { WritePnm(image, file); });
+}
+
+std::string PngBytes(const Image& image)
+{
+    return WrittenBytes([&image](std::FILE* file) { WritePng(image, file); });
+}
+
+Image FromPnm(const std::string& bytes)
+{
+    return ReadBytes(ReadPnm, bytes);
+}
+
+Image FromPng(const std::string& bytes)
+{
+    return ReadBytes(ReadPng, bytes);
 }
 
 Image ImageOf(const Grid& grid)
@@ -129,7 +150,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
         {"binary.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s},
         // 16-bit samples 0x6464, 0xc8c8 and 0x2828 scale to 100, 200 and 40 exactly.
         {"sixteen.pgm", "P5 2 2 65535\n\x00\x00\x64\x64\xc8\xc8\x28\x28"s},
-        {"gray.png", WritePng(ImageOf({{0, 100}, {200, 40}}))},
+        {"gray.png", PngBytes(ImageOf({{0, 100}, {200, 40}}))},
     };
     for (const Tiny& input : inputs)
     {
@@ -140,7 +161,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             std::string bytes = ReadFileBytes(Path(output));
             Grid actual =
-                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ReadPng(bytes));
+                GridOf(output == std::string("out.pgm") ? FromPnm(bytes) : FromPng(bytes));
             EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
         }
     }
@@ -171,7 +192,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             Image image = ImageOf(source);
             bool png = std::string(route.input).find("PNG") != std::string::npos ||
                        std::string(route.input).find("png") != std::string::npos;
-            std::string input = Write(route.input, png ? WritePng(image) : WritePgm(image));
+            std::string input = Write(route.input, png ? PngBytes(image) : PnmBytes(image));
             std::ostringstream zoomText;
             zoomText.precision(17);
             zoomText << zoom;
@@ -182,7 +203,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             std::string bytes = ReadFileBytes(Path(route.output));
             bool pngOut = std::string(route.output).find("PNG") != std::string::npos ||
                           std::string(route.output).find("png") != std::string::npos;
-            Grid actual = GridOf(pngOut ? ReadPng(bytes) : ReadPgm(bytes));
+            Grid actual = GridOf(pngOut ? FromPng(bytes) : FromPnm(bytes));
             Grid expected = Reference(source, zoom);
             ASSERT_EQ(actual, expected) << SideBySide(expected, actual);
         }
@@ -275,7 +296,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
 // and the file that was there before is untouched.
 TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
 {
-    std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(64, std::vector<int>(64, 7)))));
+    std::string input = Write("in.pgm", PnmBytes(ImageOf(Grid(64, std::vector<int>(64, 7)))));
     std::string output = Write("out.pgm", "the old output");
     RunOptions nearlyFull;
     nearlyFull.fileSizeLimit = 4096;
@@ -288,7 +309,7 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
     // Room enough: the output is replaced whole.
     run = Zoom({"--zoom", "2", input, output});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(ReadPgm(ReadFileBytes(output)).width, 128);
+    EXPECT_EQ(FromPnm(ReadFileBytes(output)).width, 128);
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
@@ -298,7 +319,7 @@ TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
-    std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
+    std::string input = Write("in.pgm", PnmBytes(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
     RunOptions smallMachine;
     smallMachine.memoryLimit = 512L << 20;
     // 2048 x 16 = 32768: 2^30 samples, just within the limit, in 512 MiB of address space.

@@ -8,11 +8,24 @@
 #include <string>
 #include <vector>
 
+// What the pixel density is counted in; None gives only the pixels' aspect ratio.
+enum class DensityUnit
+{
+    None,
+    PerMetre,
+    PerInch,
+    PerCentimetre,
+};
+
 // What a picture carries besides its samples, kept from input to output where the formats allow.
 struct Metadata
 {
     std::string icc;  // the ICC colour profile, or empty
     std::string exif; // the Exif block from its TIFF header on, or empty
+    // Pixels per unit across and down; 0 when the file gives no density.
+    std::uint32_t densityX = 0;
+    std::uint32_t densityY = 0;
+    DensityUnit unit = DensityUnit::None;
 };
 
 // Samples row by row and, within a pixel, channel by channel: row r, column c, channel k at

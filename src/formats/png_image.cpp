@@ -39,8 +39,12 @@ public:
 
 } // namespace
 
-Image ReadPng(const std::string& bytes)
+Image ReadPng(InputStream& input)
 {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (std::size_t got = 0; (got = input.Read(buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, got);
     PngImage png;
     if (png_image_begin_read_from_memory(&png.m_image, bytes.data(), bytes.size()) == 0)
         png.Fail("not a readable PNG image");
@@ -66,8 +70,10 @@ Image ReadPng(const std::string& bytes)
     return image;
 }
 
-std::string WritePng(const Image& image)
+void WritePng(const Image& image, std::FILE* file)
 {
+    if (image.channels != 1 || image.Wide())
+        throw ImageError("PNG is written as 8-bit gray only");
     PngImage png;
     png.m_image.width = static_cast<png_uint_32>(image.width);
     png.m_image.height = static_cast<png_uint_32>(image.height);
@@ -80,6 +86,6 @@ std::string WritePng(const Image& image)
     if (png_image_write_to_memory(&png.m_image, bytes.data(), &size, 0, image.samples.data(), 0,
                                   nullptr) == 0)
         png.Fail("cannot encode PNG");
-    bytes.resize(size);
-    return bytes;
+    if (std::fwrite(bytes.data(), 1, size, file) != size)
+        throw ImageError("cannot write PNG");
 }

@@ -1,8 +1,7 @@
-// bilinear-zoom: the demo's bilinear zoom applied to PGM and PNG pictures.
+// bilinear-zoom: the demo's bilinear zoom applied to PNG, JPEG, PGM and PPM pictures.
 #include "demo/grid_dump.h"
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
-#include "formats/png_image.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -29,6 +29,13 @@ unsigned DefaultThreads()
 // At most this many threads, whatever is asked for.
 const long kMaxThreads = 1024;
 
+// "reads and writes", or what the build lacked.
+std::string Support(ImageFormat format, const char* package)
+{
+    return FormatBuiltIn(format) ? "reads and writes"
+                                 : std::string("not in this build (needs ") + package + ")";
+}
+
 void PrintHelp()
 {
     printf("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n"
@@ -36,36 +43,72 @@ void PrintHelp()
            "Zooms INPUT by the factor F with the bilinear interpolation of bilinear-demo: output\n"
            "sample (i, j) comes from source position (i / F, j / F), with no half-sample offset;\n"
            "it mixes the four neighbours and truncates the result. Where the upper-left\n"
-           "neighbour would be on the last row or column, or beyond, the sample is 255 (white).\n"
-           "The output has (rows x F) rows and (columns x F) columns, each truncated.\n"
+           "neighbour would be on the last row or column, or beyond, the sample is the maximum\n"
+           "value in every channel (opaque white). The output has (rows x F) rows and\n"
+           "(columns x F) columns, each truncated.\n"
+           "\n"
+           "Channels are kept: gray, gray and alpha, RGB, RGBA, each channel mixed by the same\n"
+           "rule. Where all four neighbours are opaque, colours mix alone. Otherwise each colour\n"
+           "is truncate(mix(c x a) / mix(a)), 0 where mix(a) is 0, and alpha is truncate(mix(a)),\n"
+           "so that the colour of transparent pixels does not bleed into their neighbours.\n"
+           "\n"
+           "The depth is kept: 16-bit stays 16-bit and a PGM or PPM keeps its maxval (white).\n"
+           "Where the output format cannot hold it (JPEG: 8 bits; PNG: 8 or 16 bits), samples are\n"
+           "scaled to its range with rounding to nearest. The ICC profile, Exif and pixel density\n"
+           "are kept wherever the output format can hold them.\n"
            "\n"
            "Writes OUTPUT, or with no OUTPUT prints the zoomed image on standard output as a grid\n"
-           "of cells \"row column value\" separated by tabs, a line per row.\n"
+           "of cells \"row column value\" separated by tabs, a line per row; a colour cell is\n"
+           "\"row column v1,v2,v3\", alpha last. \"-\" as INPUT reads standard input, as OUTPUT\n"
+           "writes standard output (never a terminal).\n"
            "\n"
            "Options:\n"
-           "  -z, --zoom F     the zoom factor, a number greater than 0 (also --zoom=F)\n"
-           "  -t, --threads N  how many threads share the work (default: one per hardware\n"
-           "                   thread, here %u; also --threads=N)\n"
-           "  -h, --help       show this help and exit\n"
-           "      --version    show the version and exit\n"
+           "  -z, --zoom F       the zoom factor, a number greater than 0 (also --zoom=F)\n"
+           "  -t, --threads N    how many threads share the work (default: one per hardware\n"
+           "                     thread, here %u; also --threads=N)\n"
+           "  -f, --format FMT   the output's format: png, jpeg, pgm or ppm (default: by the\n"
+           "                     OUTPUT's extension; for \"-\", the input's format)\n"
+           "  -q, --quality Q    JPEG quality, 1 to 100 (default 90); only for JPEG output\n"
+           "  -h, --help         show this help and exit\n"
+           "      --version      show the version and exit\n"
            "\n"
-           "Formats, by file extension:\n"
-           "  .pgm  reads binary (P5) and ASCII (P2) PGM with comments and any maxval from 1 to\n"
-           "        65535; samples of another maxval than 255 are scaled to 0..255, rounding to\n"
-           "        nearest. Writes binary PGM (P5) with maxval 255.\n"
-           "  .png  reads any PNG as 8-bit gray: %s.\n"
-           "        Writes 8-bit gray PNG.\n"
+           "Formats. The input's is told by its first bytes, never by its name; the output's by\n"
+           "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
+           "  PNG   %s: gray, gray and alpha, RGB, RGBA; 8 and 16 bits\n"
+           "        (palettes and transparency expanded); ICC profile, Exif, density\n"
+           "  JPEG  %s: gray and colour, baseline and progressive (CMYK is\n"
+           "        refused); 8 bits; ICC profile, Exif, JFIF density\n"
+           "  PGM   reads and writes: gray, binary (P5) and ASCII (P2), any maxval 1..65535;\n"
+           "        writes P5\n"
+           "  PPM   reads and writes: colour, binary (P6) and ASCII (P3), any maxval 1..65535;\n"
+           "        writes P6 (gray as equal red, green and blue)\n"
+           "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG: no\n"
+           "silent conversion.\n"
            "\n"
            "The output is written to a temporary file beside it and renamed into place when\n"
            "complete. Exit status: 0 on success, 1 when a file cannot be read or written,\n"
            "2 for a wrong command line.\n",
-           DefaultThreads(), kPngConversion);
+           DefaultThreads(), Support(ImageFormat::Png, "libpng-dev").c_str(),
+           Support(ImageFormat::Jpeg, "libjpeg62-turbo-dev").c_str());
+}
+
+// The formats of this build, for --version.
+std::string BuiltInFormats()
+{
+    std::string names;
+    for (ImageFormat format :
+         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm, ImageFormat::Ppm})
+        if (FormatBuiltIn(format))
+            names += std::string(names.empty() ? "" : ", ") + FormatName(format);
+    return names;
 }
 
 struct Command
 {
     std::optional<double> zoom;
     int threads = static_cast<int>(std::min<long>(DefaultThreads(), kMaxThreads));
+    std::optional<ImageFormat> format;
+    std::optional<int> quality;
     std::vector<std::string> files; // INPUT [OUTPUT]
     bool help = false;
     bool version = false;
@@ -86,6 +129,24 @@ int ParseThreads(const std::string& text)
         throw UsageError{"--threads: '" + text + "' is not a whole number from 1 to " +
                          std::to_string(kMaxThreads)};
     return static_cast<int>(threads);
+}
+
+int ParseQuality(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long quality = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || quality < 1 || quality > 100)
+        throw UsageError{"--quality: '" + text + "' is not a whole number from 1 to 100"};
+    return static_cast<int>(quality);
+}
+
+ImageFormat ParseFormat(const std::string& text)
+{
+    const std::optional<ImageFormat> format = FormatNamed(text);
+    if (!format)
+        throw UsageError{"--format: '" + text + "' is not png, jpeg, pgm or ppm"};
+    return *format;
 }
 
 // The value of an option given as "-s VALUE", "--long VALUE" or "--long=VALUE", taking the
@@ -113,6 +174,8 @@ Command ParseCommand(int argc, char** argv)
         const std::string arg = argv[n];
         std::optional<std::string> zoomText;
         std::optional<std::string> threadsText;
+        std::optional<std::string> formatText;
+        std::optional<std::string> qualityText;
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -127,11 +190,19 @@ Command ParseCommand(int argc, char** argv)
             if (!zoomText)
                 threadsText = OptionValue(arg, "-t", "--threads", argc, argv, n);
             if (!zoomText && !threadsText)
+                formatText = OptionValue(arg, "-f", "--format", argc, argv, n);
+            if (!zoomText && !threadsText && !formatText)
+                qualityText = OptionValue(arg, "-q", "--quality", argc, argv, n);
+            if (!zoomText && !threadsText && !formatText && !qualityText)
                 throw UsageError{"unknown option '" + arg + "'"};
         }
 
         if (threadsText)
             command.threads = ParseThreads(*threadsText);
+        if (formatText)
+            command.format = ParseFormat(*formatText);
+        if (qualityText)
+            command.quality = ParseQuality(*qualityText);
         if (zoomText)
         {
             try
@@ -147,21 +218,55 @@ Command ParseCommand(int argc, char** argv)
     return command;
 }
 
+// Gray cells as the demo prints them; a cell of several channels as "row column v1,v2,v3".
 void PrintGrid(const Image& image)
 {
+    const auto sample = [&image](std::size_t n)
+    { return image.Wide() ? int{image.samples16[n]} : int{image.samples[n]}; };
     std::size_t n = 0;
     for (int i = 0; i < image.height; i++)
     {
         for (int j = 0; j < image.width; j++)
-            PrintCell(i, j, image.samples[n++]);
+        {
+            if (image.channels == 1 && !image.Wide())
+                PrintCell(i, j, image.samples[n++]);
+            else if (image.channels == 1)
+                printf("%d %d %2d\t", i, j, sample(n++));
+            else
+            {
+                printf("%d %d %d", i, j, sample(n++));
+                for (int k = 1; k < image.channels; k++)
+                    printf(",%d", sample(n++));
+                printf("\t");
+            }
+        }
         printf("\n");
     }
 }
 
-int Fail(const std::string& file, const ImageError& error)
+int Fail(const std::string& file, const ImageError& error, int status = 1)
 {
-    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), error.what());
-    return 1;
+    const char* name = file == "-" ? "standard input" : file.c_str();
+    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, name, error.what());
+    return status;
+}
+
+int FailOutput(const std::string& file, const ImageError& error, int status = 1)
+{
+    return Fail(file == "-" ? "standard output" : file, error, status);
+}
+
+// The output's format where the command line or the name tells it; for "-", the input's.
+std::optional<ImageFormat> OutputFormat(const Command& command, const std::string& output)
+{
+    if (command.format)
+        return command.format;
+    return FormatOfExtension(output);
+}
+
+ImageError QualityNotJpeg()
+{
+    return ImageError("--quality is only for JPEG output (see --help)");
 }
 
 int Run(const Command& command)
@@ -169,23 +274,30 @@ int Run(const Command& command)
     const std::string& input = command.files[0];
     const std::string* output = command.files.size() == 2 ? &command.files[1] : nullptr;
     // An output that cannot be written is told before any work is done.
+    std::optional<ImageFormat> outputFormat;
     if (output != nullptr)
     {
-        try
-        {
-            FormatOf(*output);
-        }
-        catch (const ImageError& error)
-        {
-            return Fail(*output, error);
-        }
+        outputFormat = OutputFormat(command, *output);
+        if (!outputFormat && *output != "-")
+            return FailOutput(*output, ImageError("unknown format '" +
+                                                  std::filesystem::path(*output)
+                                                      .extension()
+                                                      .string() +
+                                                  "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                                  "--format)"));
+        if (outputFormat && !FormatBuiltIn(*outputFormat))
+            return FailOutput(*output, ImageError(std::string("this build cannot write ") +
+                                                  FormatName(*outputFormat)));
+        if (outputFormat && command.quality && *outputFormat != ImageFormat::Jpeg)
+            return FailOutput(*output, QualityNotJpeg(), 2);
     }
 
     Image zoomed;
+    ImageFormat inputFormat = ImageFormat::Pgm;
     try
     {
         ThreadPool pool(command.threads);
-        zoomed = ZoomImage(ReadImageFile(input), *command.zoom, &pool);
+        zoomed = ZoomImage(ReadImageFile(input, &inputFormat), *command.zoom, &pool);
     }
     catch (const ImageError& error)
     {
@@ -202,17 +314,28 @@ int Run(const Command& command)
         PrintGrid(zoomed);
         return CloseStandardOutput(kProgram);
     }
+    if (!outputFormat)
+    {
+        // "-" without --format: the input's format, PGM or PPM by the channels.
+        const bool pnm = inputFormat == ImageFormat::Pgm || inputFormat == ImageFormat::Ppm;
+        outputFormat = !pnm ? inputFormat
+                       : zoomed.channels <= 2 ? ImageFormat::Pgm : ImageFormat::Ppm;
+        if (command.quality && *outputFormat != ImageFormat::Jpeg)
+            return FailOutput(*output, QualityNotJpeg(), 2);
+    }
+    WriteOptions options;
+    options.quality = command.quality.value_or(options.quality);
     try
     {
-        WriteImageFile(*output, zoomed);
+        WriteImageFile(*output, zoomed, *outputFormat, options);
     }
     catch (const ImageError& error)
     {
-        return Fail(*output, error);
+        return FailOutput(*output, error);
     }
     catch (const std::bad_alloc&)
     {
-        return Fail(*output, ImageError("not enough memory to write it"));
+        return FailOutput(*output, ImageError("not enough memory to write it"));
     }
     return 0;
 }
@@ -248,7 +371,8 @@ int main(int argc, char** argv)
     }
     if (command.version)
     {
-        printf("bilinear-zoom %s\n", BILINEAR_DEMO_VERSION);
+        printf("bilinear-zoom %s\nformats read and written: %s\n", BILINEAR_DEMO_VERSION,
+               BuiltInFormats().c_str());
         return CloseStandardOutput(kProgram);
     }
     return Run(command);

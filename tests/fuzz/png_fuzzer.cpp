@@ -2,6 +2,7 @@
 #include "formats/png_image.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,12 +10,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try
     {
-        Image image = ReadPng(std::string(reinterpret_cast<const char*>(data), size));
+        InputStream input(std::string(reinterpret_cast<const char*>(data), size));
+        Image image = ReadPng(input);
         if (image.samples.size() !=
             static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
             std::abort();
-        if (image.samples.size() <= 4096 && ReadPng(WritePng(image)).samples != image.samples)
-            std::abort();
+        if (image.samples.size() <= 4096)
+        {
+            std::FILE* file = std::tmpfile();
+            if (file == nullptr)
+                return 0;
+            WritePng(image, file);
+            std::rewind(file);
+            InputStream written(file);
+            const bool same = ReadPng(written).samples == image.samples;
+            (void)std::fclose(file);
+            if (!same)
+                std::abort();
+        }
     }
     catch (const ImageError&)
     {
