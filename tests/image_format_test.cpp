@@ -39,20 +39,39 @@ TEST(Pnm, ReadsEveryKindAndKeepsTheMaxval)
         {"P6", "P6 1 2 255\n\x01\x02\x03\xfd\xfe\xff"s, 1, 2, 3, 255, {1, 2, 3, 253, 254, 255}},
         {"comments anywhere in the header",
          "P2 # kind\n# a whole line\n2# width\n1\n255 7 9",
-         2, 1, 1, 255, {7, 9}},
+         2,
+         1,
+         1,
+         255,
+         {7, 9}},
         // One white-space byte ends the header, even when the first sample is a blank.
         {"binary sample that looks like a blank", "P5 2 1 255\n\x20\x0a"s, 2, 1, 1, 255, {32, 10}},
         // The comment's newline is part of the comment; the next byte ends the header.
-        {"comment right before the raster", "P5 2 2 255#c\n\n\x01\x02\x03\x04"s, 2, 2, 1, 255,
+        {"comment right before the raster",
+         "P5 2 2 255#c\n\n\x01\x02\x03\x04"s,
+         2,
+         2,
+         1,
+         255,
          {1, 2, 3, 4}},
-        {"two comments before the raster", "P6 1 1 255#a\n#b\r \x0a\x0b\x0c"s, 1, 1, 3, 255,
+        {"two comments before the raster",
+         "P6 1 1 255#a\n#b\r \x0a\x0b\x0c"s,
+         1,
+         1,
+         3,
+         255,
          {10, 11, 12}},
         {"maxval 1", "P2 2 1 1 0 1", 2, 1, 1, 1, {0, 1}},
         {"maxval 15", "P3 1 1 15 0 8 15", 1, 1, 3, 15, {0, 8, 15}},
         {"ASCII maxval 1000", "P2 3 1 1000 1 500 1000", 3, 1, 1, 1000, {1, 500, 1000}},
         // Two bytes a sample from 256 on, most significant first.
         {"maxval 256", "P5 2 1 256\n\x01\x00\x00\x80"s, 2, 1, 1, 256, {256, 128}},
-        {"maxval 65535", "P6 1 1 65535\n\x00\x00\x01\x02\xff\xff"s, 1, 1, 3, 65535,
+        {"maxval 65535",
+         "P6 1 1 65535\n\x00\x00\x01\x02\xff\xff"s,
+         1,
+         1,
+         3,
+         65535,
          {0, 258, 65535}},
     };
     for (const PnmCase& c : cases)
@@ -218,7 +237,8 @@ TEST(Pnm, WritesBinaryWithTheMaxvalThatReadsBack)
     const WriteCase cases[] = {
         {"gray", MakeImage(3, 2, 1, {0, 9, 10, 32, 200, 255}),
          "P5\n3 2\n255\n\x00\x09\x0a\x20\xc8\xff"s},
-        {"colour", MakeImage(2, 1, 3, {1, 2, 3, 4, 5, 6}), "P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06"s},
+        {"colour", MakeImage(2, 1, 3, {1, 2, 3, 4, 5, 6}),
+         "P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06"s},
         {"maxval 15", fifteen, "P5\n2 1\n15\n\x00\x0f"s},
         {"16-bit gray, most significant byte first", Wide(2, 1, 1, 65535, {0x0102, 0xfffe}),
          "P5\n2 1\n65535\n\x01\x02\xff\xfe"s},
@@ -249,8 +269,7 @@ TEST(Pnm, RefusesToWriteTransparency)
         }
         catch (const ImageError& error)
         {
-            EXPECT_NE(std::string(error.what()).find("cannot hold transparency"),
-                      std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("cannot hold transparency"), std::string::npos)
                 << error.what();
         }
     }

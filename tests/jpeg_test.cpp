@@ -172,12 +172,23 @@ TEST(Jpeg, ReadsTheSamplesDjpegDecodes)
     }
 }
 
+// A smooth picture, which JPEG keeps well.
+std::vector<unsigned char> Smooth(int width, int height, int channels)
+{
+    std::vector<unsigned char> samples;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            for (int k = 0; k < channels; k++)
+                samples.push_back(static_cast<unsigned char>(c * 3 + r * 2 + k * 40));
+    return samples;
+}
+
 TEST(Jpeg, WritesWhatReadsBackClose)
 {
     for (int channels : {1, 3})
     {
         SCOPED_TRACE(channels);
-        const Image image = MakeImage(40, 30, channels, Picture(40, 30, channels));
+        const Image image = MakeImage(40, 30, channels, Smooth(40, 30, channels));
         const std::string bytes =
             WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 95); });
         const Image back = ReadBytes(ReadJpeg, bytes);
@@ -186,7 +197,7 @@ TEST(Jpeg, WritesWhatReadsBackClose)
         double error = 0;
         for (std::size_t n = 0; n < image.samples.size(); n++)
             error += std::abs(int{back.samples[n]} - int{image.samples[n]});
-        EXPECT_LT(error / static_cast<double>(image.samples.size()), 4.0);
+        EXPECT_LT(error / static_cast<double>(image.samples.size()), 2.0);
     }
 }
 
@@ -200,12 +211,11 @@ TEST(Jpeg, ScalesOtherDepthsToEightBitsRounding)
         int expected; // sample x 255 / maxval, rounded to nearest
     };
     const Case cases[] = {
-        {15, 8, 136},      // 136 exactly
-        {1000, 500, 128},  // 127.5 rounds up
-        {1000, 2, 1},      // 0.51
-        {1000, 1, 0},      // 0.255
-        {65535, 32896, 128},
-        {65535, 65535, 255},
+        {15, 8, 136},     // 136 exactly
+        {1000, 500, 128}, // 127.5 rounds up
+        {1000, 2, 1},     // 0.51
+        {1000, 1, 0},     // 0.255
+        {65535, 32896, 128}, {65535, 65535, 255},
     };
     for (const Case& c : cases)
     {
@@ -216,10 +226,11 @@ TEST(Jpeg, ScalesOtherDepthsToEightBitsRounding)
             image.samples16.assign(64, static_cast<std::uint16_t>(c.sample));
         else
             image.samples.assign(64, static_cast<std::uint8_t>(c.sample));
-        const Image back = ReadBytes(ReadJpeg, WrittenBytes([&image](std::FILE* file)
-                                                            { WriteJpeg(image, file, 100); }));
+        const Image back = ReadBytes(
+            ReadJpeg, WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 100); }));
         EXPECT_EQ(back.maxval, 255);
-        EXPECT_EQ(back.samples, std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(c.expected)));
+        EXPECT_EQ(back.samples,
+                  std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(c.expected)));
     }
 }
 
@@ -281,8 +292,8 @@ TEST(Jpeg, KeepsTheIccProfileExifAndDensity)
         image.metadata = c.density;
         image.metadata.icc = c.icc;
         image.metadata.exif = c.exif;
-        const Image back = ReadBytes(ReadJpeg, WrittenBytes([&image](std::FILE* file)
-                                                            { WriteJpeg(image, file, 90); }));
+        const Image back = ReadBytes(
+            ReadJpeg, WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); }));
         EXPECT_EQ(back.metadata.icc, c.icc);
         EXPECT_EQ(back.metadata.exif, c.exif);
         EXPECT_EQ(back.metadata.densityX, c.expected.densityX);
@@ -335,8 +346,8 @@ TEST(Jpeg, RefusesWhatItCannotReadWhole)
         {"no end marker", good.substr(0, good.size() - 2), "truncated"},
         {"damaged samples", good.substr(0, good.size() - 40) + "\xff\xd9", "Corrupt JPEG data"},
         // Huge sizes declared in tiny files: the rows stop where the data does.
-        {"bomb", WithSize(flat, 30000, 30000), "truncated"},
-        {"progressive bomb", WithSize(layered, 30000, 30000), "truncated"},
+        {"bomb", WithSize(flat, 30000, 30000), "premature end of data"},
+        {"progressive bomb", WithSize(layered, 30000, 30000), "premature end of data"},
         {"too large to hold", WithSize(good, 65000, 65000), "too large"},
         {"not a JPEG", "P5 1 1 255\n\x01", "Not a JPEG file"},
     };
@@ -350,8 +361,7 @@ TEST(Jpeg, RefusesWhatItCannotReadWhole)
         }
         catch (const ImageError& error)
         {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
 }
@@ -368,8 +378,7 @@ TEST(Jpeg, RefusesToWriteTransparency)
         }
         catch (const ImageError& error)
         {
-            EXPECT_NE(std::string(error.what()).find("cannot hold transparency"),
-                      std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("cannot hold transparency"), std::string::npos)
                 << error.what();
         }
     }

@@ -7,10 +7,11 @@
 
 enum class StdoutTo
 {
-    Pipe,    // collected into ProgramRun::out
-    Closed,  // file descriptor 1 closed
-    DevFull, // every write fails with ENOSPC
-    Broken,  // a pipe whose reading end is already closed
+    Pipe,     // collected into ProgramRun::out
+    Closed,   // file descriptor 1 closed
+    DevFull,  // every write fails with ENOSPC
+    Broken,   // a pipe whose reading end is already closed
+    Terminal, // a pseudo-terminal, as when run by hand
 };
 
 struct RunOptions
@@ -21,6 +22,7 @@ struct RunOptions
     StdoutTo stdoutTo = StdoutTo::Pipe;
     long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
     long memoryLimit = 0;   // bytes of address space, as on a small machine; 0: none
+    std::string stdinFrom;  // a file to read as standard input, when not empty
 };
 
 struct ProgramRun

@@ -34,8 +34,8 @@ struct Image
 {
     int width = 0;
     int height = 0;
-    int channels = 1; // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
-    int maxval = 255; // the largest sample: white, and opaque
+    int channels = 1;                     // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
+    int maxval = 255;                     // the largest sample: white, and opaque
     std::vector<std::uint8_t> samples;    // when maxval is at most 255
     std::vector<std::uint16_t> samples16; // when it is larger
     Metadata metadata;

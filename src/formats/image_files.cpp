@@ -69,7 +69,8 @@ public:
 
 [[noreturn]] void NotBuiltIn(ImageFormat format)
 {
-    throw ImageError(std::string("this build has no ") + FormatName(format) + " support (it was built without " +
+    throw ImageError(std::string("this build has no ") + FormatName(format) +
+                     " support (it was built without " +
                      (format == ImageFormat::Png ? "libpng" : "libjpeg") + ")");
 }
 

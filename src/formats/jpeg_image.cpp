@@ -150,8 +150,9 @@ const std::int64_t kMaxDecoderMemory = 2 * kMaxSamples + (std::int64_t{64} << 20
 
 DensityUnit UnitOf(UINT8 jfifUnit)
 {
-    return jfifUnit == 1 ? DensityUnit::PerInch
-                         : jfifUnit == 2 ? DensityUnit::PerCentimetre : DensityUnit::None;
+    return jfifUnit == 1   ? DensityUnit::PerInch
+           : jfifUnit == 2 ? DensityUnit::PerCentimetre
+                           : DensityUnit::None;
 }
 
 // The header, the checks on it and the samples. Returns false with the message in
@@ -165,7 +166,8 @@ bool Decode(Decoder& decoder, InputStream& input, Image& image)
         return false;
     jpeg_create_decompress(&info);
     decoder.created = true;
-    info.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(LONG_MAX, kMaxDecoderMemory));
+    info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::int64_t>(LONG_MAX, kMaxDecoderMemory));
 
     decoder.source.input = &input;
     decoder.source.library.init_source = InitSource;
@@ -201,7 +203,8 @@ bool DecodeSamples(Decoder& decoder, Image& image)
         return false;
     (void)jpeg_start_decompress(&info);
     // The samples grow a row at a time, as the data gives them.
-    const std::size_t stride = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+    const std::size_t stride =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
     while (info.output_scanline < info.output_height)
     {
         const std::size_t at = image.samples.size();
@@ -271,8 +274,9 @@ bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
     const Metadata& metadata = image.metadata;
     std::uint32_t densityX = metadata.densityX;
     std::uint32_t densityY = metadata.densityY;
-    UINT8 unit = metadata.unit == DensityUnit::PerInch ? 1
-                 : metadata.unit == DensityUnit::PerCentimetre ? 2 : 0;
+    UINT8 unit = metadata.unit == DensityUnit::PerInch         ? 1
+                 : metadata.unit == DensityUnit::PerCentimetre ? 2
+                                                               : 0;
     if (metadata.unit == DensityUnit::PerMetre)
     {
         // JFIF counts per inch or per centimetre; per inch keeps the usual 72 and 300 whole.
@@ -327,9 +331,9 @@ Image ReadJpeg(InputStream& input)
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifSignatureSize &&
             std::memcmp(marker->data, kExifSignature, kExifSignatureSize) == 0 &&
             image.metadata.exif.empty())
-            image.metadata.exif.assign(
-                reinterpret_cast<const char*>(marker->data) + kExifSignatureSize,
-                marker->data_length - kExifSignatureSize);
+            image.metadata.exif.assign(reinterpret_cast<const char*>(marker->data) +
+                                           kExifSignatureSize,
+                                       marker->data_length - kExifSignatureSize);
     // 1:1 without a unit says nothing; any other JFIF density is kept.
     const jpeg_decompress_struct& info = decoder.info;
     if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0 &&

@@ -107,8 +107,8 @@ void ReadBinary(InputStream& input, std::size_t count, std::int64_t maxval,
         const std::size_t at = samples.size();
         const std::size_t want = std::min(count - at, kBlock);
         samples.resize(at + want);
-        unsigned char* to = kBytes == 1 ? reinterpret_cast<unsigned char*>(samples.data() + at)
-                                        : wide.data();
+        unsigned char* to =
+            kBytes == 1 ? reinterpret_cast<unsigned char*>(samples.data() + at) : wide.data();
         const std::size_t got = input.Read(to, want * kBytes);
         if (got < want * kBytes)
             throw ImageError("truncated: " + std::to_string(at * kBytes + got) + " of " +

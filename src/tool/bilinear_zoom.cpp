@@ -279,12 +279,11 @@ int Run(const Command& command)
     {
         outputFormat = OutputFormat(command, *output);
         if (!outputFormat && *output != "-")
-            return FailOutput(*output, ImageError("unknown format '" +
-                                                  std::filesystem::path(*output)
-                                                      .extension()
-                                                      .string() +
-                                                  "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
-                                                  "--format)"));
+            return FailOutput(*output,
+                              ImageError("unknown format '" +
+                                         std::filesystem::path(*output).extension().string() +
+                                         "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                         "--format)"));
         if (outputFormat && !FormatBuiltIn(*outputFormat))
             return FailOutput(*output, ImageError(std::string("this build cannot write ") +
                                                   FormatName(*outputFormat)));
@@ -318,8 +317,9 @@ int Run(const Command& command)
     {
         // "-" without --format: the input's format, PGM or PPM by the channels.
         const bool pnm = inputFormat == ImageFormat::Pgm || inputFormat == ImageFormat::Ppm;
-        outputFormat = !pnm ? inputFormat
-                       : zoomed.channels <= 2 ? ImageFormat::Pgm : ImageFormat::Ppm;
+        outputFormat = !pnm                   ? inputFormat
+                       : zoomed.channels <= 2 ? ImageFormat::Pgm
+                                              : ImageFormat::Ppm;
         if (command.quality && *outputFormat != ImageFormat::Jpeg)
             return FailOutput(*output, QualityNotJpeg(), 2);
     }
