@@ -370,7 +370,8 @@ TEST(Jpeg, RefusesToWriteTransparency)
 {
     for (int channels : {2, 4})
     {
-        const Image image = MakeImage(1, 1, channels, std::vector<std::uint8_t>(channels, 9));
+        const Image image = MakeImage(
+            1, 1, channels, std::vector<std::uint8_t>(static_cast<std::size_t>(channels), 9));
         try
         {
             WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); });

@@ -20,9 +20,9 @@ struct RunOptions
     std::vector<std::string> env; // NAME=VALUE, added to the test's own environment
     bool closeStdin = false;
     StdoutTo stdoutTo = StdoutTo::Pipe;
-    long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
-    long memoryLimit = 0;   // bytes of address space, as on a small machine; 0: none
-    std::string stdinFrom;  // a file to read as standard input, when not empty
+    long fileSizeLimit = 0;  // bytes a written file may hold, as on a nearly full disk; 0: none
+    long memoryLimit = 0;    // bytes of address space, as on a small machine; 0: none
+    std::string stdinFrom{}; // a file to read as standard input, when not empty
 };
 
 struct ProgramRun

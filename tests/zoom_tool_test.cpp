@@ -444,9 +444,9 @@ TEST_F(ZoomTool, KeepsTheMaxval)
         EXPECT_EQ(out.channels, c.channels);
         Grid grid = GridOf(out);
         ASSERT_EQ(grid.size(), 4u);
-        for (int r = 0; r < 2; r++)
-            EXPECT_EQ(std::vector<int>(grid[r].begin(), grid[r].begin() + 2 * c.channels),
-                      c.expected[static_cast<std::size_t>(r)]);
+        for (std::size_t r = 0; r < 2; r++)
+            EXPECT_EQ(std::vector<int>(grid[r].begin(), grid[r].begin() + 2L * c.channels),
+                      c.expected[r]);
         EXPECT_EQ(grid[3], std::vector<int>(4 * static_cast<std::size_t>(c.channels), c.maxval));
     }
 }

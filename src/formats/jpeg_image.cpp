@@ -336,7 +336,7 @@ Image ReadJpeg(InputStream& input)
                                        marker->data_length - kExifSignatureSize);
     // 1:1 without a unit says nothing; any other JFIF density is kept.
     const jpeg_decompress_struct& info = decoder.info;
-    if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0 &&
+    if (info.saw_JFIF_marker != FALSE && info.X_density > 0 && info.Y_density > 0 &&
         (info.density_unit != 0 || info.X_density != info.Y_density))
     {
         image.metadata.densityX = info.X_density;

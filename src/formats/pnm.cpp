@@ -101,22 +101,29 @@ void ReadBinary(InputStream& input, std::size_t count, std::int64_t maxval,
 {
     constexpr std::size_t kBlock = std::size_t{1} << 22;
     constexpr std::size_t kBytes = sizeof(Sample);
-    std::vector<unsigned char> wide(std::min(count, kBlock) * kBytes);
+    std::vector<unsigned char> bytes;
     while (samples.size() < count)
     {
         const std::size_t at = samples.size();
         const std::size_t want = std::min(count - at, kBlock);
         samples.resize(at + want);
-        unsigned char* to =
-            kBytes == 1 ? reinterpret_cast<unsigned char*>(samples.data() + at) : wide.data();
+        unsigned char* to = nullptr;
+        if constexpr (kBytes == 1)
+            to = samples.data() + at;
+        else
+        {
+            bytes.resize(want * kBytes);
+            to = bytes.data();
+        }
         const std::size_t got = input.Read(to, want * kBytes);
         if (got < want * kBytes)
             throw ImageError("truncated: " + std::to_string(at * kBytes + got) + " of " +
                              std::to_string(count * kBytes) + " bytes of samples");
         for (std::size_t n = 0; n < want; n++)
         {
-            const std::int64_t sample =
-                kBytes == 1 ? to[n] : std::int64_t{to[2 * n]} * 256 + to[2 * n + 1];
+            std::int64_t sample = to[n];
+            if constexpr (kBytes == 2)
+                sample = std::int64_t{to[2 * n]} * 256 + to[2 * n + 1];
             if (sample > maxval)
                 SampleTooLarge(sample, maxval);
             samples[at + n] = static_cast<Sample>(sample);
@@ -201,26 +208,25 @@ void WritePnm(const Image& image, std::FILE* file)
     const std::string header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
                                std::to_string(image.width) + " " + std::to_string(image.height) +
                                "\n" + std::to_string(image.maxval) + "\n";
-    bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    if (!image.Wide())
-        written = written && std::fwrite(image.samples.data(), 1, image.samples.size(), file) ==
-                                 image.samples.size();
-    else
-    {
-        // Most significant byte first, a block at a time.
-        std::vector<unsigned char> bytes;
-        constexpr std::size_t kBlock = std::size_t{1} << 16;
-        for (std::size_t at = 0; written && at < image.samples16.size(); at += kBlock)
-        {
-            const std::size_t end = std::min(image.samples16.size(), at + kBlock);
-            bytes.clear();
-            for (std::size_t n = at; n < end; n++)
-            {
-                bytes.push_back(static_cast<unsigned char>(image.samples16[n] >> 8));
-                bytes.push_back(static_cast<unsigned char>(image.samples16[n] & 0xff));
-            }
-            written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        }
-    }
     // A failed write shows in the file's error flag, which the caller checks.
+    (void)std::fwrite(header.data(), 1, header.size(), file);
+    if (!image.Wide())
+    {
+        (void)std::fwrite(image.samples.data(), 1, image.samples.size(), file);
+        return;
+    }
+    // Most significant byte first, a block at a time.
+    std::vector<unsigned char> bytes;
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    for (std::size_t at = 0; std::ferror(file) == 0 && at < image.samples16.size(); at += kBlock)
+    {
+        const std::size_t end = std::min(image.samples16.size(), at + kBlock);
+        bytes.clear();
+        for (std::size_t n = at; n < end; n++)
+        {
+            bytes.push_back(static_cast<unsigned char>(image.samples16[n] >> 8));
+            bytes.push_back(static_cast<unsigned char>(image.samples16[n] & 0xff));
+        }
+        (void)std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
 }

@@ -165,6 +165,64 @@ std::optional<std::string> OptionValue(const std::string& arg, const char* short
     return std::nullopt;
 }
 
+void SetZoom(Command& command, const std::string& text)
+{
+    try
+    {
+        command.zoom = ParseZoom(text);
+    }
+    catch (const ImageError& error)
+    {
+        throw UsageError{std::string("--zoom: ") + error.what()};
+    }
+}
+
+// The options that take a value.
+struct ValueOption
+{
+    const char* shortName;
+    const char* longName;
+    void (*set)(Command& command, const std::string& value);
+};
+
+void SetThreads(Command& command, const std::string& text)
+{
+    command.threads = ParseThreads(text);
+}
+
+void SetFormat(Command& command, const std::string& text)
+{
+    command.format = ParseFormat(text);
+}
+
+void SetQuality(Command& command, const std::string& text)
+{
+    command.quality = ParseQuality(text);
+}
+
+constexpr ValueOption kValueOptions[] = {
+    {"-z", "--zoom", SetZoom},
+    {"-t", "--threads", SetThreads},
+    {"-f", "--format", SetFormat},
+    {"-q", "--quality", SetQuality},
+};
+
+// Applies the option with a value that `arg` is; throws UsageError when it is none.
+void SetOption(Command& command, const std::string& arg, int argc, char** argv, int& n)
+{
+    for (const ValueOption& option : kValueOptions)
+    {
+        const std::optional<std::string> value =
+            OptionValue(arg, option.shortName, option.longName, argc, argv, n);
+        if (value)
+        {
+            option.set(command, *value);
+            return;
+        }
+    }
+    throw UsageError{"unknown option '" + arg + "'"};
+}
+
 Command ParseCommand(int argc, char** argv)
 {
     Command command;
@@ -172,10 +230,6 @@ Command ParseCommand(int argc, char** argv)
     for (int n = 1; n < argc; n++)
     {
         const std::string arg = argv[n];
-        std::optional<std::string> zoomText;
-        std::optional<std::string> threadsText;
-        std::optional<std::string> formatText;
-        std::optional<std::string> qualityText;
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -185,35 +239,7 @@ Command ParseCommand(int argc, char** argv)
         else if (arg == "--version")
             command.version = true;
         else
-        {
-            zoomText = OptionValue(arg, "-z", "--zoom", argc, argv, n);
-            if (!zoomText)
-                threadsText = OptionValue(arg, "-t", "--threads", argc, argv, n);
-            if (!zoomText && !threadsText)
-                formatText = OptionValue(arg, "-f", "--format", argc, argv, n);
-            if (!zoomText && !threadsText && !formatText)
-                qualityText = OptionValue(arg, "-q", "--quality", argc, argv, n);
-            if (!zoomText && !threadsText && !formatText && !qualityText)
-                throw UsageError{"unknown option '" + arg + "'"};
-        }
-
-        if (threadsText)
-            command.threads = ParseThreads(*threadsText);
-        if (formatText)
-            command.format = ParseFormat(*formatText);
-        if (qualityText)
-            command.quality = ParseQuality(*qualityText);
-        if (zoomText)
-        {
-            try
-            {
-                command.zoom = ParseZoom(*zoomText);
-            }
-            catch (const ImageError& error)
-            {
-                throw UsageError{std::string("--zoom: ") + error.what()};
-            }
-        }
+            SetOption(command, arg, argc, argv, n);
     }
     return command;
 }
@@ -264,31 +290,68 @@ std::optional<ImageFormat> OutputFormat(const Command& command, const std::strin
     return FormatOfExtension(output);
 }
 
+// "-" without --format: the input's format, PGM or PPM by the channels.
+ImageFormat PipedFormat(ImageFormat input, const Image& zoomed)
+{
+    if (input != ImageFormat::Pgm && input != ImageFormat::Ppm)
+        return input;
+    return zoomed.channels <= 2 ? ImageFormat::Pgm : ImageFormat::Ppm;
+}
+
 ImageError QualityNotJpeg()
 {
     return ImageError("--quality is only for JPEG output (see --help)");
+}
+
+// What is wrong with the output, told before any work is done: its exit status, or 0.
+int CheckOutput(const Command& command, const std::string& output,
+                std::optional<ImageFormat> format)
+{
+    if (!format && output != "-")
+        return FailOutput(output, ImageError("unknown format '" +
+                                             std::filesystem::path(output).extension().string() +
+                                             "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                             "--format)"));
+    if (format && !FormatBuiltIn(*format))
+        return FailOutput(
+            output, ImageError(std::string("this build cannot write ") + FormatName(*format)));
+    if (format && command.quality && *format != ImageFormat::Jpeg)
+        return FailOutput(output, QualityNotJpeg(), 2);
+    return 0;
+}
+
+int WriteOutput(const Command& command, const std::string& output, const Image& zoomed,
+                ImageFormat format)
+{
+    if (command.quality && format != ImageFormat::Jpeg)
+        return FailOutput(output, QualityNotJpeg(), 2);
+    WriteOptions options;
+    options.quality = command.quality.value_or(options.quality);
+    try
+    {
+        WriteImageFile(output, zoomed, format, options);
+    }
+    catch (const ImageError& error)
+    {
+        return FailOutput(output, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailOutput(output, ImageError("not enough memory to write it"));
+    }
+    return 0;
 }
 
 int Run(const Command& command)
 {
     const std::string& input = command.files[0];
     const std::string* output = command.files.size() == 2 ? &command.files[1] : nullptr;
-    // An output that cannot be written is told before any work is done.
     std::optional<ImageFormat> outputFormat;
     if (output != nullptr)
     {
         outputFormat = OutputFormat(command, *output);
-        if (!outputFormat && *output != "-")
-            return FailOutput(*output,
-                              ImageError("unknown format '" +
-                                         std::filesystem::path(*output).extension().string() +
-                                         "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
-                                         "--format)"));
-        if (outputFormat && !FormatBuiltIn(*outputFormat))
-            return FailOutput(*output, ImageError(std::string("this build cannot write ") +
-                                                  FormatName(*outputFormat)));
-        if (outputFormat && command.quality && *outputFormat != ImageFormat::Jpeg)
-            return FailOutput(*output, QualityNotJpeg(), 2);
+        if (const int status = CheckOutput(command, *output, outputFormat); status != 0)
+            return status;
     }
 
     Image zoomed;
@@ -313,31 +376,8 @@ int Run(const Command& command)
         PrintGrid(zoomed);
         return CloseStandardOutput(kProgram);
     }
-    if (!outputFormat)
-    {
-        // "-" without --format: the input's format, PGM or PPM by the channels.
-        const bool pnm = inputFormat == ImageFormat::Pgm || inputFormat == ImageFormat::Ppm;
-        outputFormat = !pnm                   ? inputFormat
-                       : zoomed.channels <= 2 ? ImageFormat::Pgm
-                                              : ImageFormat::Ppm;
-        if (command.quality && *outputFormat != ImageFormat::Jpeg)
-            return FailOutput(*output, QualityNotJpeg(), 2);
-    }
-    WriteOptions options;
-    options.quality = command.quality.value_or(options.quality);
-    try
-    {
-        WriteImageFile(*output, zoomed, *outputFormat, options);
-    }
-    catch (const ImageError& error)
-    {
-        return FailOutput(*output, error);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return FailOutput(*output, ImageError("not enough memory to write it"));
-    }
-    return 0;
+    return WriteOutput(command, *output, zoomed,
+                       outputFormat.value_or(PipedFormat(inputFormat, zoomed)));
 }
 
 } // namespace
