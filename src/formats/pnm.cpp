@@ -101,6 +101,12 @@ void ReadBinary(InputStream& input, std::size_t count, std::int64_t maxval,
 {
     constexpr std::size_t kBlock = std::size_t{1} << 22;
     constexpr std::size_t kBytes = sizeof(Sample);
+    // Room for an ordinary picture at once (in large pages for 8 bits); a larger one grows.
+    const std::size_t room = std::min(count, 16 * kBlock);
+    if constexpr (kBytes == 1)
+        ReserveSamples(samples, room);
+    else
+        samples.reserve(room);
     std::vector<unsigned char> bytes;
     while (samples.size() < count)
     {
