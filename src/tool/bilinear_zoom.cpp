@@ -29,11 +29,12 @@ unsigned DefaultThreads()
 // At most this many threads, whatever is asked for.
 const long kMaxThreads = 1024;
 
-// "reads and writes", or what the build lacked.
+// Whether this build has the format, or what it lacked.
 std::string Support(ImageFormat format, const char* package)
 {
-    return FormatBuiltIn(format) ? "reads and writes"
-                                 : std::string("not in this build (needs ") + package + ")";
+    return FormatBuiltIn(format)
+               ? "Read and written."
+               : std::string("\n        Not in this build (needs ") + package + ").";
 }
 
 void PrintHelp()
@@ -74,14 +75,13 @@ void PrintHelp()
            "\n"
            "Formats. The input's is told by its first bytes, never by its name; the output's by\n"
            "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
-           "  PNG   %s: gray, gray and alpha, RGB, RGBA; 8 and 16 bits\n"
-           "        (palettes and transparency expanded); ICC profile, Exif, density\n"
-           "  JPEG  %s: gray and colour, baseline and progressive (CMYK is\n"
-           "        refused); 8 bits; ICC profile, Exif, JFIF density\n"
-           "  PGM   reads and writes: gray, binary (P5) and ASCII (P2), any maxval 1..65535;\n"
-           "        writes P5\n"
-           "  PPM   reads and writes: colour, binary (P6) and ASCII (P3), any maxval 1..65535;\n"
-           "        writes P6 (gray as equal red, green and blue)\n"
+           "  PNG   gray, gray and alpha, RGB, RGBA; 8 and 16 bits (palettes and\n"
+           "        transparency expanded); ICC profile, Exif, density. %s\n"
+           "  JPEG  gray and colour, baseline and progressive (CMYK is refused); 8 bits;\n"
+           "        ICC profile, Exif, JFIF density. %s\n"
+           "  PGM   gray, binary (P5) and ASCII (P2), any maxval 1..65535. Written as P5.\n"
+           "  PPM   colour, binary (P6) and ASCII (P3), any maxval 1..65535. Written as P6\n"
+           "        (gray as equal red, green and blue).\n"
            "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG: no\n"
            "silent conversion.\n"
            "\n"
