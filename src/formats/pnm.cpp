@@ -155,8 +155,9 @@ void ReadAscii(Scanner& scanner, std::size_t count, std::int64_t maxval,
 Image ReadPnm(InputStream& input)
 {
     const std::string magic = input.Peek(3);
-    if (magic.size() < 2 || magic[0] != 'P' || std::string("2356").find(magic[1]) > 3 ||
-        (magic.size() == 3 && !IsSpace(magic[2]) && magic[2] != '#'))
+    const bool known = magic.size() >= 2 && magic[0] == 'P' &&
+                       (magic[1] == '2' || magic[1] == '3' || magic[1] == '5' || magic[1] == '6');
+    if (!known || (magic.size() == 3 && !IsSpace(magic[2]) && magic[2] != '#'))
         throw ImageError("not a PGM or PPM image (it does not start with P2, P3, P5 or P6)");
     const bool binary = magic[1] == '5' || magic[1] == '6';
     const int channels = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
