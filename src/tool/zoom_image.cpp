@@ -126,7 +126,8 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     }
     ReserveSamples(zoomed.samples, count);
     zoomed.samples.resize(count);
-    if (source.channels != 1)
+    // The fast path's white is 255: another maxval goes pixel by pixel.
+    if (source.channels != 1 || source.maxval != 255)
     {
         ZoomPixels(source, source.samples, zoom, zoomed, zoomed.samples, pool);
         return zoomed;
