@@ -495,7 +495,9 @@ TEST(Sampling, SettingsRefuseWhatCannotBeMade)
     const Case cases[] = {
         {"no rows", [&] { SettingsForZoom(source, 0.1, Sampling{}); }, "would be 0 x 0"},
         {"too many samples", [&] { SettingsForSize(source, 1 << 16, 1 << 16, Sampling{}); },
-         "too large"},
+         "would be 65536 x 65536, more than 1073741824 samples"},
+        {"too many columns", [&] { SettingsForSize(source, 2000000, 1, Sampling{}); },
+         "2000000 x 1"},
         {"factor too large", [&] { SettingsForZoom(source, 1e12, Sampling{}); }, "too large"},
         {"constant above white", [&] { SettingsForSize(source, 3, 3, bright); },
          "--edges 256 is more than its largest sample, 255"},

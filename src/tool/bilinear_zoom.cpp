@@ -1,9 +1,9 @@
-// bilinear-zoom: the demo's bilinear zoom applied to PGM and PNG pictures.
+// bilinear-zoom: the demo's bilinear zoom applied to PNG, JPEG, PGM and PPM pictures.
 #include "demo/grid_dump.h"
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
-#include "formats/png_image.h"
 #include "tool/explain.h"
+#include "tool/output_file.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 #include "tool/zoom_settings.h"
@@ -13,12 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,13 +26,22 @@ namespace
 
 const char kProgram[] = "bilinear-zoom";
 
-unsigned DefaultThreads()
-{
-    return std::max(1U, std::thread::hardware_concurrency());
-}
-
 // At most this many threads, whatever is asked for.
 const long kMaxThreads = 1024;
+
+// One thread per CPU that this process may use.
+int DefaultThreads()
+{
+    return static_cast<int>(std::min<long>(AvailableCpus(), kMaxThreads));
+}
+
+// Whether this build has the format, or what it lacked.
+std::string Support(ImageFormat format, const char* package)
+{
+    return FormatBuiltIn(format)
+               ? "Read and written."
+               : std::string("\n        Not in this build (needs ") + package + ").";
+}
 
 void PrintHelp()
 {
@@ -44,37 +52,55 @@ void PrintHelp()
            "Zooms INPUT by the factor F with the bilinear interpolation of bilinear-demo: output\n"
            "sample (i, j) comes from source position (i / F, j / F), with no half-sample offset;\n"
            "it mixes the four neighbours and truncates the result. Where the upper-left\n"
-           "neighbour would be on the last row or column, or beyond, the sample is 255 (white).\n"
-           "The output has (rows x F) rows and (columns x F) columns, each truncated.\n"
-           "Those are the demo's three choices; the conventions below make others.\n"
+           "neighbour would be on the last row or column, or beyond, the sample is the maximum\n"
+           "value in every channel (opaque white). The output has (rows x F) rows and\n"
+           "(columns x F) columns, each truncated. Those are the demo's three choices; the\n"
+           "conventions below make others.\n"
+           "\n"
+           "Channels are kept: gray, gray and alpha, RGB, RGBA, each channel mixed by the same\n"
+           "rule. Where all four neighbours are opaque, colours mix alone. Otherwise each colour\n"
+           "is truncate(mix(c x a) / mix(a)), 0 where mix(a) is 0, and alpha is truncate(mix(a)),\n"
+           "so that the colour of transparent pixels does not bleed into their neighbours.\n"
+           "\n"
+           "The depth is kept: 16-bit stays 16-bit and a PGM or PPM keeps its maxval (white).\n"
+           "Where the output format cannot hold it (JPEG: 8 bits; PNG: 8 or 16 bits), samples are\n"
+           "scaled to its range with rounding to nearest. The ICC profile, Exif and pixel density\n"
+           "are kept wherever the output format can hold them.\n"
            "\n"
            "Writes OUTPUT, or with no OUTPUT prints the zoomed image on standard output as a grid\n"
-           "of cells \"row column value\" separated by tabs, a line per row.\n"
+           "of cells \"row column value\" separated by tabs, a line per row; a colour cell is\n"
+           "\"row column v1,v2,v3\", alpha last. \"-\" as INPUT reads standard input, as OUTPUT\n"
+           "writes standard output (never a terminal).\n"
            "\n"
            "Options:\n"
-           "  -z, --zoom F     the zoom factor, a number greater than 0 (also --zoom=F)\n"
-           "      --size WxH   instead of --zoom: exactly W columns and H rows; each side's\n"
-           "                   factor F is its output length over its source length\n"
-           "  -t, --threads N  how many threads share the work (default: one per hardware\n"
-           "                   thread, here %u; also --threads=N)\n"
+           "  -z, --zoom F       the zoom factor, a number greater than 0 (also --zoom=F)\n"
+           "      --size WxH     instead of --zoom: exactly W columns and H rows; each side's\n"
+           "                     factor F is its output length over its source length\n"
+           "  -t, --threads N    how many threads share the work (default: one per CPU this\n"
+           "                     process may use, here %d; also --threads=N); where fewer can\n"
+           "                     be started, those do the work\n"
+           "  -f, --format FMT   the output's format: png, jpeg, pgm or ppm (default: by the\n"
+           "                     OUTPUT's extension; for \"-\", the input's format)\n"
+           "  -q, --quality Q    JPEG quality, 1 to 100 (default 90); only for JPEG output\n"
+           "  -v, --verbose      tell on standard error how many threads did the work\n"
            "      --coordinates asymmetric|half-pixel|align-corners\n"
-           "                   where output index i of a side with L_in source and L_out\n"
-           "                   output samples sits: i / F (the default, the demo's),\n"
-           "                   (i + 0.5) / F - 0.5, or i x (L_in - 1) / (L_out - 1)\n"
+           "                     where output index i of a side with L_in source and L_out\n"
+           "                     output samples sits: i / F (the default, the demo's),\n"
+           "                     (i + 0.5) / F - 0.5, or i x (L_in - 1) / (L_out - 1)\n"
            "      --edges demo|clamp|N\n"
-           "                   a neighbour past the edge: demo (the default) makes the whole\n"
-           "                   sample the largest value; clamp takes the nearest row and column\n"
-           "                   inside; a number N counts N in every channel (0 is black, or\n"
-           "                   transparent black with alpha)\n"
+           "                     a neighbour past the edge: demo (the default) makes the whole\n"
+           "                     sample the maximum value; clamp takes the nearest row and\n"
+           "                     column inside; a number N counts N in every channel (0 is\n"
+           "                     black, or transparent black with alpha)\n"
            "      --rounding truncate|nearest\n"
-           "                   the mix truncated toward zero (the default), or floor(v + 0.5)\n"
+           "                     the mix truncated toward zero (the default), or floor(v + 0.5)\n"
            "      --explain ROW,COL\n"
-           "                   instead of writing the image, tell how output sample (ROW, COL)\n"
-           "                   is computed, step by step\n"
-           "      --lang ko|en the language of --explain: Korean (the default) or English\n"
-           "      --svg FILE   with --explain, also draw the sample's square as an SVG picture\n"
-           "  -h, --help       show this help and exit\n"
-           "      --version    show the version and exit\n"
+           "                     instead of writing the image, tell how output sample\n"
+           "                     (ROW, COL) is computed, step by step\n"
+           "      --lang ko|en   the language of --explain: Korean (the default) or English\n"
+           "      --svg FILE     with --explain, also draw the sample's square as an SVG picture\n"
+           "  -h, --help         show this help and exit\n"
+           "      --version      show the version and exit\n"
            "\n"
            "Other programs make other choices, which is why their numbers differ:\n"
            "  half-pixel, clamp, rounded: OpenCV's resize (INTER_LINEAR, in fixed point),\n"
@@ -84,17 +110,36 @@ void PrintHelp()
            "  asymmetric: TensorFlow 1's resize_bilinear by default, OpenCV's warpAffine with a\n"
            "    plain scale\n"
            "\n"
-           "Formats, by file extension:\n"
-           "  .pgm  reads binary (P5) and ASCII (P2) PGM with comments and any maxval from 1 to\n"
-           "        65535; samples of another maxval than 255 are scaled to 0..255, rounding to\n"
-           "        nearest. Writes binary PGM (P5) with maxval 255.\n"
-           "  .png  reads any PNG as 8-bit gray: %s.\n"
-           "        Writes 8-bit gray PNG.\n"
+           "Formats. The input's is told by its first bytes, never by its name; the output's by\n"
+           "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
+           "  PNG   gray, gray and alpha, RGB, RGBA; 8 and 16 bits (palettes and\n"
+           "        transparency expanded); ICC profile, Exif, density. %s\n"
+           "  JPEG  gray and colour, baseline and progressive (CMYK is refused); 8 bits;\n"
+           "        ICC profile, Exif, JFIF density. %s\n"
+           "  PGM   gray, binary (P5) and ASCII (P2), any maxval 1..65535. Written as P5.\n"
+           "  PPM   colour, binary (P6) and ASCII (P3), any maxval 1..65535. Written as P6\n"
+           "        (gray as equal red, green and blue).\n"
+           "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG: no\n"
+           "silent conversion.\n"
            "\n"
-           "The output is written to a temporary file beside it and renamed into place when\n"
-           "complete. Exit status: 0 on success, 1 when a file cannot be read or written,\n"
-           "2 for a wrong command line.\n",
-           DefaultThreads(), kPngConversion);
+           "The output is written to a temporary file beside it, made before INPUT is read,\n"
+           "and renamed into place when complete. A file it replaces keeps its mode and owner;\n"
+           "a symbolic link is written where it leads; a FIFO or a device is written directly.\n"
+           "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong\n"
+           "command line.\n",
+           DefaultThreads(), Support(ImageFormat::Png, "libpng-dev").c_str(),
+           Support(ImageFormat::Jpeg, "libjpeg62-turbo-dev").c_str());
+}
+
+// The formats of this build, for --version.
+std::string BuiltInFormats()
+{
+    std::string names;
+    for (ImageFormat format :
+         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm, ImageFormat::Ppm})
+        if (FormatBuiltIn(format))
+            names += std::string(names.empty() ? "" : ", ") + FormatName(format);
+    return names;
 }
 
 struct Command
@@ -105,8 +150,11 @@ struct Command
     std::optional<std::pair<int, int>> explain; // row, column
     std::optional<Language> language;
     std::optional<std::string> svg;
-    int threads = static_cast<int>(std::min<long>(DefaultThreads(), kMaxThreads));
+    int threads = DefaultThreads();
+    std::optional<ImageFormat> format;
+    std::optional<int> quality;
     std::vector<std::string> files; // INPUT [OUTPUT]
+    bool verbose = false;
     bool help = false;
     bool version = false;
 };
@@ -128,6 +176,24 @@ int ParseThreads(const std::string& text)
     return static_cast<int>(threads);
 }
 
+int ParseQuality(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long quality = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || quality < 1 || quality > 100)
+        throw UsageError{"--quality: '" + text + "' is not a whole number from 1 to 100"};
+    return static_cast<int>(quality);
+}
+
+ImageFormat ParseFormat(const std::string& text)
+{
+    const std::optional<ImageFormat> format = FormatNamed(text);
+    if (!format)
+        throw UsageError{"--format: '" + text + "' is not png, jpeg, pgm or ppm"};
+    return *format;
+}
+
 // The value of an option given as "-s VALUE", "--long VALUE" or "--long=VALUE", taking the
 // next argument where it is separate; nothing when `arg` is another option.
 std::optional<std::string> OptionValue(const std::string& arg, const char* shortName,
@@ -142,6 +208,18 @@ std::optional<std::string> OptionValue(const std::string& arg, const char* short
     if (arg.rfind(longName + "=", 0) == 0)
         return arg.substr(longName.size() + 1);
     return std::nullopt;
+}
+
+void SetZoom(Command& command, const std::string& text)
+{
+    try
+    {
+        command.zoom = ParseZoom(text);
+    }
+    catch (const ImageError& error)
+    {
+        throw UsageError{std::string("--zoom: ") + error.what()};
+    }
 }
 
 // A whole number from 0 to `most`, all of `text`; nothing otherwise.
@@ -170,19 +248,6 @@ std::optional<std::pair<int, int>> NumberPair(const std::string& text, char sepa
     return std::make_pair(*first, *second);
 }
 
-std::pair<int, int> ParseSize(const std::string& text)
-{
-    const std::optional<std::pair<int, int>> size = NumberPair(text, 'x', kMaxSamples);
-    if (!size)
-        throw UsageError{"--size: '" + text + "' is not WxH, columns x rows, such as 640x480"};
-    if (size->first < 1 || size->second < 1)
-        throw UsageError{"--size: '" + text + "' has no samples; both sides must be at least 1"};
-    return *size;
-}
-
-// The largest constant --edges takes: white in 16 bits.
-const int kMaxConstant = 65535;
-
 // The value that `text` names among `choices`, for the option `option`.
 template <typename Value>
 Value Choice(const char* option, const std::string& text,
@@ -203,55 +268,112 @@ Value Choice(const char* option, const std::string& text,
     throw UsageError{std::string(option) + ": '" + text + "' is not " + names};
 }
 
+void SetSize(Command& command, const std::string& text)
+{
+    command.size = NumberPair(text, 'x', kMaxSamples);
+    if (!command.size)
+        throw UsageError{"--size: '" + text + "' is not WxH, columns x rows, such as 640x480"};
+    if (command.size->first < 1 || command.size->second < 1)
+        throw UsageError{"--size: '" + text + "' has no samples; both sides must be at least 1"};
+}
+
+void SetCoordinates(Command& command, const std::string& text)
+{
+    command.sampling.coordinates =
+        Choice<Coordinates>("--coordinates", text,
+                            {{"asymmetric", Coordinates::Asymmetric},
+                             {"half-pixel", Coordinates::HalfPixel},
+                             {"align-corners", Coordinates::AlignCorners}});
+}
+
+// The largest constant --edges takes: white in 16 bits.
+const int kMaxConstant = 65535;
+
 // demo, clamp or a number: what a neighbour past the edge gives.
-void ParseEdges(const std::string& text, Sampling& sampling)
+void SetEdges(Command& command, const std::string& text)
 {
     if (const std::optional<int> constant = WholeNumber(text, kMaxConstant))
     {
-        sampling.edges = EdgeRule::Constant;
-        sampling.constant = *constant;
+        command.sampling.edges = EdgeRule::Constant;
+        command.sampling.constant = *constant;
         return;
     }
     if (text != "demo" && text != "clamp")
         throw UsageError{"--edges: '" + text + "' is not demo, clamp or a whole number from 0 to " +
                          std::to_string(kMaxConstant)};
-    sampling.edges = text == "demo" ? EdgeRule::Demo : EdgeRule::Clamp;
+    command.sampling.edges = text == "demo" ? EdgeRule::Demo : EdgeRule::Clamp;
 }
 
-// --coordinates, --edges, --rounding, --size, --explain, --lang and --svg; false for any other
-// option.
-bool ParseConventionOption(const std::string& arg, int argc, char** argv, int& n, Command& command)
+void SetRounding(Command& command, const std::string& text)
 {
-    const auto value = [&](const char* name) { return OptionValue(arg, "", name, argc, argv, n); };
-    if (const std::optional<std::string> text = value("--coordinates"))
-        command.sampling.coordinates =
-            Choice<Coordinates>("--coordinates", *text,
-                                {{"asymmetric", Coordinates::Asymmetric},
-                                 {"half-pixel", Coordinates::HalfPixel},
-                                 {"align-corners", Coordinates::AlignCorners}});
-    else if (const std::optional<std::string> edges = value("--edges"))
-        ParseEdges(*edges, command.sampling);
-    else if (const std::optional<std::string> rounding = value("--rounding"))
-        command.sampling.rounding =
-            Choice<Rounding>("--rounding", *rounding,
-                             {{"truncate", Rounding::Truncate}, {"nearest", Rounding::Nearest}});
-    else if (const std::optional<std::string> size = value("--size"))
-        command.size = ParseSize(*size);
-    else if (const std::optional<std::string> sample = value("--explain"))
+    command.sampling.rounding = Choice<Rounding>(
+        "--rounding", text, {{"truncate", Rounding::Truncate}, {"nearest", Rounding::Nearest}});
+}
+
+void SetExplain(Command& command, const std::string& text)
+{
+    command.explain = NumberPair(text, ',', kMaxSamples);
+    if (!command.explain)
+        throw UsageError{"--explain: '" + text + "' is not ROW,COL, two whole numbers such as 3,5"};
+}
+
+void SetLanguage(Command& command, const std::string& text)
+{
+    command.language =
+        Choice<Language>("--lang", text, {{"ko", Language::Korean}, {"en", Language::English}});
+}
+
+void SetSvg(Command& command, const std::string& text)
+{
+    command.svg = text;
+}
+
+// The options that take a value.
+struct ValueOption
+{
+    const char* shortName;
+    const char* longName;
+    void (*set)(Command& command, const std::string& value);
+};
+
+void SetThreads(Command& command, const std::string& text)
+{
+    command.threads = ParseThreads(text);
+}
+
+void SetFormat(Command& command, const std::string& text)
+{
+    command.format = ParseFormat(text);
+}
+
+void SetQuality(Command& command, const std::string& text)
+{
+    command.quality = ParseQuality(text);
+}
+
+constexpr ValueOption kValueOptions[] = {
+    {"-z", "--zoom", SetZoom},     {"-t", "--threads", SetThreads},
+    {"-f", "--format", SetFormat}, {"-q", "--quality", SetQuality},
+    {"", "--size", SetSize},       {"", "--coordinates", SetCoordinates},
+    {"", "--edges", SetEdges},     {"", "--rounding", SetRounding},
+    {"", "--explain", SetExplain}, {"", "--lang", SetLanguage},
+    {"", "--svg", SetSvg},
+};
+
+// Applies the option with a value that `arg` is; throws UsageError when it is none.
+void SetOption(Command& command, const std::string& arg, int argc, char** argv, int& n)
+{
+    for (const ValueOption& option : kValueOptions)
     {
-        command.explain = NumberPair(*sample, ',', kMaxSamples);
-        if (!command.explain)
-            throw UsageError{"--explain: '" + *sample +
-                             "' is not ROW,COL, two whole numbers such as 3,5"};
+        const std::optional<std::string> value =
+            OptionValue(arg, option.shortName, option.longName, argc, argv, n);
+        if (value)
+        {
+            option.set(command, *value);
+            return;
+        }
     }
-    else if (const std::optional<std::string> language = value("--lang"))
-        command.language = Choice<Language>("--lang", *language,
-                                            {{"ko", Language::Korean}, {"en", Language::English}});
-    else if (const std::optional<std::string> svg = value("--svg"))
-        command.svg = *svg;
-    else
-        return false;
-    return true;
+    throw UsageError{"unknown option '" + arg + "'"};
 }
 
 Command ParseCommand(int argc, char** argv)
@@ -261,8 +383,6 @@ Command ParseCommand(int argc, char** argv)
     for (int n = 1; n < argc; n++)
     {
         const std::string arg = argv[n];
-        std::optional<std::string> zoomText;
-        std::optional<std::string> threadsText;
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -271,82 +391,88 @@ Command ParseCommand(int argc, char** argv)
             command.help = true;
         else if (arg == "--version")
             command.version = true;
-        else if (!ParseConventionOption(arg, argc, argv, n, command))
-        {
-            zoomText = OptionValue(arg, "-z", "--zoom", argc, argv, n);
-            if (!zoomText)
-                threadsText = OptionValue(arg, "-t", "--threads", argc, argv, n);
-            if (!zoomText && !threadsText)
-                throw UsageError{"unknown option '" + arg + "'"};
-        }
-
-        if (threadsText)
-            command.threads = ParseThreads(*threadsText);
-        if (zoomText)
-        {
-            try
-            {
-                command.zoom = ParseZoom(*zoomText);
-            }
-            catch (const ImageError& error)
-            {
-                throw UsageError{std::string("--zoom: ") + error.what()};
-            }
-        }
+        else if (arg == "-v" || arg == "--verbose")
+            command.verbose = true;
+        else
+            SetOption(command, arg, argc, argv, n);
     }
     return command;
 }
 
+// Gray cells as the demo prints them; a cell of several channels as "row column v1,v2,v3".
 void PrintGrid(const Image& image)
 {
+    const auto sample = [&image](std::size_t n)
+    { return image.Wide() ? int{image.samples16[n]} : int{image.samples[n]}; };
     std::size_t n = 0;
     for (int i = 0; i < image.height; i++)
     {
         for (int j = 0; j < image.width; j++)
-            PrintCell(i, j, image.samples[n++]);
+        {
+            if (image.channels == 1 && !image.Wide())
+                PrintCell(i, j, image.samples[n++]);
+            else if (image.channels == 1)
+                printf("%d %d %2d\t", i, j, sample(n++));
+            else
+            {
+                printf("%d %d %d", i, j, sample(n++));
+                for (int k = 1; k < image.channels; k++)
+                    printf(",%d", sample(n++));
+                printf("\t");
+            }
+        }
         printf("\n");
     }
 }
 
-int Fail(const std::string& file, const ImageError& error)
+int Fail(const std::string& file, const ImageError& error, int status = 1)
 {
-    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), error.what());
-    return 1;
+    const char* name = file == "-" ? "standard input" : file.c_str();
+    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, name, error.what());
+    return status;
 }
 
-// Writes the text to a new temporary file beside `path` and renames it into place when complete.
-// Throws ImageError saying what went wrong; nothing is left behind then.
-void WriteTextFile(const std::string& path, const std::string& text)
+int FailOutput(const std::string& file, const ImageError& error, int status = 1)
 {
-    std::random_device random;
-    std::string temporary;
-    std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < 100 && file == nullptr; attempt++)
-    {
-        temporary = path + ".tmp" + std::to_string(random() % 1000000);
-        file = std::fopen(temporary.c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST)
-            throw ImageError(std::string("cannot create: ") + std::strerror(errno));
-    }
-    if (file == nullptr)
-        throw ImageError("cannot create a temporary file beside it");
-    bool done = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int reason = errno;
-    if (std::fclose(file) != 0 && done)
-    {
-        done = false;
-        reason = errno;
-    }
-    if (done && std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        done = false;
-        reason = errno;
-    }
-    if (!done)
-    {
-        (void)std::remove(temporary.c_str());
-        throw ImageError(std::string("cannot write: ") + std::strerror(reason));
-    }
+    return Fail(file == "-" ? "standard output" : file, error, status);
+}
+
+// The output's format where the command line or the name tells it; for "-", the input's.
+std::optional<ImageFormat> OutputFormat(const Command& command, const std::string& output)
+{
+    if (command.format)
+        return command.format;
+    return FormatOfExtension(output);
+}
+
+// "-" without --format: the input's format, PGM or PPM by the channels.
+ImageFormat PipedFormat(ImageFormat input, const Image& zoomed)
+{
+    if (input != ImageFormat::Pgm && input != ImageFormat::Ppm)
+        return input;
+    return zoomed.channels <= 2 ? ImageFormat::Pgm : ImageFormat::Ppm;
+}
+
+ImageError QualityNotJpeg()
+{
+    return ImageError("--quality is only for JPEG output (see --help)");
+}
+
+// What is wrong with the output, told before any work is done: its exit status, or 0.
+int CheckOutput(const Command& command, const std::string& output,
+                std::optional<ImageFormat> format)
+{
+    if (!format && output != "-")
+        return FailOutput(output, ImageError("unknown format '" +
+                                             std::filesystem::path(output).extension().string() +
+                                             "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                             "--format)"));
+    if (format && !FormatBuiltIn(*format))
+        return FailOutput(
+            output, ImageError(std::string("this build cannot write ") + FormatName(*format)));
+    if (format && command.quality && *format != ImageFormat::Jpeg)
+        return FailOutput(output, QualityNotJpeg(), 2);
+    return 0;
 }
 
 // --explain: prints how the one sample is computed, and draws it where --svg asks.
@@ -369,11 +495,15 @@ int RunExplain(const Command& command, const Image& source, const ZoomSettings& 
     {
         try
         {
-            WriteTextFile(*command.svg, ExplanationSvg(explanation, language));
+            OutputFile picture(*command.svg);
+            const std::string svg = ExplanationSvg(explanation, language);
+            if (std::fwrite(svg.data(), 1, svg.size(), picture.Stream()) != svg.size())
+                throw ImageError(std::string("cannot write: ") + std::strerror(errno));
+            picture.Commit();
         }
         catch (const ImageError& error)
         {
-            return Fail(*command.svg, error);
+            return FailOutput(*command.svg, error);
         }
     }
     const std::string text = ExplanationText(explanation, language);
@@ -381,62 +511,126 @@ int RunExplain(const Command& command, const Image& source, const ZoomSettings& 
     return CloseStandardOutput(kProgram);
 }
 
+// The zoom's output size, factors and conventions for this source. Throws ImageError.
+ZoomSettings SettingsOf(const Command& command, const Image& source)
+{
+    if (command.size)
+        return SettingsForSize(source, command.size->first, command.size->second, command.sampling);
+    return SettingsForZoom(source, *command.zoom, command.sampling);
+}
+
 int Run(const Command& command)
 {
     const std::string& input = command.files[0];
-    const std::string* output = command.files.size() == 2 ? &command.files[1] : nullptr;
-    // An output that cannot be written is told before any work is done.
-    if (output != nullptr)
+    const std::string* outputPath = command.files.size() == 2 ? &command.files[1] : nullptr;
+    // The output is made ready first, so that one that cannot be written is told before any
+    // work is done.
+    std::optional<ImageFormat> outputFormat;
+    std::optional<OutputFile> output;
+    if (outputPath != nullptr)
     {
+        outputFormat = OutputFormat(command, *outputPath);
+        if (const int status = CheckOutput(command, *outputPath, outputFormat); status != 0)
+            return status;
         try
         {
-            FormatOf(*output);
+            output.emplace(*outputPath);
         }
         catch (const ImageError& error)
         {
-            return Fail(*output, error);
+            return FailOutput(*outputPath, error);
+        }
+    }
+    // After a failure: removes the output's temporary file, telling when that fails too.
+    const auto discard = [&](int status)
+    {
+        try
+        {
+            if (output)
+                output->Discard();
+        }
+        catch (const ImageError& leftOver)
+        {
+            FailOutput(*outputPath, leftOver);
+        }
+        return status;
+    };
+
+    Image source;
+    ImageFormat inputFormat = ImageFormat::Pgm;
+    try
+    {
+        source = ReadImageFile(input, &inputFormat);
+    }
+    catch (const ImageError& error)
+    {
+        return discard(Fail(input, error));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return discard(Fail(input, ImageError("not enough memory to read it")));
+    }
+
+    if (command.explain)
+    {
+        try
+        {
+            return RunExplain(command, source, SettingsOf(command, source));
+        }
+        catch (const ImageError& error)
+        {
+            return Fail(input, error);
         }
     }
 
     Image zoomed;
     try
     {
-        const Image source = ReadImageFile(input);
-        const ZoomSettings settings =
-            command.size ? SettingsForSize(source, command.size->first, command.size->second,
-                                           command.sampling)
-                         : SettingsForZoom(source, *command.zoom, command.sampling);
-        if (command.explain)
-            return RunExplain(command, source, settings);
+        const ZoomSettings settings = SettingsOf(command, source);
         ThreadPool pool(command.threads);
+        if (command.verbose)
+        {
+            if (pool.Threads() < command.threads)
+                (void)fprintf(stderr, "%s: %d threads (%d asked for; no more could be started)\n",
+                              kProgram, pool.Threads(), command.threads);
+            else
+                (void)fprintf(stderr, "%s: %d threads\n", kProgram, pool.Threads());
+        }
         zoomed = ZoomImage(source, settings, &pool);
     }
     catch (const ImageError& error)
     {
-        return Fail(input, error);
+        return discard(Fail(input, error));
     }
     catch (const std::bad_alloc&)
     {
         // Within the size limit, but more than this machine can give.
-        return Fail(input, ImageError("not enough memory to zoom it"));
+        return discard(Fail(input, ImageError("not enough memory to zoom it")));
     }
+    source = Image{};
 
-    if (output == nullptr)
+    if (!output)
     {
         PrintGrid(zoomed);
         return CloseStandardOutput(kProgram);
     }
+    const ImageFormat format = outputFormat.value_or(PipedFormat(inputFormat, zoomed));
+    if (command.quality && format != ImageFormat::Jpeg)
+        return discard(FailOutput(*outputPath, QualityNotJpeg(), 2));
+    WriteOptions options;
+    options.quality = command.quality.value_or(options.quality);
     try
     {
-        WriteImageFile(*output, zoomed);
+        WriteImage(zoomed, format, options, output->Stream());
+        output->Commit();
     }
     catch (const ImageError& error)
     {
-        return Fail(*output, error);
+        return discard(FailOutput(*outputPath, error));
     }
     catch (const std::bad_alloc&)
     {
-        return Fail(*output, ImageError("not enough memory to write it"));
+        return discard(FailOutput(*outputPath, ImageError("not enough memory to write it")));
     }
     return 0;
 }
@@ -479,7 +673,8 @@ int main(int argc, char** argv)
     }
     if (command.version)
     {
-        printf("bilinear-zoom %s\n", BILINEAR_DEMO_VERSION);
+        printf("bilinear-zoom %s\nformats read and written: %s\n", BILINEAR_DEMO_VERSION,
+               BuiltInFormats().c_str());
         return CloseStandardOutput(kProgram);
     }
     return Run(command);
