@@ -519,6 +519,21 @@ ZoomSettings SettingsOf(const Command& command, const Image& source)
     return SettingsForZoom(source, *command.zoom, command.sampling);
 }
 
+// --explain on the source read from `input`.
+int Explain(const Command& command, const Image& source, const std::string& input)
+{
+    ZoomSettings settings;
+    try
+    {
+        settings = SettingsOf(command, source);
+    }
+    catch (const ImageError& error)
+    {
+        return Fail(input, error);
+    }
+    return RunExplain(command, source, settings);
+}
+
 int Run(const Command& command)
 {
     const std::string& input = command.files[0];
@@ -572,16 +587,7 @@ int Run(const Command& command)
     }
 
     if (command.explain)
-    {
-        try
-        {
-            return RunExplain(command, source, SettingsOf(command, source));
-        }
-        catch (const ImageError& error)
-        {
-            return Fail(input, error);
-        }
-    }
+        return Explain(command, source, input);
 
     Image zoomed;
     try
