@@ -115,6 +115,54 @@ bool MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout
     return any;
 }
 
+// Mixes one output row in pieces, and before each piece asks for a piece of the next pair of
+// source rows (of rowBytes each), if there is one: rows start new pages, where the processor's
+// own prefetching stops, and a whole row asked for at once is more than it keeps track of.
+// Pieces start at multiples of 16 samples, where the vector loops start theirs.
+template <typename Sample, typename QuadWord>
+void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
+                 const RowColumns& columns, double fr, Sample* out, const Sample* nextUpper,
+                 const Sample* nextLower, std::size_t rowBytes)
+{
+    const bool together = columns.lanes != nullptr;
+    for (int piece = 0; piece < kPieces; piece++)
+    {
+        if (nextUpper != nullptr)
+            Prefetch(nextUpper, nextLower, rowBytes * Index(piece) / kPieces,
+                     rowBytes * Index(piece + 1) / kPieces);
+        const int begin = PieceStart(columns.count, piece, 16);
+        const int end =
+            piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
+        const RowColumns part{columns.base + begin, columns.fractions + begin,
+                              together ? columns.groupBase + begin / 4 : nullptr,
+                              together ? columns.lanes + begin : nullptr, end - begin};
+        loops.mix(quads, part, fr, out + begin);
+    }
+}
+
+// The row loops mixed every channel on its own, which is the rule where all four neighbours
+// are opaque; the output pixels whose neighbours are not (seeThrough at their c0) are mixed
+// again by the alpha rule.
+template <typename Sample>
+void RemixSeeThrough(const Sample* upper, const Sample* lower,
+                     const std::vector<unsigned char>& seeThrough,
+                     const std::vector<int>& pixelBase, const std::vector<double>& sampleFraction,
+                     PixelLayout layout, double fr, Sample* out)
+{
+    const std::size_t channels = Index(layout.channels);
+    for (std::size_t j = 0; j < pixelBase.size(); j++)
+    {
+        const std::size_t c0 = Index(pixelBase[j]);
+        if (seeThrough[c0] == 0)
+            continue;
+        const std::size_t left = c0 * channels;
+        const std::size_t right = left + channels;
+        MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
+                 sampleFraction[j * channels], layout.channels, true, layout.maxval,
+                 out + j * channels);
+    }
+}
+
 } // namespace
 
 void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
@@ -262,38 +310,14 @@ void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegi
                 anySeeThrough = MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
             interleaved = r0;
         }
-        // The row is mixed in pieces, and before each piece a piece of the next pair of source
-        // rows is asked for: rows start new pages, where the processor's own prefetching
-        // stops, and a whole row asked for at once is more than it keeps track of. Pieces
-        // start at multiples of 16 samples, where the vector loops start theirs.
         const int next = i + 1 < rowEnd ? m_rowBase[Index(i + 1)] : -1;
+        const bool prefetch = next > r0 + 1;
         const double fr = m_rowFraction[Index(i)];
-        for (int piece = 0; piece < kPieces; piece++)
-        {
-            if (next > r0 + 1)
-                Prefetch(ppSource[next], ppSource[next + 1], rowBytes * Index(piece) / kPieces,
-                         rowBytes * Index(piece + 1) / kPieces);
-            const int begin = PieceStart(inside, piece, 16);
-            const int end = piece + 1 == kPieces ? inside : PieceStart(inside, piece + 1, 16);
-            const RowColumns part{columns.base + begin, columns.fractions + begin,
-                                  together ? columns.groupBase + begin / 4 : nullptr,
-                                  together ? columns.lanes + begin : nullptr, end - begin};
-            loops.mix(quads.data(), part, fr, out + begin);
-        }
-        // The loops mixed every channel on its own, which is the rule where all four
-        // neighbours are opaque; the pixels beside a see-through one are mixed again by it.
+        MixInPieces(loops, quads.data(), columns, fr, out, prefetch ? ppSource[next] : nullptr,
+                    prefetch ? ppSource[next + 1] : nullptr, rowBytes);
         if (anySeeThrough)
-            for (std::size_t j = 0; j < m_pixelBase.size(); j++)
-            {
-                const std::size_t c0 = Index(m_pixelBase[j]);
-                if (seeThrough[c0] == 0)
-                    continue;
-                const std::size_t left = c0 * Index(channels);
-                const std::size_t right = left + Index(channels);
-                MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
-                         m_sampleFraction[j * Index(channels)], channels, true, m_layout.maxval,
-                         out + j * Index(channels));
-            }
+            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout, fr,
+                            out);
         std::fill(out + inside, out + rowSamples, outside);
     }
 }
