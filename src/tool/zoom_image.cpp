@@ -79,9 +79,8 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     const std::size_t count =
         std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
 
-    const ZoomGeometry geometry{source.height, source.width,  zoom,
-                                zoom,          zoomed.height, zoomed.width};
-    const BilinearPlan plan(geometry, PixelLayout{source.channels, source.maxval});
+    const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
+                            {source.channels, source.maxval});
     if (source.Wide())
     {
         zoomed.samples16.resize(count);
