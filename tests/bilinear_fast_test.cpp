@@ -68,13 +68,15 @@ void FillInBands(const BilinearPlan& plan, const std::vector<Sample>& in, const 
                       outHeight * (band + 1) / bands);
 }
 
-Image Fast(const Image& source, double zoom, int bands, MixKernel kernel)
+// Rows zoomed by rowZoom, columns by columnZoom.
+Image Fast(const Image& source, double rowZoom, double columnZoom, int bands, MixKernel kernel)
 {
     Image out = source;
-    out.height = static_cast<int>(source.height * zoom);
-    out.width = static_cast<int>(source.width * zoom);
-    const BilinearPlan plan({source.height, source.width, zoom, zoom, out.height, out.width},
-                            {source.channels, source.maxval}, kernel);
+    out.height = static_cast<int>(source.height * rowZoom);
+    out.width = static_cast<int>(source.width * columnZoom);
+    const BilinearPlan plan(
+        {source.height, source.width, rowZoom, columnZoom, out.height, out.width},
+        {source.channels, source.maxval}, kernel);
     const size_t count = size_t(out.height) * size_t(out.width) * size_t(out.channels);
     if (source.Wide())
     {
@@ -127,10 +129,30 @@ TEST_P(FastPath, SameSamplesAsTheRule)
                                      << zoom << ", " << width << " x " << height << ", " << bands
                                      << " bands");
                         const Picture actual =
-                            ToPicture(Fast(ToImage(source, maxval), zoom, bands, GetParam()));
+                            ToPicture(Fast(ToImage(source, maxval), zoom, zoom, bands, GetParam()));
                         ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
                     }
                 }
+}
+
+// Rows and columns zoomed apart, as for a given output size.
+TEST_P(FastPath, RowsAndColumnsByTheirOwnFactors)
+{
+    std::mt19937 random(14);
+    const double pairs[][2] = {{2.5, 0.3}, {0.3, 2.5}, {1.0, 7.3}, {0.5, 1.37}, {1.0 / 3, 3.0001}};
+    for (int channels = 1; channels <= 4; channels++)
+        for (int maxval : {255, 65535})
+            for (const auto& pair : pairs)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << channels << " channels, maxval " << maxval << ", rows by "
+                             << pair[0] << ", columns by " << pair[1]);
+                const Picture source = RandomPicture(random, 29, 23, channels, maxval);
+                const Picture expected = Reference(source, pair[0], pair[1], maxval);
+                const Picture actual =
+                    ToPicture(Fast(ToImage(source, maxval), pair[0], pair[1], 2, GetParam()));
+                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::Values(MixKernel::Portable, MixKernel::Avx2),

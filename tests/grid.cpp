@@ -97,19 +97,24 @@ int Truncate(double v)
 
 Picture Reference(const Picture& source, double zoom, int maxval)
 {
+    return Reference(source, zoom, zoom, maxval);
+}
+
+Picture Reference(const Picture& source, double rowZoom, double columnZoom, int maxval)
+{
     const int height = static_cast<int>(source.size());
     const int width = static_cast<int>(source[0].size());
     const size_t channels = source[0][0].size();
     const bool alpha = channels == 2 || channels == 4;
     // Each side times the factor, the fraction dropped.
-    const auto outHeight = static_cast<size_t>(height * zoom);
-    const auto outWidth = static_cast<size_t>(width * zoom);
+    const auto outHeight = static_cast<size_t>(height * rowZoom);
+    const auto outWidth = static_cast<size_t>(width * columnZoom);
     Picture out(outHeight, std::vector<Pixel>(outWidth, Pixel(channels, maxval)));
     for (size_t i = 0; i < outHeight; i++)
         for (size_t j = 0; j < outWidth; j++)
         {
-            const double y = static_cast<double>(i) / zoom;
-            const double x = static_cast<double>(j) / zoom;
+            const double y = static_cast<double>(i) / rowZoom;
+            const double x = static_cast<double>(j) / columnZoom;
             const double top = std::floor(y);
             const double left = std::floor(x);
             // Rows top and top + 1 and columns left and left + 1 must all be in the source.

@@ -32,6 +32,8 @@ Picture RandomPicture(std::mt19937& random, int height, int width, int channels,
 // is white (maxval) in every channel. With alpha (2 or 4 channels) and a neighbour that is not
 // opaque the colours are mixed premultiplied.
 Picture Reference(const Picture& source, double zoom, int maxval);
+// The same with rows zoomed by rowZoom and columns by columnZoom.
+Picture Reference(const Picture& source, double rowZoom, double columnZoom, int maxval);
 Grid Reference(const Grid& source, double zoom);
 
 #endif
