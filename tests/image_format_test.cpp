@@ -1,11 +1,8 @@
-// Reading and writing PGM and PNG: tiny files whose samples can be worked out by hand.
+// Reading and writing PGM: tiny files whose samples can be worked out by hand.
 #include "formats/pgm.h"
-#include "formats/png_image.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -122,118 +119,6 @@ TEST(Pgm, WritesBinaryThatReadsBack)
     const std::string bytes = WritePgm(image);
     EXPECT_EQ(bytes, std::string("P5\n3 2\n255\n") + std::string("\x00\x09\x0a\x20\xc8\xff", 6));
     Image back = ReadPgm(bytes);
-    EXPECT_EQ(back.width, 3);
-    EXPECT_EQ(back.height, 2);
-    EXPECT_EQ(back.samples, image.samples);
-}
-
-// A PNG of any kind, written with libpng's full interface, so that every colour type and bit
-// depth can be made. Rows hold one value per channel, packed as the bit depth says.
-std::string EncodePng(int width, int height, int colorType, int bitDepth,
-                      const std::vector<std::vector<unsigned char>>& rows,
-                      const std::vector<png_color>& palette = {},
-                      const std::vector<png_byte>& transparency = {})
-{
-    std::string bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng could not write the test image";
-        return "";
-    }
-    png_set_write_fn(
-        png, &bytes,
-        [](png_structp p, png_bytep data, size_t size) {
-            static_cast<std::string*>(png_get_io_ptr(p))
-                ->append(reinterpret_cast<char*>(data), size);
-        },
-        nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                 bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty())
-        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!transparency.empty())
-        png_set_tRNS(png, info, transparency.data(), static_cast<int>(transparency.size()),
-                     nullptr);
-    png_write_info(png, info);
-    for (const std::vector<unsigned char>& row : rows)
-        png_write_row(png, row.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return bytes;
-}
-
-TEST(Png, ReadsEveryKindAsEightBitGray)
-{
-    const ReadCase cases[] = {
-        {"8-bit gray",
-         EncodePng(3, 1, PNG_COLOR_TYPE_GRAY, 8, {{0, 100, 255}}),
-         3,
-         1,
-         {0, 100, 255}},
-        // 1 bit a sample, most significant bit first: 1 0 1 1 -> white black white white.
-        {"1-bit gray", EncodePng(4, 1, PNG_COLOR_TYPE_GRAY, 1, {{0xb0}}), 4, 1, {255, 0, 255, 255}},
-        // 2 bits: 0..3 -> 0, 85, 170, 255.
-        {"2-bit gray", EncodePng(4, 1, PNG_COLOR_TYPE_GRAY, 2, {{0x1b}}), 4, 1, {0, 85, 170, 255}},
-        // 16 bits, scaled: 0x8080 * 255 / 65535 = 128.
-        {"16-bit gray",
-         EncodePng(3, 1, PNG_COLOR_TYPE_GRAY, 16, {{0, 0, 0x80, 0x80, 0xff, 0xff}}),
-         3,
-         1,
-         {0, 128, 255}},
-        // Gray as colour keeps its value: every weighting of equal channels gives the same.
-        {"RGB with equal channels",
-         EncodePng(2, 1, PNG_COLOR_TYPE_RGB, 8, {{0, 0, 0, 255, 255, 255}}),
-         2,
-         1,
-         {0, 255}},
-        {"palette",
-         EncodePng(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {{2, 0, 1}},
-                   {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}}),
-         3,
-         1,
-         {0, 0, 255}},
-        // Opaque keeps its gray; fully transparent shows the white behind it.
-        {"gray with alpha",
-         EncodePng(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{0, 255, 0, 0}}),
-         2,
-         1,
-         {0, 255}},
-        {"transparent palette entry",
-         EncodePng(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}}, {{0, 0, 0}, {0, 0, 0}}, {255, 0}),
-         2,
-         1,
-         {0, 255}},
-    };
-    for (const ReadCase& c : cases)
-        ExpectRead(c, ReadPng);
-}
-
-TEST(Png, RefusesWhatIsNotAWholePng)
-{
-    const std::string good = EncodePng(2, 2, PNG_COLOR_TYPE_GRAY, 8, {{1, 2}, {3, 4}});
-    const BadCase cases[] = {
-        {"not a PNG", "P5 1 1 255\n\x01", "not a readable PNG"},
-        {"cut in the header", good.substr(0, 20), "not a readable PNG"},
-        {"cut in the samples", good.substr(0, good.size() - 20), "damaged PNG"},
-    };
-    for (const BadCase& c : cases)
-        ExpectRefused(c, ReadPng);
-}
-
-TEST(Png, WritesEightBitGrayThatReadsBack)
-{
-    Image image;
-    image.width = 3;
-    image.height = 2;
-    image.samples = {0, 9, 10, 32, 200, 255};
-    const std::string bytes = WritePng(image);
-    ASSERT_GT(bytes.size(), 8u);
-    EXPECT_EQ(bytes.substr(1, 3), "PNG");
-    Image back = ReadPng(bytes);
     EXPECT_EQ(back.width, 3);
     EXPECT_EQ(back.height, 2);
     EXPECT_EQ(back.samples, image.samples);

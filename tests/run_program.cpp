@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +35,21 @@ namespace
         rlimit limit{static_cast<rlim_t>(options.memoryLimit),
                      static_cast<rlim_t>(options.memoryLimit)};
         setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.cpus > 0)
+    {
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        int taken = 0;
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE && taken < options.cpus; cpu++)
+            if (CPU_ISSET(cpu, &allowed))
+            {
+                CPU_SET(cpu, &first);
+                taken++;
+            }
+        sched_setaffinity(0, sizeof first, &first);
     }
     for (const std::string& assignment : options.env)
         putenv(const_cast<char*>(assignment.c_str()));
@@ -100,20 +116,30 @@ ProgramRun RunProgram(const std::string& path, const RunOptions& options)
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (pid > 0 && options.whileRunning)
+        options.whileRunning(pid);
 
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int openPipes = 2;
     while (openPipes > 0)
     {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        // A signal to the test interrupts poll and read; they are simply tried again.
+        if (poll(fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "poll: " << strerror(errno);
             break;
+        }
         for (int k = 0; k < 2; k++)
         {
             if (fds[k].fd < 0 || fds[k].revents == 0)
                 continue;
             char buffer[4096];
             ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n > 0)
             {
                 sinks[k]->append(buffer, static_cast<size_t>(n));
@@ -128,7 +154,11 @@ ProgramRun RunProgram(const std::string& path, const RunOptions& options)
     }
 
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    pid_t waited = -1;
+    do
+        waited = pid < 0 ? -1 : waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid)
     {
         ADD_FAILURE() << "could not run " << path;
         return run;

@@ -2,8 +2,26 @@
 #ifndef RUN_PROGRAM_H
 #define RUN_PROGRAM_H
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Whether this build runs under a sanitizer, which reserves far more address space than a
+// limit on it leaves, as each compiler tells it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define RUN_PROGRAM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RUN_PROGRAM_SANITIZED 1
+#endif
+#if defined(RUN_PROGRAM_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 enum class StdoutTo
 {
@@ -21,6 +39,9 @@ struct RunOptions
     StdoutTo stdoutTo = StdoutTo::Pipe;
     long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
     long memoryLimit = 0;   // bytes of address space, as on a small machine; 0: none
+    int cpus = 0;           // run on only the first this many CPUs the test may use; 0: all
+    // Called with the program's process id once it has started, while it runs.
+    std::function<void(int pid)> whileRunning = nullptr;
 };
 
 struct ProgramRun

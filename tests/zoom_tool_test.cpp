@@ -1,16 +1,27 @@
 // bilinear-zoom as its users run it: files in, files or a grid out, and clear refusals.
 #include "formats/pgm.h"
-#include "formats/png_image.h"
 #include "grid.h"
+#include "png_bytes.h"
 #include "run_program.h"
+#include "tool/thread_pool.h"
 #include "zoom_programs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sched.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -129,7 +140,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
         {"binary.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s},
         // 16-bit samples 0x6464, 0xc8c8 and 0x2828 scale to 100, 200 and 40 exactly.
         {"sixteen.pgm", "P5 2 2 65535\n\x00\x00\x64\x64\xc8\xc8\x28\x28"s},
-        {"gray.png", WritePng(ImageOf({{0, 100}, {200, 40}}))},
+        {"gray.png", PngBytes(ImageOf({{0, 100}, {200, 40}}))},
     };
     for (const Tiny& input : inputs)
     {
@@ -140,7 +151,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             std::string bytes = ReadFileBytes(Path(output));
             Grid actual =
-                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ReadPng(bytes));
+                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ImageFromPng(bytes));
             EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
         }
     }
@@ -171,7 +182,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             Image image = ImageOf(source);
             bool png = std::string(route.input).find("PNG") != std::string::npos ||
                        std::string(route.input).find("png") != std::string::npos;
-            std::string input = Write(route.input, png ? WritePng(image) : WritePgm(image));
+            std::string input = Write(route.input, png ? PngBytes(image) : WritePgm(image));
             std::ostringstream zoomText;
             zoomText.precision(17);
             zoomText << zoom;
@@ -182,7 +193,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             std::string bytes = ReadFileBytes(Path(route.output));
             bool pngOut = std::string(route.output).find("PNG") != std::string::npos ||
                           std::string(route.output).find("png") != std::string::npos;
-            Grid actual = GridOf(pngOut ? ReadPng(bytes) : ReadPgm(bytes));
+            Grid actual = GridOf(pngOut ? ImageFromPng(bytes) : ReadPgm(bytes));
             Grid expected = Reference(source, zoom);
             ASSERT_EQ(actual, expected) << SideBySide(expected, actual);
         }
@@ -218,6 +229,10 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
         {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},
         {"zoom not a number at all", {"--zoom", "nan", "@good.pgm"}, 2, "is not a finite"},
         {"zoom too large to hold", {"--zoom", "1e400", "@good.pgm"}, 2, "is not a finite"},
+        {"zoom too small to hold",
+         {"--zoom", "1e-320", "@good.pgm"},
+         2,
+         "--zoom: '1e-320' is too small to compute with (the least is 2.2250738585072014e-308)"},
         {"zoom zero", {"--zoom", "0", "@good.pgm"}, 2, "--zoom: '0' is not greater than 0"},
         {"zoom negative", {"--zoom", "-2", "@good.pgm"}, 2, "--zoom: '-2' is not greater than 0"},
         {"zoom without value", {"@good.pgm", "--zoom"}, 2, "option --zoom needs a value"},
@@ -240,6 +255,10 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
         {"PNG that is not", {"-z", "2", "@fake.png"}, 1, "fake.png: not a readable PNG image"},
         {"unknown input format", {"-z", "2", "@image.bmp"}, 1, "image.bmp: unknown format '.bmp'"},
         {"zoom too large for the image", {"-z", "1e9", "@good.pgm"}, 1, "would be too large"},
+        {"zoom over the sample limit",
+         {"-z", "30000", "@good.pgm"},
+         1,
+         "good.pgm: the zoomed image would be 60000 x 60000, more than 1073741824 samples"},
         {"result with no rows",
          {"-z", "0.1", "@counter.pgm"},
          1,
@@ -250,6 +269,10 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
          "out.gif: unknown format"},
         {"output folder missing",
          {"-z", "2", "@good.pgm", "@no/out.pgm"},
+         1,
+         "out.pgm: cannot create: No such file"},
+        {"output folder missing, told before the input",
+         {"-z", "2", "@none.pgm", "@no/out.pgm"},
          1,
          "out.pgm: cannot create: No such file"},
         {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: cannot write"},
@@ -295,9 +318,8 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
 // A zoom within the size limit that the machine cannot hold is told, not a crash.
 TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
     std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
     RunOptions smallMachine;
     smallMachine.memoryLimit = 512L << 20;
@@ -306,6 +328,263 @@ TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("in.pgm: not enough memory to zoom it"), std::string::npos) << run.err;
     EXPECT_EQ(Files(), std::vector<std::string>{"in.pgm"});
+
+    // A 600 MB file (with no blocks on the disk) is too much to read in.
+    std::string large = Write("large.pgm", "P5 20000 30000 255\n");
+    fs::resize_file(large, 600L << 20);
+    run = Zoom({"--zoom", "2", large, Path("out.pgm")}, smallMachine);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: " + large + ": not enough memory to read it\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "large.pgm"}));
+}
+
+// Where the system will not start all the threads asked for, those it gives do the work.
+TEST_F(ZoomTool, WorksOnTheThreadsThatCanBeHad)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+    std::mt19937 random(3);
+    const Grid source = RandomImage(random, 40, 30);
+    std::string input = Write("in.pgm", WritePgm(ImageOf(source)));
+    // Too little address space for 1024 threads' stacks.
+    RunOptions smallMachine;
+    smallMachine.memoryLimit = 256L << 20;
+    ProgramRun run = Zoom(
+        {"--verbose", "--threads", "1024", "--zoom", "2.5", input, Path("out.pgm")}, smallMachine);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string told =
+        "bilinear-zoom: N threads (1024 asked for; no more could be started)\n";
+    const std::size_t n = told.find('N');
+    ASSERT_GT(run.err.size(), told.size());
+    const std::string threads = run.err.substr(n, run.err.size() - told.size() + 1);
+    EXPECT_EQ(run.err, told.substr(0, n) + threads + told.substr(n + 1));
+    ASSERT_TRUE(std::all_of(threads.begin(), threads.end(),
+                            [](unsigned char ch) { return std::isdigit(ch) != 0; }))
+        << run.err;
+    EXPECT_LT(std::stoi(threads), 1024);
+    const Grid expected = Reference(source, 2.5);
+    const Grid actual = GridOf(ReadPgm(ReadFileBytes(Path("out.pgm"))));
+    EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
+}
+
+// By default there is a thread for each CPU the process may run on, not for every CPU there is.
+TEST_F(ZoomTool, DefaultThreadsFollowTheCpusAllowed)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::ifstream membership("/proc/self/cgroup");
+    std::ostringstream groups;
+    groups << membership.rdbuf();
+    const int quota = CgroupCpuLimit(groups.str(), "/sys/fs/cgroup");
+    if (CPU_COUNT(&allowed) < 3 || (quota > 0 && quota < 3))
+        GTEST_SKIP() << "fewer than 3 CPUs here: 2 of them would not show";
+    RunOptions twoCpus;
+    twoCpus.cpus = 2;
+    ProgramRun run = Zoom({"-v", "--zoom", "2", kCounterExample, Path("out.pgm")}, twoCpus);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "bilinear-zoom: 2 threads\n");
+}
+
+// cgroup quotas, v2 and v1, in a made-up hierarchy: the least along the way up counts.
+TEST(CgroupCpuLimit, TakesTheLeastQuotaOfTheGroupAndThoseAbove)
+{
+    const fs::path root =
+        fs::temp_directory_path() / ("bilinear-zoom-cgroups-" + std::to_string(getpid()));
+    const std::pair<const char*, const char*> files[] = {
+        {"cpu.max", "max 100000\n"},
+        {"a/cpu.max", "250000 100000\n"},
+        {"a/b/cpu.max", "max 100000\n"},
+        {"a/c/cpu.max", "200000 100000\n"},
+        {"half/cpu.max", "50000 100000\n"},
+        {"bad/cpu.max", "lots 100000\n"},
+        {"cpu/cpu.cfs_quota_us", "-1\n"},
+        {"cpu/cpu.cfs_period_us", "100000\n"},
+        {"cpu/docker/x/cpu.cfs_quota_us", "150000\n"},
+        {"cpu/docker/x/cpu.cfs_period_us", "100000\n"},
+    };
+    for (const auto& [name, text] : files)
+    {
+        fs::create_directories((root / name).parent_path());
+        std::ofstream(root / name) << text;
+    }
+    struct Membership
+    {
+        const char* name;
+        const char* cgroup; // as /proc/self/cgroup has it
+        int cpus;
+    };
+    const Membership cases[] = {
+        {"v2, limited above the group", "0::/a/b\n", 3},
+        {"v2, the group's own quota", "0::/a/c\n", 2},
+        {"v2, half a CPU rounds up", "0::/half\n", 1},
+        {"v2, no quota anywhere", "0::/\n", 0},
+        {"v2, the group not seen from here", "0::/elsewhere/c\n", 0},
+        {"v2, a quota that is not a number", "0::/bad\n", 0},
+        {"v1, cpu with cpuacct", "4:cpu,cpuacct:/docker/x\n1:name=systemd:/\n", 2},
+        {"v1, a quota of -1", "4:cpuacct,cpu:/\n", 0},
+        {"v1, another controller", "3:cpuset:/docker/x\n", 0},
+        {"both, the lesser", "4:cpu:/docker/x\n0::/a/b\n", 2},
+        {"nothing", "", 0},
+    };
+    for (const Membership& c : cases)
+        EXPECT_EQ(CgroupCpuLimit(c.cgroup, root.string()), c.cpus) << c.name;
+    fs::remove_all(root);
+}
+
+// A file that is replaced stays its owner's, with its permissions: here a private file of
+// another user (the test runs as root to hand it over).
+TEST_F(ZoomTool, ReplacedOutputKeepsItsModeAndOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user takes root";
+    std::string output = Write("out.pgm", "someone else's");
+    ASSERT_EQ(chown(output.c_str(), 12345, 12346), 0);
+    ASSERT_EQ(chmod(output.c_str(), 0600), 0);
+    ProgramRun run = Zoom({"--zoom", "2", kCounterExample, output});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    struct stat status
+    {
+    };
+    ASSERT_EQ(stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 12345u);
+    EXPECT_EQ(status.st_gid, 12346u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadPgm(ReadFileBytes(output)).width, 20);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.pgm"});
+}
+
+// A symbolic link stays a link and its target gets the image, whether it existed or not; a
+// FIFO and a device are written to as they are.
+TEST_F(ZoomTool, WritesThroughLinksAndIntoFifosAndDevices)
+{
+    const Grid expected = Reference(GridOf(ReadPgm(ReadFileBytes(kCounterExample))), 2);
+    fs::create_directory(Path("real"));
+    Write("real/old.pgm", "the old output");
+    fs::create_symlink("real/old.pgm", Path("link.pgm"));
+    fs::create_symlink("real/new.pgm", Path("dangling.pgm"));
+    fs::create_symlink("/dev/null", Path("null.pgm"));
+    ASSERT_EQ(mkfifo(Path("fifo.pgm").c_str(), 0600), 0);
+
+    const std::pair<const char*, const char*> links[] = {
+        {"link.pgm", "real/old.pgm"}, {"dangling.pgm", "real/new.pgm"}, {"null.pgm", nullptr}};
+    for (const auto& [link, target] : links)
+    {
+        SCOPED_TRACE(link);
+        ProgramRun run = Zoom({"--zoom", "2", kCounterExample, Path(link)});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(Path(link)));
+        if (target != nullptr)
+        {
+            const Grid actual = GridOf(ReadPgm(ReadFileBytes(Path(target))));
+            EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
+        }
+    }
+
+    // The image is small enough to wait in the FIFO until it is read.
+    const int reader = open(Path("fifo.pgm").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ProgramRun run = Zoom({"--zoom", "2", kCounterExample, Path("fifo.pgm")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(reader, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(Path("fifo.pgm")));
+    ASSERT_FALSE(bytes.empty());
+    const Grid actual = GridOf(ReadPgm(bytes));
+    EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
+
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dangling.pgm", "fifo.pgm", "link.pgm", "null.pgm",
+                                                 "real"}));
+}
+
+// The temporary file exists from before the input is read (here a FIFO that nobody writes)
+// and goes when the run is ended by one of the usual signals.
+TEST_F(ZoomTool, TemporaryFileGoesOnSignals)
+{
+    ASSERT_EQ(mkfifo(Path("in.pgm").c_str(), 0600), 0);
+    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    {
+        SCOPED_TRACE(strsignal(signalNumber));
+        std::string seen;
+        RunOptions options;
+        options.whileRunning = [&](int pid)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (seen.empty() && std::chrono::steady_clock::now() < end)
+            {
+                for (const std::string& name : Files())
+                    if (name.rfind("out.pgm.tmp", 0) == 0)
+                        seen = name;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            kill(pid, signalNumber);
+        };
+        ProgramRun run = Zoom({"--zoom", "2", Path("in.pgm"), Path("out.pgm")}, options);
+        EXPECT_NE(seen, "") << "no temporary file while the input was awaited";
+        EXPECT_EQ(run.signal, signalNumber);
+        EXPECT_EQ(Files(), std::vector<std::string>{"in.pgm"});
+    }
+}
+
+// The longest name a file may have here is a name for the output too.
+TEST_F(ZoomTool, TheLongestNameServes)
+{
+    const std::string name = std::string(251, 'n') + ".pgm";
+    ProgramRun run = Zoom({"--zoom", "2", kCounterExample, Path(name)});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{name});
+}
+
+// In a folder where files can be added but not removed nor renamed, the output cannot be
+// replaced and the temporary file stays: both are told.
+TEST_F(ZoomTool, TemporaryFileLeftBehindIsTold)
+{
+    const std::string folder = Path("append-only");
+    fs::create_directory(folder);
+    Write("append-only/out.pgm", "the old output");
+    if (std::system(("chattr +a " + folder + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is not available here (it takes root and ext4, XFS or Btrfs)";
+    const std::string output = folder + "/out.pgm";
+    ProgramRun replaced = Zoom({"--zoom", "2", kCounterExample, output});
+    ProgramRun unread = Zoom({"--zoom", "2", Path("none.pgm"), output});
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::system(("chattr -a " + folder).c_str()), 0);
+
+    // The temporary file a message names: "cannot remove its temporary file NAME: ...".
+    const auto leftOver = [&](const std::string& message)
+    {
+        const std::string before = "cannot remove its temporary file ";
+        const std::size_t start = message.find(before);
+        if (start == std::string::npos)
+            return std::string();
+        const std::size_t end = message.find(": ", start + before.size());
+        const std::string name = message.substr(start + before.size(), end - start - before.size());
+        // The output's name, ".tmp" and six letters or digits.
+        const std::string stem = output + ".tmp";
+        EXPECT_EQ(name.size(), stem.size() + 6) << name;
+        EXPECT_EQ(name.rfind(stem, 0), 0u) << name;
+        EXPECT_TRUE(std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                                [](unsigned char ch)
+                                { return std::isdigit(ch) != 0 || std::islower(ch) != 0; }))
+            << name;
+        return name;
+    };
+    EXPECT_EQ(replaced.exitStatus, 1);
+    EXPECT_EQ(replaced.err, "bilinear-zoom: " + output +
+                                ": cannot replace it: Operation not permitted; cannot remove its "
+                                "temporary file " +
+                                leftOver(replaced.err) + ": Operation not permitted\n");
+    EXPECT_EQ(unread.exitStatus, 1);
+    EXPECT_EQ(unread.err, "bilinear-zoom: " + Path("none.pgm") +
+                              ": cannot open: No such file or directory\nbilinear-zoom: " + output +
+                              ": cannot remove its temporary file " + leftOver(unread.err) +
+                              ": Operation not permitted\n");
+    EXPECT_EQ(ReadFileBytes(output), "the old output");
+    EXPECT_EQ(left.size(), 3u); // the output and the two temporary files told of
 }
 
 TEST_F(ZoomTool, GridOnAFullDiskFails)
@@ -322,7 +601,7 @@ TEST_F(ZoomTool, HelpAndVersion)
     ProgramRun help = Zoom({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n", 0), 0u);
-    for (const char* mention : {"maxval", "rounding", "luminance", "white"})
+    for (const char* mention : {"maxval", "rounding", "16-bit", "white"})
         EXPECT_NE(help.out.find(mention), std::string::npos) << mention;
     ProgramRun version = Zoom({"--version"});
     EXPECT_EQ(version.exitStatus, 0);

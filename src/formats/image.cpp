@@ -5,14 +5,18 @@
 #include <unistd.h>
 #endif
 
-void CheckImageSize(std::int64_t width, std::int64_t height)
+void CheckImageSize(std::int64_t width, std::int64_t height, int channels)
 {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width < 1 || height < 1)
-        throw ImageError("the image has no samples (" + std::to_string(width) + " x " +
-                         std::to_string(height) + ")");
-    if (width > kMaxSamples || height > kMaxSamples || width * height > kMaxSamples)
-        throw ImageError(std::to_string(width) + " x " + std::to_string(height) +
-                         " is too large (at most " + std::to_string(kMaxSamples) + " samples)");
+        throw ImageError("the image has no samples (" + size + ")");
+    if (width > kMaxSide || height > kMaxSide)
+        throw ImageError(size + " is too large (at most " + std::to_string(kMaxSide) +
+                         " columns and as many rows)");
+    // Both sides are at most 10^6 here, so the product cannot overflow.
+    if (width * height * channels > kMaxSamples)
+        throw ImageError(size + " is too large (at most " + std::to_string(kMaxSamples) +
+                         " samples)");
 }
 
 void PreferLargePages(void* data, std::size_t size)

@@ -8,11 +8,24 @@
 #include <string>
 #include <vector>
 
+// The unit of a pixel density. None: the two numbers give only the pixels' aspect ratio.
+enum class DensityUnit
+{
+    None,
+    PerMetre,
+    PerInch,
+    PerCentimetre,
+};
+
 // What a picture carries besides its samples, kept from input to output where the formats allow.
 struct Metadata
 {
     std::string icc;  // the ICC colour profile, or empty
     std::string exif; // the Exif block from its TIFF header on, or empty
+    // Pixels per unit across and down; 0 when the file gives no density.
+    std::uint32_t densityX = 0;
+    std::uint32_t densityY = 0;
+    DensityUnit unit = DensityUnit::None;
 };
 
 // Samples row by row and, within a pixel, channel by channel: row r, column c, channel k at
@@ -21,8 +34,8 @@ struct Image
 {
     int width = 0;
     int height = 0;
-    int channels = 1; // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
-    int maxval = 255; // the largest sample: white, and opaque
+    int channels = 1;                     // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
+    int maxval = 255;                     // the largest sample: white, and opaque
     std::vector<std::uint8_t> samples;    // when maxval is at most 255
     std::vector<std::uint16_t> samples16; // when it is larger
     Metadata metadata;
@@ -40,6 +53,9 @@ struct Image
 // The most samples an image may have, read or made: 1 GiB of samples, which also keeps every
 // index within an int.
 constexpr std::int64_t kMaxSamples = std::int64_t{1} << 30;
+// The most columns, and the most rows, an image may have: libpng's own default limit, so that
+// every format agrees with it.
+constexpr std::int64_t kMaxSide = 1000000;
 
 // A problem with one file or image; the message says what is wrong, without naming the file.
 class ImageError : public std::runtime_error
@@ -48,8 +64,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws ImageError unless a width x height image fits kMaxSamples.
-void CheckImageSize(std::int64_t width, std::int64_t height);
+// Throws ImageError unless a width x height image of `channels` samples a pixel has samples,
+// at most kMaxSide columns and rows and at most kMaxSamples samples.
+void CheckImageSize(std::int64_t width, std::int64_t height, int channels = 1);
 
 // Asks the system to back the pages of a large buffer that is yet to be written with large
 // pages, where it offers them (Linux): faulting tens of megabytes in 4 KiB at a time costs more

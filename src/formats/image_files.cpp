@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <utility>
 
 namespace
 {
@@ -27,18 +27,10 @@ public:
     ~File()
     {
         if (m_file != nullptr)
-            (void)std::fclose(m_file); // read from, or abandoned after an error
+            (void)std::fclose(m_file); // only read from
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-
-    // Closes now, reporting whether everything written reached the file.
-    bool Close()
-    {
-        std::FILE* file = m_file;
-        m_file = nullptr;
-        return std::fclose(file) == 0;
-    }
 
     std::FILE* m_file;
 };
@@ -92,41 +84,8 @@ Image ReadImageFile(const std::string& path)
 {
     ImageFormat format = FormatOf(path);
     std::string bytes = ReadBytes(path);
-    return format == ImageFormat::Pgm ? ReadPgm(bytes) : ReadPng(bytes);
-}
-
-void WriteImageFile(const std::string& path, const Image& image)
-{
-    // PGM goes out as its header and the samples as they are, without a copy of the image.
-    const bool pgm = FormatOf(path) == ImageFormat::Pgm;
-    const std::string bytes = pgm ? PgmHeader(image) : WritePng(image);
-
-    // A new name beside the output, created exclusively so that nothing else is overwritten.
-    std::random_device random;
-    std::string temporary;
-    File file(nullptr);
-    for (int attempt = 0; attempt < 100 && file.m_file == nullptr; attempt++)
-    {
-        temporary = path + ".tmp" + std::to_string(random() % 1000000);
-        file.m_file = std::fopen(temporary.c_str(), "wbx");
-        if (file.m_file == nullptr && errno != EEXIST)
-            throw ImageError("cannot create: " + Reason());
-    }
-    if (file.m_file == nullptr)
-        throw ImageError("cannot create a temporary file beside it");
-
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.m_file) == bytes.size();
-    if (pgm)
-        written = written && std::fwrite(image.samples.data(), 1, image.samples.size(),
-                                         file.m_file) == image.samples.size();
-    written = file.Close() && written;
-    std::error_code renamed;
-    if (written)
-        std::filesystem::rename(temporary, path, renamed);
-    if (!written || renamed)
-    {
-        std::string reason = written ? renamed.message() : Reason();
-        (void)std::remove(temporary.c_str());
-        throw ImageError("cannot write: " + reason);
-    }
+    if (format == ImageFormat::Pgm)
+        return ReadPgm(bytes);
+    InputStream input(std::move(bytes));
+    return ReadPng(input);
 }

@@ -2,84 +2,526 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 const char kPngConversion[] =
-    "colour becomes its luminance, computed by libpng in linear light with the sRGB weights\n"
-    "(or those of the file's cHRM chunk); 16-bit samples are taken as sRGB-encoded and scaled\n"
-    "to 8 bits; transparency is composited onto white; palettes and 1, 2 and 4-bit gray are\n"
-    "expanded";
+    "every colour type and bit depth, interlaced or not,\n"
+    "        keeping its channels: palettes become RGB, or RGBA where they have transparency;\n"
+    "        gray or RGB with a transparent colour gains an alpha channel; samples of 1, 2\n"
+    "        and 4 bits become 8-bit (times 255, 85 and 17); 16-bit samples stay 16-bit";
 
 namespace
 {
 
-// Frees libpng's state on every way out.
-class PngImage
+// libpng reports an error by calling back, and the callback must not return. Throwing from it
+// would unwind through libpng's C frames, so the callbacks record what went wrong here and
+// longjmp to the guarded call that is running (ReadHeader, ReadRow, ...). Those functions hold
+// no C++ object, and neither do the callbacks when they jump, so the jump skips no destructor.
+struct Context
+{
+    enum class Failure
+    {
+        None,
+        Library,   // libpng's own message
+        Truncated, // the input ended before libpng had what it asked for
+        Stream,    // the input or output failed; the message says how
+    };
+
+    InputStream* input = nullptr;
+    std::FILE* output = nullptr;
+    Failure failure = Failure::None;
+    char message[256] = {};
+
+    // Keeps the first failure: whatever libpng says after it follows from it. Allocates
+    // nothing, as it runs inside libpng.
+    void Record(Failure kind, const char* text, const char* more = "")
+    {
+        if (failure != Failure::None)
+            return;
+        failure = kind;
+        (void)std::snprintf(message, sizeof message, "%s%s", text, more);
+    }
+
+    // The ImageError for the failure; `what` introduces libpng's own messages.
+    [[noreturn]] void Throw(const char* what) const
+    {
+        if (failure == Failure::Truncated)
+            throw ImageError("truncated PNG image");
+        if (failure == Failure::Stream)
+            throw ImageError(message);
+        throw ImageError(std::string(what) + ": " + message);
+    }
+};
+
+Context& ContextOf(png_structp png)
+{
+    return *static_cast<Context*>(png_get_error_ptr(png));
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message)
+{
+    ContextOf(png).Record(Context::Failure::Library, message);
+    png_longjmp(png, 1);
+}
+
+// libpng's warnings are about damage it has worked round; they are not the user's business.
+void OnWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+void ReadFromStream(png_structp png, png_bytep data, std::size_t size)
+{
+    Context& context = ContextOf(png);
+    std::size_t got = 0;
+    bool failed = false;
+    try
+    {
+        got = context.input->Read(data, size);
+    }
+    catch (const ImageError& error)
+    {
+        context.Record(Context::Failure::Stream, error.what());
+        failed = true;
+    }
+    // Only here, with the exception gone, may the error jump out.
+    if (failed)
+        png_error(png, "read error");
+    if (got < size)
+    {
+        context.Record(Context::Failure::Truncated, "");
+        png_error(png, "truncated");
+    }
+}
+
+void WriteToFile(png_structp png, png_bytep data, std::size_t size)
+{
+    Context& context = ContextOf(png);
+    if (std::fwrite(data, 1, size, context.output) != size)
+    {
+        context.Record(Context::Failure::Stream, "cannot write: ", std::strerror(errno));
+        png_error(png, "write error");
+    }
+}
+
+void FlushFile(png_structp png)
+{
+    (void)std::fflush(ContextOf(png).output); // a failure shows in the caller's checks
+}
+
+// The guarded calls: each sets where libpng's errors return to, then calls libpng. They
+// return false when libpng reported an error, which the context then holds.
+// NOLINTBEGIN(cert-err52-cpp): setjmp is how libpng reports errors.
+
+bool ReadHeader(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_read_info(png, info);
+    // Palettes to RGB, gray below 8 bits to 8, a tRNS chunk to an alpha channel.
+    png_set_expand(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool ReadRow(png_structp png, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+// Reads the chunks after the image data, up to the end of the file.
+bool ReadEnd(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_read_end(png, info);
+    return true;
+}
+
+// What goes in the header chunks of a written PNG.
+struct Header
+{
+    png_uint_32 width;
+    png_uint_32 height;
+    int depth;
+    int colorType;
+    const std::string* icc;            // empty for none
+    const std::vector<png_byte>* exif; // empty for none
+    png_uint_32 densityX;              // 0 for no pHYs
+    png_uint_32 densityY;
+    int densityUnit;
+};
+
+bool WriteHeader(png_structp png, png_infop info, const Header& header)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_set_IHDR(png, info, header.width, header.height, header.depth, header.colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Adaptive filtering: libpng tries every filter on each row and keeps the best.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    if (!header.icc->empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(header.icc->data()),
+                     static_cast<png_uint_32>(header.icc->size()));
+    if (!header.exif->empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(header.exif->size()),
+                       const_cast<png_bytep>(header.exif->data())); // libpng copies it
+    if (header.densityX != 0 && header.densityY != 0)
+        png_set_pHYs(png, info, header.densityX, header.densityY, header.densityUnit);
+    png_write_info(png, info);
+    return true;
+}
+
+bool WriteRow(png_structp png, png_const_bytep row)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_write_row(png, row);
+    return true;
+}
+
+bool WriteEnd(png_structp png)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// NOLINTEND(cert-err52-cpp)
+
+// libpng's reading state, freed on every way out.
+class PngReader
 {
 public:
-    PngImage()
+    explicit PngReader(InputStream& input)
     {
-        std::memset(&m_image, 0, sizeof m_image);
-        m_image.version = PNG_IMAGE_VERSION;
+        m_context.input = &input;
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_context, OnError, OnWarning);
+        if (m_png != nullptr)
+            m_info = png_create_info_struct(m_png);
+        if (m_info == nullptr)
+        {
+            png_destroy_read_struct(&m_png, nullptr, nullptr);
+            throw std::bad_alloc();
+        }
+        png_set_read_fn(m_png, &m_context, ReadFromStream);
+        png_set_user_limits(m_png, static_cast<png_uint_32>(kMaxSide),
+                            static_cast<png_uint_32>(kMaxSide));
     }
-    ~PngImage()
+    ~PngReader()
     {
-        png_image_free(&m_image);
+        png_destroy_read_struct(&m_png, &m_info, nullptr);
     }
-    PngImage(const PngImage&) = delete;
-    PngImage& operator=(const PngImage&) = delete;
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
 
-    [[noreturn]] void Fail(const char* what) const
+    [[noreturn]] void Fail() const
     {
-        throw ImageError(std::string(what) + ": " + m_image.message);
+        m_context.Throw("damaged PNG image");
     }
 
-    png_image m_image;
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+
+private:
+    Context m_context;
 };
+
+// libpng's writing state, freed on every way out.
+class PngWriter
+{
+public:
+    explicit PngWriter(std::FILE* file)
+    {
+        m_context.output = file;
+        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_context, OnError, OnWarning);
+        if (m_png != nullptr)
+            m_info = png_create_info_struct(m_png);
+        if (m_info == nullptr)
+        {
+            png_destroy_write_struct(&m_png, nullptr);
+            throw std::bad_alloc();
+        }
+        png_set_write_fn(m_png, &m_context, WriteToFile, FlushFile);
+        // libpng checks an ICC profile more strictly when writing than when reading: such
+        // doubts are warnings here too, so that every profile read is written back.
+        png_set_benign_errors(m_png, 1);
+    }
+    ~PngWriter()
+    {
+        png_destroy_write_struct(&m_png, &m_info);
+    }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    [[noreturn]] void Fail() const
+    {
+        m_context.Throw("cannot encode PNG");
+    }
+
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+
+private:
+    Context m_context;
+};
+
+// Where Adam7 interlacing puts the pixels of each of its seven passes: from this row and
+// column on, every so many rows and columns.
+struct Pass
+{
+    png_uint_32 row;
+    png_uint_32 column;
+    png_uint_32 rowStep;
+    png_uint_32 columnStep;
+};
+const Pass kAdam7[] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                       {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+
+// How many of `length` rows or columns a pass takes from `start` on, every `step`.
+png_uint_32 PassLength(png_uint_32 length, png_uint_32 start, png_uint_32 step)
+{
+    return length > start ? (length - start + step - 1) / step : 0;
+}
+
+// Makes room for `count` more samples, growing by doubling but never beyond `total`: the
+// samples are held as they are decoded, so a header that promises more than the file holds
+// costs no more memory than the file's data gives.
+template <typename Sample>
+void MakeRoom(std::vector<Sample>& samples, std::size_t count, std::size_t total)
+{
+    if (samples.size() + count <= samples.capacity())
+        return;
+    samples.reserve(std::min(total, std::max(samples.size() + count, 2 * samples.capacity())));
+    PreferLargePages(samples.data(), samples.capacity() * sizeof(Sample));
+}
+
+// Appends the first `count` samples of a row as libpng gives it.
+void Append(std::vector<std::uint8_t>& samples, png_const_bytep row, std::size_t count,
+            std::size_t total)
+{
+    MakeRoom(samples, count, total);
+    samples.insert(samples.end(), row, row + count);
+}
+
+// 16-bit samples come most significant byte first.
+void Append(std::vector<std::uint16_t>& samples, png_const_bytep row, std::size_t count,
+            std::size_t total)
+{
+    MakeRoom(samples, count, total);
+    for (std::size_t i = 0; i < count; i++)
+        samples.push_back(static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]));
+}
+
+template <typename Sample>
+void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
+                 std::vector<Sample>& samples)
+{
+    const auto width = static_cast<png_uint_32>(image.width);
+    const auto height = static_cast<png_uint_32>(image.height);
+    const auto channels = static_cast<std::size_t>(image.channels);
+    const std::size_t total = std::size_t{width} * height * channels;
+    // libpng writes a whole row of the full width each time, even for a pass's shorter rows.
+    std::vector<png_byte> row(std::size_t{width} * channels * sizeof(Sample));
+    if (!interlaced)
+    {
+        for (png_uint_32 r = 0; r < height; r++)
+        {
+            if (!ReadRow(reader.m_png, row.data()))
+                reader.Fail();
+            Append(samples, row.data(), width * channels, total);
+        }
+        return;
+    }
+
+    // The passes' reduced images, one after another as they come, then each pixel put in place.
+    std::vector<Sample> passes;
+    for (const Pass& pass : kAdam7)
+    {
+        const png_uint_32 columns = PassLength(width, pass.column, pass.columnStep);
+        const png_uint_32 rows = PassLength(height, pass.row, pass.rowStep);
+        // libpng skips the passes that have no pixels.
+        for (png_uint_32 r = 0; columns != 0 && r < rows; r++)
+        {
+            if (!ReadRow(reader.m_png, row.data()))
+                reader.Fail();
+            Append(passes, row.data(), columns * channels, total);
+        }
+    }
+    samples.resize(total);
+    PreferLargePages(samples.data(), total * sizeof(Sample));
+    auto from = passes.begin();
+    for (const Pass& pass : kAdam7)
+    {
+        const png_uint_32 columns = PassLength(width, pass.column, pass.columnStep);
+        const png_uint_32 rows = PassLength(height, pass.row, pass.rowStep);
+        for (png_uint_32 r = 0; r < rows; r++)
+            for (png_uint_32 c = 0; c < columns; c++)
+            {
+                const std::size_t y = pass.row + static_cast<std::size_t>(r) * pass.rowStep;
+                const std::size_t x = pass.column + static_cast<std::size_t>(c) * pass.columnStep;
+                const std::size_t to = (y * width + x) * channels;
+                std::copy_n(from, channels, samples.begin() + static_cast<std::ptrdiff_t>(to));
+                from += static_cast<std::ptrdiff_t>(channels);
+            }
+    }
+}
+
+std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; i++)
+        value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// A PNG pixel density in pixels per metre, or 0 when the unit has no such measure or the
+// value does not fit.
+std::uint32_t PerMetre(std::uint32_t density, DensityUnit unit)
+{
+    std::uint64_t perMetre = density;
+    if (unit == DensityUnit::PerInch)
+        perMetre = (std::uint64_t{density} * 5000 + 63) / 127; // an inch is 127/5000 m
+    else if (unit == DensityUnit::PerCentimetre)
+        perMetre = std::uint64_t{density} * 100;
+    return perMetre <= PNG_UINT_31_MAX ? static_cast<std::uint32_t>(perMetre) : 0;
+}
+
+// The samples of row r as PNG stores them, scaled from the image's maxval to `target` with
+// rounding to nearest: a byte each for 255, two (most significant first) for 65535.
+template <typename Sample>
+void PackRow(const Image& image, const std::vector<Sample>& samples, int r, unsigned target,
+             std::vector<png_byte>& row)
+{
+    const std::size_t count =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+    const auto maxval = static_cast<unsigned>(image.maxval);
+    auto sample =
+        samples.begin() + static_cast<std::ptrdiff_t>(count * static_cast<std::size_t>(r));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; i++, ++sample)
+    {
+        unsigned value = *sample;
+        if (value > maxval)
+            throw ImageError("cannot encode PNG: sample " + std::to_string(value) +
+                             " exceeds maxval " + std::to_string(maxval));
+        if (maxval != target)
+            value = (value * target + maxval / 2) / maxval;
+        if (target > 255)
+            row[at++] = static_cast<png_byte>(value >> 8);
+        row[at++] = static_cast<png_byte>(value & 0xff);
+    }
+}
 
 } // namespace
 
-Image ReadPng(const std::string& bytes)
+Image ReadPng(InputStream& input)
 {
-    PngImage png;
-    if (png_image_begin_read_from_memory(&png.m_image, bytes.data(), bytes.size()) == 0)
-        png.Fail("not a readable PNG image");
-    CheckImageSize(png.m_image.width, png.m_image.height);
-    // Deflate packs at most 1032 bytes into one, and a row holds at least its filter byte and a
-    // byte per 8 samples: a file too short for the size in its header is refused before
-    // anything is allocated for it.
-    const double leastBytes = png.m_image.height * (1.0 + png.m_image.width / 8.0) / 1032.0;
-    if (static_cast<double>(bytes.size()) < leastBytes)
-        throw ImageError("truncated: too short for " + std::to_string(png.m_image.width) + " x " +
-                         std::to_string(png.m_image.height));
-    png.m_image.format = PNG_FORMAT_GRAY;
-    png.m_image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    // The signature, then IHDR's length, name, width and height: the size is checked against
+    // the project's limits before libpng allocates anything.
+    const std::string head = input.Peek(24);
+    if (head.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(head.data()), 0, 8) != 0)
+        throw ImageError("not a readable PNG image");
+    if (head.size() == 24 && head.compare(12, 4, "IHDR") == 0)
+        CheckImageSize(BigEndian32(head, 16), BigEndian32(head, 20));
 
+    PngReader reader(input);
+    if (!ReadHeader(reader.m_png, reader.m_info))
+        reader.Fail();
     Image image;
-    image.width = static_cast<int>(png.m_image.width);
-    image.height = static_cast<int>(png.m_image.height);
-    ReserveSamples(image.samples, PNG_IMAGE_SIZE(png.m_image));
-    image.samples.resize(PNG_IMAGE_SIZE(png.m_image));
-    const png_color white = {255, 255, 255};
-    if (png_image_finish_read(&png.m_image, &white, image.samples.data(), 0, nullptr) == 0)
-        png.Fail("damaged PNG image");
+    image.width = static_cast<int>(png_get_image_width(reader.m_png, reader.m_info));
+    image.height = static_cast<int>(png_get_image_height(reader.m_png, reader.m_info));
+    image.channels = png_get_channels(reader.m_png, reader.m_info);
+    const int depth = png_get_bit_depth(reader.m_png, reader.m_info);
+    CheckImageSize(image.width, image.height, image.channels);
+    image.maxval = depth == 16 ? 65535 : 255;
+    const bool interlaced =
+        png_get_interlace_type(reader.m_png, reader.m_info) == PNG_INTERLACE_ADAM7;
+    if (depth == 16)
+        ReadSamples(reader, image, interlaced, image.samples16);
+    else
+        ReadSamples(reader, image, interlaced, image.samples);
+    if (!ReadEnd(reader.m_png, reader.m_info))
+        reader.Fail();
+
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(reader.m_png, reader.m_info, &name, &compression, &profile, &length) != 0)
+        image.metadata.icc.assign(reinterpret_cast<const char*>(profile), length);
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(reader.m_png, reader.m_info, &length, &exif) != 0)
+        image.metadata.exif.assign(reinterpret_cast<const char*>(exif), length);
+    png_uint_32 densityX = 0;
+    png_uint_32 densityY = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(reader.m_png, reader.m_info, &densityX, &densityY, &unit) != 0)
+    {
+        image.metadata.densityX = densityX;
+        image.metadata.densityY = densityY;
+        image.metadata.unit =
+            unit == PNG_RESOLUTION_METER ? DensityUnit::PerMetre : DensityUnit::None;
+    }
     return image;
 }
 
-std::string WritePng(const Image& image)
+void WritePng(const Image& image, std::FILE* file)
 {
-    PngImage png;
-    png.m_image.width = static_cast<png_uint_32>(image.width);
-    png.m_image.height = static_cast<png_uint_32>(image.height);
-    png.m_image.format = PNG_FORMAT_GRAY;
-    png_alloc_size_t size = 0;
-    if (png_image_write_get_memory_size(png.m_image, size, 0, image.samples.data(), 0, nullptr) ==
-        0)
-        png.Fail("cannot encode PNG");
-    std::string bytes(size, '\0');
-    if (png_image_write_to_memory(&png.m_image, bytes.data(), &size, 0, image.samples.data(), 0,
-                                  nullptr) == 0)
-        png.Fail("cannot encode PNG");
-    bytes.resize(size);
-    return bytes;
+    if (image.channels < 1 || image.channels > 4 || image.maxval < 1 || image.maxval > 65535)
+        throw ImageError("cannot encode PNG: " + std::to_string(image.channels) +
+                         " channels of maxval " + std::to_string(image.maxval));
+    CheckImageSize(image.width, image.height, image.channels);
+    const std::size_t count = static_cast<std::size_t>(image.width) *
+                              static_cast<std::size_t>(image.height) *
+                              static_cast<std::size_t>(image.channels);
+    if ((image.Wide() ? image.samples16.size() : image.samples.size()) != count)
+        throw ImageError("cannot encode PNG: the samples do not fill the image");
+
+    const int depth = image.Wide() ? 16 : 8;
+    const int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+    const Metadata& metadata = image.metadata;
+    if (metadata.icc.size() > PNG_UINT_31_MAX || metadata.exif.size() > PNG_UINT_31_MAX)
+        throw ImageError("cannot encode PNG: metadata too large for a chunk");
+    const std::vector<png_byte> exif(metadata.exif.begin(), metadata.exif.end());
+    const std::uint32_t densityX = PerMetre(metadata.densityX, metadata.unit);
+    const std::uint32_t densityY = PerMetre(metadata.densityY, metadata.unit);
+    const bool measured = metadata.unit != DensityUnit::None;
+    Header header = {static_cast<png_uint_32>(image.width),
+                     static_cast<png_uint_32>(image.height),
+                     depth,
+                     colorTypes[image.channels - 1],
+                     &metadata.icc,
+                     &exif,
+                     measured ? densityX : metadata.densityX,
+                     measured ? densityY : metadata.densityY,
+                     measured ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN};
+
+    PngWriter writer(file);
+    if (!WriteHeader(writer.m_png, writer.m_info, header))
+        writer.Fail();
+    std::vector<png_byte> row(count / static_cast<std::size_t>(image.height) *
+                              static_cast<std::size_t>(depth / 8));
+    for (int r = 0; r < image.height; r++)
+    {
+        if (image.Wide())
+            PackRow(image, image.samples16, r, 65535, row);
+        else
+            PackRow(image, image.samples, r, 255, row);
+        if (!WriteRow(writer.m_png, row.data()))
+            writer.Fail();
+    }
+    if (!WriteEnd(writer.m_png))
+        writer.Fail();
 }

@@ -1,17 +1,26 @@
-// PNG through libpng: any PNG read as 8-bit gray, 8-bit gray written.
+// PNG through libpng: every kind read with its channels and depth, written the same way.
 #ifndef PNG_IMAGE_H
 #define PNG_IMAGE_H
 
 #include "formats/image.h"
+#include "formats/input_stream.h"
 
-#include <string>
+#include <cstdio>
 
-// How a PNG that is not 8-bit gray becomes 8-bit gray, for --help.
+// How a PNG's kinds become images, for --help.
 extern const char kPngConversion[];
 
-// Reads any PNG with libpng's simplified API as 8-bit gray. Throws ImageError.
-Image ReadPng(const std::string& bytes);
+// Reads a PNG of any colour type, bit depth and interlacing, taking from the input only the
+// bytes libpng asks for. Palettes become RGB, or RGBA where the file gives transparency; gray
+// and RGB with a transparent colour gain an alpha channel; samples of 1, 2 and 4 bits become
+// 8-bit (maxval 255); 16-bit samples stay 16-bit (maxval 65535). Keeps the ICC profile (iCCP),
+// Exif (eXIf) and pixel density (pHYs). Throws ImageError.
+Image ReadPng(InputStream& input);
 
-std::string WritePng(const Image& image);
+// Writes the image as a PNG of its channels, in one pass with libpng's default compression
+// and adaptive filtering: 8 bits a sample for maxval 255, 16 for 65535, and otherwise the
+// samples scaled to whichever of the two holds them, rounding to nearest. Writes the metadata
+// that the image has. Throws ImageError; the caller checks the file for write errors.
+void WritePng(const Image& image, std::FILE* file);
 
 #endif

@@ -3,6 +3,7 @@
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
 #include "formats/png_image.h"
+#include "tool/output_file.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 
@@ -13,7 +14,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -21,13 +21,14 @@ namespace
 
 const char kProgram[] = "bilinear-zoom";
 
-unsigned DefaultThreads()
-{
-    return std::max(1U, std::thread::hardware_concurrency());
-}
-
 // At most this many threads, whatever is asked for.
 const long kMaxThreads = 1024;
+
+// One thread per CPU that this process may use.
+int DefaultThreads()
+{
+    return static_cast<int>(std::min<long>(AvailableCpus(), kMaxThreads));
+}
 
 void PrintHelp()
 {
@@ -44,8 +45,10 @@ void PrintHelp()
            "\n"
            "Options:\n"
            "  -z, --zoom F     the zoom factor, a number greater than 0 (also --zoom=F)\n"
-           "  -t, --threads N  how many threads share the work (default: one per hardware\n"
-           "                   thread, here %u; also --threads=N)\n"
+           "  -t, --threads N  how many threads share the work (default: one per CPU this\n"
+           "                   process may use, here %d; also --threads=N); where fewer can\n"
+           "                   be started, those do the work\n"
+           "  -v, --verbose    tell on standard error how many threads did the work\n"
            "  -h, --help       show this help and exit\n"
            "      --version    show the version and exit\n"
            "\n"
@@ -53,20 +56,23 @@ void PrintHelp()
            "  .pgm  reads binary (P5) and ASCII (P2) PGM with comments and any maxval from 1 to\n"
            "        65535; samples of another maxval than 255 are scaled to 0..255, rounding to\n"
            "        nearest. Writes binary PGM (P5) with maxval 255.\n"
-           "  .png  reads any PNG as 8-bit gray: %s.\n"
-           "        Writes 8-bit gray PNG.\n"
+           "  .png  reads %s.\n"
+           "        Writes PNG with the image's channels, at 8 bits or 16.\n"
            "\n"
-           "The output is written to a temporary file beside it and renamed into place when\n"
-           "complete. Exit status: 0 on success, 1 when a file cannot be read or written,\n"
-           "2 for a wrong command line.\n",
+           "The output is written to a temporary file beside it, made before INPUT is read,\n"
+           "and renamed into place when complete. A file it replaces keeps its mode and owner;\n"
+           "a symbolic link is written where it leads; a FIFO or a device is written directly.\n"
+           "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong\n"
+           "command line.\n",
            DefaultThreads(), kPngConversion);
 }
 
 struct Command
 {
     std::optional<double> zoom;
-    int threads = static_cast<int>(std::min<long>(DefaultThreads(), kMaxThreads));
+    int threads = DefaultThreads();
     std::vector<std::string> files; // INPUT [OUTPUT]
+    bool verbose = false;
     bool help = false;
     bool version = false;
 };
@@ -121,6 +127,8 @@ Command ParseCommand(int argc, char** argv)
             command.help = true;
         else if (arg == "--version")
             command.version = true;
+        else if (arg == "-v" || arg == "--verbose")
+            command.verbose = true;
         else
         {
             zoomText = OptionValue(arg, "-z", "--zoom", argc, argv, n);
@@ -167,52 +175,95 @@ int Fail(const std::string& file, const ImageError& error)
 int Run(const Command& command)
 {
     const std::string& input = command.files[0];
-    const std::string* output = command.files.size() == 2 ? &command.files[1] : nullptr;
-    // An output that cannot be written is told before any work is done.
-    if (output != nullptr)
+    const std::string* outputPath = command.files.size() == 2 ? &command.files[1] : nullptr;
+    // The output is made ready first, so that one that cannot be written is told before any
+    // work is done.
+    std::optional<OutputFile> output;
+    ImageFormat format = ImageFormat::Pgm;
+    if (outputPath != nullptr)
     {
         try
         {
-            FormatOf(*output);
+            format = FormatOf(*outputPath);
+            output.emplace(*outputPath);
         }
         catch (const ImageError& error)
         {
-            return Fail(*output, error);
+            return Fail(*outputPath, error);
         }
+    }
+    // Tells what went wrong with `file`, and removes the output's temporary file.
+    const auto fail = [&](const std::string& file, const ImageError& error)
+    {
+        Fail(file, error);
+        try
+        {
+            if (output)
+                output->Discard();
+        }
+        catch (const ImageError& leftOver)
+        {
+            Fail(*outputPath, leftOver);
+        }
+        return 1;
+    };
+
+    Image source;
+    try
+    {
+        source = ReadImageFile(input);
+    }
+    catch (const ImageError& error)
+    {
+        return fail(input, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail(input, ImageError("not enough memory to read it"));
     }
 
     Image zoomed;
     try
     {
         ThreadPool pool(command.threads);
-        zoomed = ZoomImage(ReadImageFile(input), *command.zoom, &pool);
+        if (command.verbose)
+        {
+            if (pool.Threads() < command.threads)
+                (void)fprintf(stderr, "%s: %d threads (%d asked for; no more could be started)\n",
+                              kProgram, pool.Threads(), command.threads);
+            else
+                (void)fprintf(stderr, "%s: %d threads\n", kProgram, pool.Threads());
+        }
+        zoomed = ZoomImage(source, *command.zoom, &pool);
     }
     catch (const ImageError& error)
     {
-        return Fail(input, error);
+        return fail(input, error);
     }
     catch (const std::bad_alloc&)
     {
         // Within the size limit, but more than this machine can give.
-        return Fail(input, ImageError("not enough memory to zoom it"));
+        return fail(input, ImageError("not enough memory to zoom it"));
     }
+    source = Image{};
 
-    if (output == nullptr)
+    if (!output)
     {
         PrintGrid(zoomed);
         return CloseStandardOutput(kProgram);
     }
     try
     {
-        WriteImageFile(*output, zoomed);
+        WriteImage(output->Stream(), format, zoomed);
+        output->Commit();
     }
     catch (const ImageError& error)
     {
-        return Fail(*output, error);
+        return fail(*outputPath, error);
     }
     catch (const std::bad_alloc&)
     {
-        return Fail(*output, ImageError("not enough memory to write it"));
+        return fail(*outputPath, ImageError("not enough memory to write it"));
     }
     return 0;
 }

@@ -6,13 +6,16 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 class ThreadPool
 {
 public:
-    // `threads` counts the caller, which works too: threads - 1 workers are started.
+    // `threads` counts the caller, which works too: up to threads - 1 workers are started.
+    // Where the system refuses a thread, the pool makes do with those it has, down to the
+    // caller alone; Threads() tells how many there are.
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -43,5 +46,15 @@ private:
     bool m_stopping = false;
     std::exception_ptr m_error;
 };
+
+// How many CPUs this process may run on: those of its affinity mask, fewer where a cgroup's
+// CPU quota allows less time than that (Linux), and at least 1.
+int AvailableCpus();
+
+// The CPUs' worth of time that the cgroup quotas allow, rounded up, or 0 for no quota.
+// `membership` is the text of /proc/self/cgroup and `root` where the cgroup file systems are
+// mounted (/sys/fs/cgroup): cgroup v2's cpu.max, or v1's cpu.cfs_quota_us and cpu.cfs_period_us
+// in the cpu controller's folder, in the process's group and every group above it.
+int CgroupCpuLimit(const std::string& membership, const std::string& root);
 
 #endif

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -21,10 +23,19 @@ double ParseZoom(const std::string& text)
         throw ImageError("'" + text + "' is not a number");
     if (*end != '\0')
         throw ImageError("'" + text + "' has something after the number");
-    if (!std::isfinite(zoom) || errno == ERANGE)
+    // strtod tells a number too close to 0 for a double by ERANGE and a tiny or zero result.
+    const bool tooSmall = errno == ERANGE && std::fabs(zoom) <= DBL_MIN;
+    if (!std::isfinite(zoom) || (errno == ERANGE && !tooSmall))
         throw ImageError("'" + text + "' is not a finite number");
-    if (zoom <= 0)
+    if (std::signbit(zoom) || (zoom == 0 && !tooSmall))
         throw ImageError("'" + text + "' is not greater than 0");
+    if (tooSmall)
+    {
+        char least[32];
+        (void)std::snprintf(least, sizeof least, "%.17g", DBL_MIN);
+        throw ImageError("'" + text + "' is too small to compute with (the least is " + least +
+                         ")");
+    }
     return zoom;
 }
 
@@ -75,9 +86,13 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     if (zoomed.height < 1 || zoomed.width < 1)
         throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
                          std::to_string(zoomed.height) + ", with no samples");
-    CheckImageSize(std::int64_t{zoomed.width} * zoomed.channels, zoomed.height);
-    const std::size_t count =
-        std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
+    const std::int64_t count64 = std::int64_t{zoomed.width} * zoomed.height * zoomed.channels;
+    if (count64 > kMaxSamples)
+        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
+                         std::to_string(zoomed.height) + ", more than " +
+                         std::to_string(kMaxSamples) + " samples");
+    const auto count = static_cast<std::size_t>(count64);
+    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
 
     const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
                             {source.channels, source.maxval});

@@ -1,0 +1,39 @@
+# What `cmake --install` puts beside the programs, and the Debian package of it all
+# (`cpack -G DEB` in a build folder).
+include(GNUInstallDirs)
+if(UNIX)
+    add_subdirectory(man)
+    if(BILINEAR_DEMO_ZOOM)
+        install(FILES completion/bilinear-zoom
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    endif()
+    # Debian wants the changelog compressed, like the manual pages.
+    set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+    add_custom_command(OUTPUT ${changelog}
+        COMMAND ${BILINEAR_DEMO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+        DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+        COMMENT "Compressing the changelog")
+    add_custom_target(changelog ALL DEPENDS ${changelog})
+    install(FILES packaging/copyright ${changelog}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
+    # A release build links the demo statically, on purpose (see the top level).
+    if(demo_static_link)
+        install(FILES packaging/static-demo.lintian-overrides CONFIGURATIONS Release
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+    endif()
+endif()
+
+set(CPACK_PACKAGE_CONTACT "bilinear-demo developer <dev@bilinear-demo.invalid>")
+# Debian shows the description as it is: lines of less than 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "\
+bilinear-demo narrates, in Korean, how an 8-bit image is held in memory (a\n\
+flat block and an array of row pointers) and how it is zoomed with bilinear\n\
+interpolation. bilinear-zoom applies exactly the same zoom to PNG, JPEG, PGM\n\
+and PPM files.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,338 @@
+#include "tool/output_file.h"
+
+#include "formats/pgm.h"
+#include "formats/png_image.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string Reason(int error = errno)
+{
+    return std::strerror(error);
+}
+
+// Temporary files that the signal handler removes: a fixed table, since the handler may
+// neither allocate nor lock. A slot's state goes free -> taken -> armed -> free.
+enum SlotState
+{
+    kFree,
+    kTaken,
+    kArmed,
+};
+constexpr int kSlots = 8;
+std::array<std::atomic<int>, kSlots> g_slotState{};
+std::array<std::array<char, 4096>, kSlots> g_slotName{};
+
+const int kCleanedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+
+extern "C" void RemoveTemporariesAndDie(int signalNumber)
+{
+    for (int n = 0; n < kSlots; n++)
+        if (g_slotState[static_cast<std::size_t>(n)].load() == kArmed)
+            (void)unlink(g_slotName[static_cast<std::size_t>(n)].data());
+    // SA_RESETHAND has restored the default action: end as the signal would have.
+    (void)raise(signalNumber);
+}
+
+void CatchSignalsOnce()
+{
+    static const bool caught = []
+    {
+        for (int signalNumber : kCleanedSignals)
+        {
+            struct sigaction action
+            {
+            };
+            // A signal ignored by whoever started us stays ignored.
+            if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+                continue;
+            action.sa_handler = RemoveTemporariesAndDie;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = static_cast<int>(SA_RESETHAND);
+            (void)sigaction(signalNumber, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)caught;
+}
+
+// A slot holding `name` for the signal handler, or -1 when the name or the table is too small:
+// the file is then only removed on the usual ways out.
+int ArmSlot(const std::string& name)
+{
+    if (name.size() >= g_slotName[0].size())
+        return -1;
+    for (int n = 0; n < kSlots; n++)
+    {
+        const auto slot = static_cast<std::size_t>(n);
+        int expected = kFree;
+        if (g_slotState[slot].compare_exchange_strong(expected, kTaken))
+        {
+            std::memcpy(g_slotName[slot].data(), name.c_str(), name.size() + 1);
+            g_slotState[slot].store(kArmed);
+            return n;
+        }
+    }
+    return -1;
+}
+
+void FreeSlot(int& slot)
+{
+    if (slot >= 0)
+        g_slotState[static_cast<std::size_t>(slot)].store(kFree);
+    slot = -1;
+}
+
+// The file the path finally names, following symbolic links as open() would, so that a link
+// keeps pointing where it did and its target gets the image.
+std::string FollowLinks(std::string path)
+{
+    for (int links = 0;; links++)
+    {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error)))
+            return path;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            throw ImageError("cannot read the link: " + error.message());
+        if (links == 40)
+            throw ImageError("cannot write: " + Reason(ELOOP));
+        path = target.is_absolute() ? target.string()
+                                    : (fs::path(path).parent_path() / target).string();
+    }
+}
+
+// The start of the name, at most `bytes` long and not cut inside a UTF-8 character.
+std::string Shortened(const std::string& name, std::size_t bytes)
+{
+    if (name.size() <= bytes)
+        return name;
+    while (bytes > 0 && (static_cast<unsigned char>(name[bytes]) & 0xC0) == 0x80)
+        bytes--;
+    return name.substr(0, bytes);
+}
+
+// The permissions a newly created file gets here.
+mode_t NewFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path)
+{
+    if (path == "-")
+    {
+        if (isatty(STDOUT_FILENO) != 0)
+            throw ImageError("standard output is a terminal; redirect it to a file or a pipe");
+        m_standardOutput = true;
+        m_stream.reset(stdout);
+        return;
+    }
+    m_target = FollowLinks(path);
+    struct stat existing
+    {
+    };
+    if (stat(m_target.c_str(), &existing) != 0)
+    {
+        m_mode = NewFileMode();
+        OpenTemporary();
+        return;
+    }
+    if (S_ISDIR(existing.st_mode))
+        throw ImageError("cannot write: " + Reason(EISDIR));
+    if (!S_ISREG(existing.st_mode))
+    {
+        // A FIFO or a device takes the bytes as they come; there is nothing to rename.
+        const int fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            throw ImageError("cannot open: " + Reason());
+        m_stream.reset(fdopen(fd, "wb"));
+        if (m_stream == nullptr)
+        {
+            const int error = errno;
+            (void)close(fd);
+            throw ImageError("cannot open: " + Reason(error));
+        }
+        return;
+    }
+    m_mode = existing.st_mode & 07777;
+    OpenTemporary();
+    // The replacement belongs to whoever owned the file; told now rather than after the work.
+    const int fd = fileno(m_stream.get());
+    struct stat created
+    {
+    };
+    if (fstat(fd, &created) != 0 ||
+        ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+         fchown(fd, existing.st_uid, existing.st_gid) != 0))
+    {
+        const std::string reason = Reason();
+        Discard();
+        throw ImageError("cannot keep its owner (" + std::to_string(existing.st_uid) + ":" +
+                         std::to_string(existing.st_gid) + "): " + reason);
+    }
+}
+
+void OutputFile::OpenTemporary()
+{
+    const fs::path target(m_target);
+    // The output's name, cut short, so that the temporary name always fits where it does.
+    const std::string stem = Shortened(target.filename().string(), 32) + ".tmp";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> letter(0, 35);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
+    {
+        std::string name = stem;
+        for (int n = 0; n < 6; n++)
+        {
+            const int k = letter(random);
+            name += static_cast<char>(k < 10 ? '0' + k : 'a' + k - 10);
+        }
+        m_temporary = (target.parent_path() / name).string();
+        // Armed before it exists, so that no signal can come between.
+        CatchSignalsOnce();
+        m_slot = ArmSlot(m_temporary);
+        // Private until Commit, whatever the output's mode will be.
+        fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+        {
+            const int error = errno;
+            FreeSlot(m_slot);
+            m_temporary.clear();
+            if (error != EEXIST)
+                throw ImageError("cannot create: " + Reason(error));
+        }
+    }
+    if (fd < 0)
+        throw ImageError("cannot create a temporary file beside it");
+    m_stream.reset(fdopen(fd, "wb"));
+    if (m_stream == nullptr)
+    {
+        const int error = errno;
+        (void)close(fd);
+        Discard();
+        throw ImageError("cannot create: " + Reason(error));
+    }
+}
+
+OutputFile::~OutputFile()
+{
+    m_stream.reset();
+    if (!m_temporary.empty())
+        (void)unlink(m_temporary.c_str());
+    FreeSlot(m_slot);
+}
+
+void OutputFile::Discard()
+{
+    if (m_temporary.empty())
+        return;
+    const bool removed = unlink(m_temporary.c_str()) == 0 || errno == ENOENT;
+    const std::string reason = Reason();
+    const std::string name = m_temporary;
+    m_temporary.clear();
+    FreeSlot(m_slot);
+    if (!removed)
+        throw ImageError("cannot remove its temporary file " + name + ": " + reason);
+}
+
+void OutputFile::Commit()
+{
+    std::FILE* stream = m_stream.get();
+    if (m_standardOutput)
+    {
+        if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
+            throw ImageError("cannot write: " + Reason());
+        return;
+    }
+    (void)m_stream.release(); // closed below, where its error is seen
+    const int fd = fileno(stream);
+    // A file must reach the disk before it takes the output's name; a device or FIFO may have
+    // nothing to sync.
+    const bool written =
+        std::fflush(stream) == 0 && std::ferror(stream) == 0 &&
+        (m_temporary.empty() || fchmod(fd, m_mode) == 0) &&
+        (fsync(fd) == 0 || (m_temporary.empty() && (errno == EINVAL || errno == EROFS)));
+    int error = 0;
+    if (!written)
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(stream) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw ImageError("cannot write: " + Reason(error));
+    if (m_temporary.empty())
+        return;
+
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+    {
+        const std::string reason = Reason();
+        try
+        {
+            Discard();
+        }
+        catch (const ImageError& leftOver)
+        {
+            throw ImageError("cannot replace it: " + reason + "; " + leftOver.what());
+        }
+        throw ImageError("cannot replace it: " + reason);
+    }
+    m_temporary.clear();
+    FreeSlot(m_slot);
+
+    // The new name lasts only once the folder holding it is on disk too.
+    std::string folder = fs::path(m_target).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0)
+    {
+        const bool synced = fsync(folderFd) == 0 || errno == EINVAL;
+        const std::string reason = Reason();
+        (void)close(folderFd);
+        if (!synced)
+            throw ImageError("cannot sync its folder: " + reason);
+    }
+}
+
+void WriteImage(std::FILE* stream, ImageFormat format, const Image& image)
+{
+    if (format == ImageFormat::Png)
+    {
+        WritePng(image, stream);
+        return;
+    }
+    // PGM goes out as its header and the samples as they are, without a copy of the image.
+    const std::string bytes = PgmHeader(image);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    written = written && std::fwrite(image.samples.data(), 1, image.samples.size(), stream) ==
+                             image.samples.size();
+    if (!written)
+        throw ImageError("cannot write: " + Reason());
+}
+
+void WriteImageFile(const std::string& path, const Image& image)
+{
+    const ImageFormat format = FormatOf(path);
+    OutputFile output(path);
+    WriteImage(output.Stream(), format, image);
+    output.Commit();
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The test command: installs the Debian packages that the tests and checks need, where missing,
+# then builds and runs every test and check (cmake --workflow --preset test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+me=${0##*/}
+
+# Kept in step with the README's list for installing by hand.
+packages=(
+    cmake ninja-build g++                  # the build
+    libpng-dev libjpeg-dev                 # bilinear-zoom's formats
+    libgtest-dev googletest                # the tests; the sources for the Windows build
+    valgrind clang-tidy cppcheck           # the checks
+    clang libclang-rt-dev                  # the Clang build and the fuzzers
+    g++-mingw-w64-x86-64-posix wine wine64 # the Windows build and its tests
+    dpkg-dev file lintian                  # the Debian package and its tests
+    emscripten nodejs npm chromium         # the web page and its browser tests
+    fonts-nanum                            # Korean glyphs for the page's screenshots
+)
+
+if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
+    missing=()
+    for package in "${packages[@]}"; do
+        [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"install ok installed"* ]] ||
+            missing+=("$package")
+    done
+    if ((${#missing[@]})); then
+        if ((EUID == 0)); then
+            as_root=()
+        elif command -v sudo >/dev/null; then
+            as_root=(sudo)
+        else
+            echo "$me: these packages are missing and neither root nor sudo can install them:" \
+                "${missing[*]}" >&2
+            exit 1
+        fi
+        echo "$me: installing ${missing[*]}"
+        "${as_root[@]}" apt-get update </dev/null
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+    fi
+else
+    echo "$me: not Debian or Ubuntu; install the README's packages by hand if the tests ask" >&2
+fi
+
+exec cmake --workflow --preset test

@@ -1,0 +1,13 @@
+// The zoom of an 8-bit RGBA picture for the page, organised for WebAssembly's 128-bit vectors,
+// with the very samples of ZoomImage.
+#ifndef RGBA_ZOOM_H
+#define RGBA_ZOOM_H
+
+#include "formats/image.h"
+
+// ZoomImage(source, zoom) for an 8-bit RGBA source, on one thread: the same geometry, the same
+// errors, the same samples. Pixels whose four neighbours are opaque are mixed two channels at
+// a time by BilinearValue on two-lane doubles; the others by MixPixel.
+Image ZoomRgba(const Image& source, double zoom);
+
+#endif

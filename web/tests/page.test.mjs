@@ -1,0 +1,183 @@
+// The page in Debian's chromium: the walkthrough, opening a PNG, the factor, the pixel cursor,
+// Save as PNG and a phone-sized screen. Run as `node page.test.mjs BUILD_DIR SOURCE_DIR`; it
+// serves BUILD_DIR on 127.0.0.1 and saves a screenshot of each part into SOURCE_DIR/docs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { serve, chromiumPath } from './module.mjs';
+
+const [buildDir, sourceDir] = process.argv.slice(2);
+const executablePath = chromiumPath();
+if (!executablePath) {
+  console.log('SKIP: chromium is not installed (Debian: apt-get install chromium)');
+  process.exit(77);
+}
+const { chromium } = await import('playwright-core').catch(() => {
+  console.log('SKIP: playwright-core is not installed here (npm ci)');
+  process.exit(77);
+});
+const docs = path.join(sourceDir, 'docs');
+const H = 5;
+const W = 10;
+
+let server;
+let browser;
+before(async () => {
+  server = await serve(buildDir);
+  browser = await chromium.launch({ executablePath, args: ['--no-sandbox', '--disable-gpu'] });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage(viewport = { width: 1280, height: 900 }) {
+  const context = await browser.newContext({ viewport, acceptDownloads: true });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  page.on('requestfailed', (request) => problems.push(`${request.url()} failed`));
+  page.on('request', (request) => {
+    if (!request.url().startsWith(server.url))
+      problems.push(`${request.url()} is not on the page's own server`);
+  });
+  await page.goto(server.url);
+  await page.waitForSelector('html[data-ready]');
+  return { page, problems, close: () => context.close() };
+}
+
+const indices = (page, selector) =>
+  page.$$eval(selector, (cells) => cells.map((cell) => Number(cell.dataset.index)));
+const texts = (page, selector) => page.$$eval(selector, (es) => es.map((e) => e.textContent));
+const range = (from, count) => Array.from({ length: count }, (_, k) => from + k);
+
+test('the walkthrough steps through the demo\'s own transcript', async () => {
+  const { page, problems, close } = await openPage();
+  const expected = readFileSync(path.join(sourceDir, 'tests/data/transcript.utf-8.txt'), 'utf8');
+  assert.equal(await page.textContent('#transcript'), expected);
+  const lines = expected.replace(/\n$/, '').split('\n');
+  const nowLines = async () => (await texts(page, '#transcript .line.now')).map((l) => l.replace(/\n$/, ''));
+
+  assert.deepEqual(await nowLines(), []);
+  assert.equal(await page.isDisabled('#back'), true);
+  assert.equal(await page.locator('#flat .cell').count(), H * W);
+  assert.deepEqual(await texts(page, '#flat .cell .index'), range(0, H * W).map(String));
+  assert.equal(await page.locator('#rows .pointer').count(), H);
+
+  // Step 1 allocates the flat block, 2 the row pointers, 3 to 7 fill the row-pointer form.
+  await page.click('#next');
+  assert.deepEqual(await nowLines(), lines.slice(0, 2));
+  assert.equal(await page.locator('#flat .cell.unallocated').count(), 0);
+  assert.equal(await page.locator('#rows .cell.unallocated').count(), H * W);
+  await page.click('#next');
+  await page.click('#next');
+  assert.deepEqual(await nowLines(), ['2중 포인터에 값 입력', lines[6]]);
+  assert.deepEqual(await indices(page, '#rows .cell.now'), range(0, W));
+  assert.deepEqual(await indices(page, '#flat .cell.now'), []);
+  assert.deepEqual(await texts(page, '#rows .cell.now .value'), range(0, W).map(String));
+
+  // Rows 3 and 4 of the flat block are steps 11 and 12: index W*r + c, counter value the same.
+  for (let n = 0; n < 8; n++)
+    await page.click('#next');
+  assert.deepEqual(await indices(page, '#flat .cell.now'), range(W * 3, W));
+  assert.deepEqual(await texts(page, '#flat .cell.now .value'), range(W * 3, W).map(String));
+  assert.deepEqual(await nowLines(), [lines[16]]);
+  await page.click('#next');
+  assert.deepEqual(await indices(page, '#flat .cell.now'), range(W * 4, W));
+  await page.click('#back');
+  assert.deepEqual(await indices(page, '#flat .cell.now'), range(W * 3, W));
+
+  // The copy (steps 13 to 17) writes the rows and reads the flat block; the keyboard steps too.
+  await page.click('#next');
+  await page.focus('#next');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await indices(page, '#rows .cell.now'), range(W * 2, W));
+  assert.deepEqual(await indices(page, '#flat .cell.read'), range(W * 2, W));
+  assert.match(await page.textContent('#step-count'), /^Step 15 of /);
+  await page.locator('#memory').screenshot({ path: path.join(docs, 'web-memory.png') });
+
+  // To the end: the last step prints the last line and nothing follows it.
+  while (!(await page.isDisabled('#next')))
+    await page.click('#next');
+  assert.deepEqual(await nowLines(), [lines[lines.length - 1]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// The zoom's samples of the 5 x 10 counter (row r, column c holds 10r + c) worked out from the
+// rule: output (i, j) sits on source (i / zoom, j / zoom) and mixes its four neighbours.
+test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async () => {
+  const { page, problems, close } = await openPage();
+  const caption = (id) => page.textContent(id);
+  assert.equal(await caption('#source-caption'), 'Source: counter-5x10, 10 x 5');
+  assert.equal(await caption('#result-caption'), 'Result: --zoom 2, 20 x 10');
+
+  // Output (1, 1) is source (0.5, 0.5): (0 + 1 + 11 + 10) / 4 = 5.5, truncated to 5.
+  const result = page.locator('#result');
+  const box = await result.boundingBox();
+  await result.click({ position: { x: (1.5 * box.width) / 20, y: (1.5 * box.height) / 10 } });
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '5 5 5 255');
+  const marks = await page.$$eval('#marks .mark', (ms) => ms.map((m) => `${m.dataset.row},${m.dataset.column}`));
+  assert.deepEqual(marks.sort(), ['0,0', '0,1', '1,0', '1,1']);
+  // What is drawn is what was computed.
+  assert.deepEqual(await page.evaluate(() =>
+    Array.from(document.getElementById('result').getContext('2d').getImageData(1, 1, 1, 1).data)),
+  [5, 5, 5, 255]);
+  // The arrow keys move the cursor: (1, 2) is source (0.5, 1): (1 + 11) / 2 = 6; (9, 2) has
+  // its upper-left neighbour on the last row, so it is white, with no neighbours to mark.
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '6 6 6 255');
+  for (let n = 0; n < 8; n++)
+    await page.keyboard.press('ArrowDown');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-row'), '9');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '255 255 255 255');
+  assert.equal(await page.locator('#marks .mark').count(), 0);
+
+  // A factor that leaves no rows is refused with bilinear-zoom's own reason.
+  await page.fill('#factor', '0.1');
+  await page.press('#factor', 'Enter');
+  assert.match(await page.textContent('#zoom-status'), /the zoomed image would be 1 x 0, with no samples/);
+  assert.equal(await page.isDisabled('#save'), true);
+
+  // A PNG file: the README's chart, 120 x 80.
+  await page.setInputFiles('#file', path.join(sourceDir, 'docs/chart.png'));
+  await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('chart'));
+  assert.equal(await caption('#source-caption'), 'Source: chart, 120 x 80');
+  await page.fill('#factor', '3');
+  await page.press('#factor', 'Enter');
+  assert.equal(await caption('#result-caption'), 'Result: --zoom 3, 360 x 240');
+  const chart = await result.boundingBox();
+  await result.click({ position: { x: chart.width * 0.42, y: chart.height * 0.38 } });
+  assert.equal(await page.locator('#marks .mark').count(), 4);
+  await page.locator('#zoom').screenshot({ path: path.join(docs, 'web-zoom.png') });
+
+  // A file dropped on the part opens too.
+  await page.evaluate(async () => {
+    const blob = await (await fetch('chart.png')).blob();
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([blob], 'dropped.png', { type: 'image/png' }));
+    document.getElementById('zoom').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('dropped'));
+  assert.equal(await caption('#result-caption'), 'Result: --zoom 3, 360 x 240');
+
+  // Save as PNG: a PNG of the result's size.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  assert.equal(download.suggestedFilename(), 'dropped-zoom3.png');
+  const png = readFileSync(await download.path());
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [360, 240]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a phone-sized screen needs no sideways scrolling', async () => {
+  const { page, problems, close } = await openPage({ width: 360, height: 740 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+  assert.deepEqual(problems, []);
+  await close();
+});
