@@ -151,9 +151,9 @@ int main(int argc, char** argv)
             chart.samples.push_back(ChartSample(x, y));
     try
     {
-        WriteImageFile(std::string(argv[1]) + "/chart.pgm", chart);
-        WriteImageFile(std::string(argv[1]) + "/chart.png", chart);
-        WriteImageFile(std::string(argv[1]) + "/photo.png", Photo());
+        WriteImageFile(std::string(argv[1]) + "/chart.pgm", chart, ImageFormat::Pgm);
+        WriteImageFile(std::string(argv[1]) + "/chart.png", chart, ImageFormat::Png);
+        WriteImageFile(std::string(argv[1]) + "/photo.png", Photo(), ImageFormat::Png);
     }
     catch (const ImageError& error)
     {

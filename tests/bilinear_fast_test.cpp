@@ -93,8 +93,8 @@ Image Fast(const Image& source, double rowZoom, double columnZoom, int bands, Mi
 
 const double kZooms[] = {2.5, 7.3, 0.3, 3.0001, 1.0 / 3, 0.999, 1.0, 2.0, 0.5, 1.37, 0.1};
 
-// 8 bits, an odd maxval and the full 16 bits.
-const int kMaxvals[] = {255, 1000, 65535};
+// 8 bits, 8 bits whose white is not 255, an odd maxval and the full 16 bits.
+const int kMaxvals[] = {255, 100, 1000, 65535};
 
 class FastPath : public testing::TestWithParam<MixKernel>
 {

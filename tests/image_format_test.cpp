@@ -1,8 +1,13 @@
-// Reading and writing PGM: tiny files whose samples can be worked out by hand.
-#include "formats/pgm.h"
+// Reading and writing PGM and PPM: tiny files whose samples can be worked out by hand.
+#include "formats/pnm.h"
+#include "image_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,54 +16,73 @@ namespace
 
 using Samples = std::vector<int>;
 
-Samples SamplesOf(const Image& image)
-{
-    return Samples(image.samples.begin(), image.samples.end());
-}
-
-struct ReadCase
+struct PnmCase
 {
     const char* name;
     std::string bytes;
     int width;
     int height;
+    int channels;
+    int maxval;
     Samples expected;
 };
 
-void ExpectRead(const ReadCase& c, Image (*read)(const std::string&))
-{
-    SCOPED_TRACE(c.name);
-    Image image = read(c.bytes);
-    EXPECT_EQ(image.width, c.width);
-    EXPECT_EQ(image.height, c.height);
-    EXPECT_EQ(SamplesOf(image), c.expected);
-}
-
-TEST(Pgm, ReadsBothKindsAndScalesEveryMaxval)
+TEST(Pnm, ReadsEveryKindAndKeepsTheMaxval)
 {
     using namespace std::string_literals;
-    const ReadCase cases[] = {
-        {"ASCII", "P2\n3 2\n255\n0 1 2\n253 254 255\n", 3, 2, {0, 1, 2, 253, 254, 255}},
+    const PnmCase cases[] = {
+        {"P2", "P2\n3 2\n255\n0 1 2\n253 254 255\n", 3, 2, 1, 255, {0, 1, 2, 253, 254, 255}},
+        {"P5", "P5\n2 2\n255\n\x00\x7f\x80\xff"s, 2, 2, 1, 255, {0, 127, 128, 255}},
+        {"P3", "P3 2 1 255  1 2 3  250 251 252", 2, 1, 3, 255, {1, 2, 3, 250, 251, 252}},
+        {"P6", "P6 1 2 255\n\x01\x02\x03\xfd\xfe\xff"s, 1, 2, 3, 255, {1, 2, 3, 253, 254, 255}},
         {"comments anywhere in the header",
          "P2 # kind\n# a whole line\n2# width\n1\n255 7 9",
          2,
          1,
+         1,
+         255,
          {7, 9}},
-        {"binary", "P5\n2 2\n255\n\x00\x7f\x80\xff"s, 2, 2, {0, 127, 128, 255}},
         // One white-space byte ends the header, even when the first sample is a blank.
-        {"binary sample that looks like a blank", "P5 2 1 255\n\x20\x0a"s, 2, 1, {32, 10}},
-        {"maxval 1: black and white", "P2 2 1 1 0 1", 2, 1, {0, 255}},
-        // s * 255 / 15 is 17 s exactly.
-        {"maxval 15", "P2 4 1 15 0 1 8 15", 4, 1, {0, 17, 136, 255}},
-        // 1 * 255 / 2 = 127.5 rounds up; 1 * 255 / 1000 = 0.255 rounds down.
-        {"maxval 2 rounds half up", "P2 3 1 2 0 1 2", 3, 1, {0, 128, 255}},
-        {"maxval 1000", "P2 4 1 1000 1 2 500 998", 4, 1, {0, 1, 128, 254}},
-        // Two bytes a sample, most significant first: 0x0101 * 255 / 65535 = 1.
-        {"maxval 65535", "P5 3 1 65535\n\x00\x00\x01\x01\xff\xff"s, 3, 1, {0, 1, 255}},
-        {"maxval 256 takes two bytes", "P5 2 1 256\n\x01\x00\x00\x80"s, 2, 1, {255, 128}},
+        {"binary sample that looks like a blank", "P5 2 1 255\n\x20\x0a"s, 2, 1, 1, 255, {32, 10}},
+        // The comment's newline is part of the comment; the next byte ends the header.
+        {"comment right before the raster",
+         "P5 2 2 255#c\n\n\x01\x02\x03\x04"s,
+         2,
+         2,
+         1,
+         255,
+         {1, 2, 3, 4}},
+        {"two comments before the raster",
+         "P6 1 1 255#a\n#b\r \x0a\x0b\x0c"s,
+         1,
+         1,
+         3,
+         255,
+         {10, 11, 12}},
+        {"maxval 1", "P2 2 1 1 0 1", 2, 1, 1, 1, {0, 1}},
+        {"maxval 15", "P3 1 1 15 0 8 15", 1, 1, 3, 15, {0, 8, 15}},
+        {"ASCII maxval 1000", "P2 3 1 1000 1 500 1000", 3, 1, 1, 1000, {1, 500, 1000}},
+        // Two bytes a sample from 256 on, most significant first.
+        {"maxval 256", "P5 2 1 256\n\x01\x00\x00\x80"s, 2, 1, 1, 256, {256, 128}},
+        {"maxval 65535",
+         "P6 1 1 65535\n\x00\x00\x01\x02\xff\xff"s,
+         1,
+         1,
+         3,
+         65535,
+         {0, 258, 65535}},
     };
-    for (const ReadCase& c : cases)
-        ExpectRead(c, ReadPgm);
+    for (const PnmCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Image image = ReadBytes(ReadPnm, c.bytes);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.channels, c.channels);
+        EXPECT_EQ(image.maxval, c.maxval);
+        EXPECT_EQ(image.Wide() ? image.samples.size() : image.samples16.size(), 0u);
+        EXPECT_EQ(SamplesOf(image), c.expected);
+    }
 }
 
 struct BadCase
@@ -68,12 +92,12 @@ struct BadCase
     const char* message; // a part of the error's text
 };
 
-void ExpectRefused(const BadCase& c, Image (*read)(const std::string&))
+void ExpectRefused(const BadCase& c, Image (*read)(InputStream&))
 {
     SCOPED_TRACE(c.name);
     try
     {
-        read(c.bytes);
+        ReadBytes(read, c.bytes);
         ADD_FAILURE() << "accepted";
     }
     catch (const ImageError& error)
@@ -82,46 +106,172 @@ void ExpectRefused(const BadCase& c, Image (*read)(const std::string&))
     }
 }
 
-TEST(Pgm, RefusesWhatIsMalformed)
+TEST(Pnm, RefusesWhatIsMalformed)
 {
     using namespace std::string_literals;
     const BadCase cases[] = {
-        {"another format", "P6 1 1 255 xyz", "not a PGM image"},
-        {"no magic", "hello", "not a PGM image"},
-        {"magic run on", "P55 1 1 255\n\x01"s, "not a PGM image"},
+        {"another Netpbm format", "P4 1 1\n\x80"s, "not a PGM or PPM image"},
+        {"no magic", "hello", "not a PGM or PPM image"},
+        {"magic run on", "P55 1 1 255\n\x01"s, "not a PGM or PPM image"},
         {"no height", "P2 3", "truncated: no height"},
-        {"letters for a size", "P2 3 x 255", "malformed height"},
+        {"letters for a size", "P3 3 x 255", "malformed height"},
         {"a size with junk", "P2 3x 1 255", "malformed width"},
         {"zero width", "P2 0 1 255", "no samples"},
         {"maxval 0", "P2 1 1 0 0", "maxval 0"},
-        {"maxval above 65535", "P2 1 1 65536 0", "maxval is larger than 65535"},
+        {"maxval above 65535", "P6 1 1 65536 0", "maxval is larger than 65535"},
         {"sample above maxval", "P2 2 1 100 7 101", "sample 101 exceeds maxval 100"},
+        {"colour sample above maxval", "P3 1 1 9 1 2 10", "sample 10 exceeds maxval 9"},
         {"binary sample above maxval", "P5 1 1 200\n\xc9"s, "sample 201 exceeds maxval 200"},
+        {"16-bit sample above maxval", "P5 1 1 1000\n\x03\xe9"s, "sample 1001 exceeds maxval"},
         {"binary samples cut short", "P5 3 1 255\n\x01\x02"s, "truncated: 2 of 3 bytes"},
+        {"colour samples cut short", "P6 2 1 255\n\x01\x02\x03"s, "truncated: 3 of 6 bytes"},
         {"two-byte samples cut short", "P5 2 1 1000\n\x00\x01\x00"s, "truncated: 3 of 4 bytes"},
         {"no samples after a binary header", "P5 1 1 255", "truncated: no samples"},
-        {"ASCII samples cut short", "P2 3 1 255 1 2 ", "truncated: no sample"},
+        {"a comment's end is not the header's", "P5 1 1 255#c\n", "truncated: no samples"},
+        {"ASCII samples cut short", "P3 1 1 255 1 2 ", "truncated: no sample"},
         {"ASCII sample not a number", "P2 2 1 255 1 x", "malformed sample"},
         // Refused from the header alone: nothing is allocated for 2^34 samples.
         {"too large to hold", "P5 131072 131072 255\n", "too large"},
+        {"too large in colour", "P6 32768 16384 255\n", "in colour is too large"},
         {"a side beyond any limit", "P5 99999999999 1 255\n", "width is larger than"},
     };
     for (const BadCase& c : cases)
-        ExpectRefused(c, ReadPgm);
+        ExpectRefused(c, ReadPnm);
 }
 
-TEST(Pgm, WritesBinaryThatReadsBack)
+// An input that holds the bytes given and then junk without end, counting how much of the
+// junk was asked for: a reader must stop where its image ends.
+class EndlessInput
 {
+public:
+    explicit EndlessInput(std::string bytes) : m_bytes(std::move(bytes))
+    {
+        cookie_io_functions_t functions{};
+        functions.read = [](void* cookie, char* to, size_t count) -> ssize_t
+        { return static_cast<EndlessInput*>(cookie)->Serve(to, count); };
+        m_file = fopencookie(this, "r", functions);
+        // Unbuffered, so that the reader's requests reach Serve as they are.
+        if (m_file != nullptr)
+            (void)setvbuf(m_file, nullptr, _IONBF, 0);
+    }
+    ~EndlessInput()
+    {
+        if (m_file != nullptr)
+            (void)std::fclose(m_file);
+    }
+    EndlessInput(const EndlessInput&) = delete;
+    EndlessInput& operator=(const EndlessInput&) = delete;
+
+    std::FILE* File() const
+    {
+        return m_file;
+    }
+    std::size_t JunkTaken() const
+    {
+        return m_junk;
+    }
+
+private:
+    ssize_t Serve(char* to, std::size_t count)
+    {
+        const std::size_t real = std::min(count, m_bytes.size() - m_at);
+        std::memcpy(to, m_bytes.data() + m_at, real);
+        m_at += real;
+        std::memset(to + real, '7', count - real);
+        m_junk += count - real;
+        return static_cast<ssize_t>(count);
+    }
+
+    std::string m_bytes;
+    std::size_t m_at = 0;
+    std::size_t m_junk = 0;
+    std::FILE* m_file = nullptr;
+};
+
+TEST(Pnm, ReadsNothingPastTheImage)
+{
+    using namespace std::string_literals;
+    const std::string files[] = {
+        "P5 2 2 255\n\x01\x02\x03\x04"s,
+        "P6 1 1 1000\n\x00\x01\x00\x02\x03\xe8"s,
+        "P5 2 1 255#c\n\n\x01\x02"s,
+        // An ASCII sample ends at the byte after it.
+        "P2 2 2 255 1 2 3 4\n",
+        "P3 1 1 255 1 2 3 ",
+    };
+    for (const std::string& file : files)
+    {
+        SCOPED_TRACE(file);
+        EndlessInput endless(file);
+        ASSERT_NE(endless.File(), nullptr);
+        InputStream input(endless.File());
+        const Image image = ReadPnm(input);
+        EXPECT_EQ(SamplesOf(image).size(),
+                  static_cast<std::size_t>(image.width * image.height * image.channels));
+        EXPECT_EQ(endless.JunkTaken(), 0u);
+    }
+}
+
+struct WriteCase
+{
+    const char* name;
     Image image;
-    image.width = 3;
-    image.height = 2;
-    image.samples = {0, 9, 10, 32, 200, 255};
-    const std::string bytes = WritePgm(image);
-    EXPECT_EQ(bytes, std::string("P5\n3 2\n255\n") + std::string("\x00\x09\x0a\x20\xc8\xff", 6));
-    Image back = ReadPgm(bytes);
-    EXPECT_EQ(back.width, 3);
-    EXPECT_EQ(back.height, 2);
-    EXPECT_EQ(back.samples, image.samples);
+    std::string expected;
+};
+
+Image Wide(int width, int height, int channels, int maxval, std::vector<std::uint16_t> samples)
+{
+    Image image = MakeImage(width, height, channels, {});
+    image.maxval = maxval;
+    image.samples16 = std::move(samples);
+    return image;
+}
+
+TEST(Pnm, WritesBinaryWithTheMaxvalThatReadsBack)
+{
+    using namespace std::string_literals;
+    Image fifteen = MakeImage(2, 1, 1, {0, 15});
+    fifteen.maxval = 15;
+    const WriteCase cases[] = {
+        {"gray", MakeImage(3, 2, 1, {0, 9, 10, 32, 200, 255}),
+         "P5\n3 2\n255\n\x00\x09\x0a\x20\xc8\xff"s},
+        {"colour", MakeImage(2, 1, 3, {1, 2, 3, 4, 5, 6}),
+         "P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06"s},
+        {"maxval 15", fifteen, "P5\n2 1\n15\n\x00\x0f"s},
+        {"16-bit gray, most significant byte first", Wide(2, 1, 1, 65535, {0x0102, 0xfffe}),
+         "P5\n2 1\n65535\n\x01\x02\xff\xfe"s},
+        {"16-bit colour", Wide(1, 1, 3, 1000, {0, 256, 1000}),
+         "P6\n1 1\n1000\n\x00\x00\x01\x00\x03\xe8"s},
+    };
+    for (const WriteCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = WrittenBytes([&c](std::FILE* file) { WritePnm(c.image, file); });
+        EXPECT_EQ(bytes, c.expected);
+        const Image back = ReadBytes(ReadPnm, bytes);
+        EXPECT_EQ(back.channels, c.image.channels);
+        EXPECT_EQ(back.maxval, c.image.maxval);
+        EXPECT_EQ(SamplesOf(back), SamplesOf(c.image));
+    }
+}
+
+TEST(Pnm, RefusesToWriteTransparency)
+{
+    for (int channels : {2, 4})
+    {
+        const Image image = MakeImage(
+            1, 1, channels, std::vector<std::uint8_t>(static_cast<std::size_t>(channels), 9));
+        try
+        {
+            WrittenBytes([&image](std::FILE* file) { WritePnm(image, file); });
+            ADD_FAILURE() << channels << " channels written";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("cannot hold transparency"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 } // namespace

@@ -55,6 +55,12 @@ namespace
         putenv(const_cast<char*>(assignment.c_str()));
     if (options.closeStdin)
         close(STDIN_FILENO);
+    if (!options.stdinFrom.empty())
+    {
+        int in = open(options.stdinFrom.c_str(), O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        close(in);
+    }
     switch (options.stdoutTo)
     {
     case StdoutTo::Pipe:
@@ -71,6 +77,17 @@ namespace
             close(broken[0]);
             dup2(broken[1], STDOUT_FILENO);
             close(broken[1]);
+        }
+        break;
+    }
+    case StdoutTo::Terminal:
+    {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+        {
+            int terminal = open(ptsname(master), O_WRONLY | O_NOCTTY);
+            dup2(terminal, STDOUT_FILENO);
+            close(terminal);
         }
         break;
     }

@@ -25,10 +25,11 @@ inline constexpr bool kSanitized = false;
 
 enum class StdoutTo
 {
-    Pipe,    // collected into ProgramRun::out
-    Closed,  // file descriptor 1 closed
-    DevFull, // every write fails with ENOSPC
-    Broken,  // a pipe whose reading end is already closed
+    Pipe,     // collected into ProgramRun::out
+    Closed,   // file descriptor 1 closed
+    DevFull,  // every write fails with ENOSPC
+    Broken,   // a pipe whose reading end is already closed
+    Terminal, // a pseudo-terminal, as when run by hand
 };
 
 struct RunOptions
@@ -39,6 +40,7 @@ struct RunOptions
     StdoutTo stdoutTo = StdoutTo::Pipe;
     long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
     long memoryLimit = 0;   // bytes of address space, as on a small machine; 0: none
+    std::string stdinFrom{}; // a file to read as standard input, when not empty
     int cpus = 0;           // run on only the first this many CPUs the test may use; 0: all
     // Called with the program's process id once it has started, while it runs.
     std::function<void(int pid)> whileRunning = nullptr;

@@ -1,6 +1,10 @@
 // bilinear-zoom as its users run it: files in, files or a grid out, and clear refusals.
-#include "formats/pgm.h"
+#if defined(BILINEAR_HAVE_JPEG)
+#include "formats/jpeg_image.h"
+#endif
+#include "formats/pnm.h"
 #include "grid.h"
+#include "image_bytes.h"
 #include "png_bytes.h"
 #include "run_program.h"
 #include "tool/thread_pool.h"
@@ -75,6 +79,16 @@ ProgramRun Zoom(std::vector<std::string> args, RunOptions options = {})
     return RunProgram(kZoomProgram, options);
 }
 
+std::string PnmBytes(const Image& image)
+{
+    return WrittenBytes([&image](std::FILE* file) { WritePnm(image, file); });
+}
+
+Image FromPnm(const std::string& bytes)
+{
+    return ReadBytes(ReadPnm, bytes);
+}
+
 Image ImageOf(const Grid& grid)
 {
     Image image;
@@ -86,12 +100,14 @@ Image ImageOf(const Grid& grid)
     return image;
 }
 
+// The samples row by row, every channel of a pixel in turn.
 Grid GridOf(const Image& image)
 {
+    const std::vector<int> samples = SamplesOf(image);
+    const int stride = image.width * image.channels;
     Grid grid;
     for (int r = 0; r < image.height; r++)
-        grid.emplace_back(image.samples.begin() + image.width * r,
-                          image.samples.begin() + image.width * (r + 1));
+        grid.emplace_back(samples.begin() + stride * r, samples.begin() + stride * (r + 1));
     return grid;
 }
 
@@ -138,8 +154,10 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
     const Tiny inputs[] = {
         {"ascii.pgm", "P2\n# 0 100 / 200 40\n2 2\n255\n0 100\n200 40\n"},
         {"binary.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s},
-        // 16-bit samples 0x6464, 0xc8c8 and 0x2828 scale to 100, 200 and 40 exactly.
-        {"sixteen.pgm", "P5 2 2 65535\n\x00\x00\x64\x64\xc8\xc8\x28\x28"s},
+        // Named for another format: the content tells.
+        {"binary.png", "P5 2 2 255\n\x00\x64\xc8\x28"s},
+        {"ascii.jpg", "P2 2 2 255 0 100 200 40"},
+        {"gray.pgm", PngBytes(ImageOf({{0, 100}, {200, 40}}))},
         {"gray.png", PngBytes(ImageOf({{0, 100}, {200, 40}}))},
     };
     for (const Tiny& input : inputs)
@@ -151,7 +169,7 @@ TEST_F(ZoomTool, ZoomsTinyFilesOfEveryKindAsWorkedOut)
             ASSERT_EQ(run.exitStatus, 0) << run.err;
             std::string bytes = ReadFileBytes(Path(output));
             Grid actual =
-                GridOf(output == std::string("out.pgm") ? ReadPgm(bytes) : ImageFromPng(bytes));
+                GridOf(output == std::string("out.pgm") ? FromPnm(bytes) : ImageFromPng(bytes));
             EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
         }
     }
@@ -182,7 +200,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             Image image = ImageOf(source);
             bool png = std::string(route.input).find("PNG") != std::string::npos ||
                        std::string(route.input).find("png") != std::string::npos;
-            std::string input = Write(route.input, png ? PngBytes(image) : WritePgm(image));
+            std::string input = Write(route.input, png ? PngBytes(image) : PnmBytes(image));
             std::ostringstream zoomText;
             zoomText.precision(17);
             zoomText << zoom;
@@ -193,7 +211,7 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             std::string bytes = ReadFileBytes(Path(route.output));
             bool pngOut = std::string(route.output).find("PNG") != std::string::npos ||
                           std::string(route.output).find("png") != std::string::npos;
-            Grid actual = GridOf(pngOut ? ImageFromPng(bytes) : ReadPgm(bytes));
+            Grid actual = GridOf(pngOut ? ImageFromPng(bytes) : FromPnm(bytes));
             Grid expected = Reference(source, zoom);
             ASSERT_EQ(actual, expected) << SideBySide(expected, actual);
         }
@@ -217,65 +235,87 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
     Write("header.pgm", "P5 4 four 255\n");
     Write("over.pgm", "P2 2 1 15 3 16");
     Write("huge.pgm", "P5 65536 65536 255\n\x01"s);
-    Write("fake.png", "P2 1 1 255 0");
+    Write("fake.png", "\x89PNG\r\n\x1a\n but no more"s);
+    Write("fake.jpg", "\xff\xd8\xff"s);
+    Write("colour.ppm", "P3 2 2 255 1 2 3 4 5 6 7 8 9 10 11 12");
     Write("image.bmp", "BM");
     Write("counter.pgm", ReadFileBytes(kCounterExample));
     fs::create_directory(Path("folder.pgm"));
 
-    const Refusal cases[] = {
-        {"no zoom", {"@good.pgm"}, 2, "the zoom factor is missing (--zoom F) (see --help)"},
-        {"zoom not a number", {"--zoom", "two", "@good.pgm"}, 2, "--zoom: 'two' is not a number"},
-        {"zoom with junk", {"--zoom=2x", "@good.pgm"}, 2, "--zoom: '2x' has something after"},
-        {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},
-        {"zoom not a number at all", {"--zoom", "nan", "@good.pgm"}, 2, "is not a finite"},
-        {"zoom too large to hold", {"--zoom", "1e400", "@good.pgm"}, 2, "is not a finite"},
-        {"zoom too small to hold",
-         {"--zoom", "1e-320", "@good.pgm"},
-         2,
-         "--zoom: '1e-320' is too small to compute with (the least is 2.2250738585072014e-308)"},
-        {"zoom zero", {"--zoom", "0", "@good.pgm"}, 2, "--zoom: '0' is not greater than 0"},
-        {"zoom negative", {"--zoom", "-2", "@good.pgm"}, 2, "--zoom: '-2' is not greater than 0"},
-        {"zoom without value", {"@good.pgm", "--zoom"}, 2, "option --zoom needs a value"},
-        {"unknown option", {"--zoom", "2", "--fast", "@good.pgm"}, 2, "unknown option '--fast'"},
-        {"threads zero",
-         {"-z", "2", "--threads", "0", "@good.pgm"},
-         2,
-         "--threads: '0' is not a whole number from 1 to 1024"},
-        {"threads with junk", {"-z", "2", "--threads=4x", "@good.pgm"}, 2, "--threads: '4x'"},
-        {"threads without value", {"-z", "2", "@good.pgm", "-t"}, 2, "option -t needs a value"},
-        {"no input", {"--zoom", "2"}, 2, "the INPUT file is missing"},
-        {"extra argument", {"-z", "2", "@good.pgm", "@a.pgm", "@b.pgm"}, 2, "unexpected argument"},
-        {"missing input", {"-z", "2", "@none.pgm"}, 1, "none.pgm: cannot open: No such file"},
-        {"input a folder", {"-z", "2", "@folder.pgm"}, 1, "folder.pgm: is a directory"},
-        {"empty input", {"-z", "2", "@empty.pgm"}, 1, "empty.pgm: empty file"},
-        {"truncated input", {"-z", "2", "@cut.pgm"}, 1, "cut.pgm: truncated: 2 of 16 bytes"},
-        {"malformed header", {"-z", "2", "@header.pgm"}, 1, "header.pgm: malformed height"},
-        {"sample over maxval", {"-z", "2", "@over.pgm"}, 1, "over.pgm: sample 16 exceeds maxval"},
-        {"header too large", {"-z", "2", "@huge.pgm"}, 1, "huge.pgm: 65536 x 65536 is too large"},
-        {"PNG that is not", {"-z", "2", "@fake.png"}, 1, "fake.png: not a readable PNG image"},
-        {"unknown input format", {"-z", "2", "@image.bmp"}, 1, "image.bmp: unknown format '.bmp'"},
-        {"zoom too large for the image", {"-z", "1e9", "@good.pgm"}, 1, "would be too large"},
-        {"zoom over the sample limit",
-         {"-z", "30000", "@good.pgm"},
-         1,
-         "good.pgm: the zoomed image would be 60000 x 60000, more than 1073741824 samples"},
-        {"result with no rows",
-         {"-z", "0.1", "@counter.pgm"},
-         1,
-         "would be 1 x 0, with no samples"},
-        {"unknown output format",
-         {"-z", "2", "@good.pgm", "@out.gif"},
-         1,
-         "out.gif: unknown format"},
-        {"output folder missing",
-         {"-z", "2", "@good.pgm", "@no/out.pgm"},
-         1,
-         "out.pgm: cannot create: No such file"},
-        {"output folder missing, told before the input",
-         {"-z", "2", "@none.pgm", "@no/out.pgm"},
-         1,
-         "out.pgm: cannot create: No such file"},
-        {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: cannot write"},
+    const Refusal cases[] =
+    { {"no zoom", {"@good.pgm"}, 2, "the zoom factor is missing (--zoom F) (see --help)"},
+      {"zoom not a number", {"--zoom", "two", "@good.pgm"}, 2, "--zoom: 'two' is not a number"},
+      {"zoom with junk", {"--zoom=2x", "@good.pgm"}, 2, "--zoom: '2x' has something after"},
+      {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},
+      {"zoom not a number at all", {"--zoom", "nan", "@good.pgm"}, 2, "is not a finite"},
+      {"zoom too large to hold", {"--zoom", "1e400", "@good.pgm"}, 2, "is not a finite"},
+      {"zoom too small to hold",
+       {"--zoom", "1e-320", "@good.pgm"},
+       2,
+       "--zoom: '1e-320' is too small to compute with (the least is 2.2250738585072014e-308)"},
+      {"zoom over the sample limit",
+       {"-z", "30000", "@good.pgm"},
+       1,
+       "good.pgm: the zoomed image would be 60000 x 60000, more than 1073741824 samples"},
+      {"output folder missing, told before the input",
+       {"-z", "2", "@none.pgm", "@no/out.pgm"},
+       1,
+       "out.pgm: cannot create: No such file"},
+      {"zoom zero", {"--zoom", "0", "@good.pgm"}, 2, "--zoom: '0' is not greater than 0"},
+      {"zoom negative", {"--zoom", "-2", "@good.pgm"}, 2, "--zoom: '-2' is not greater than 0"},
+      {"zoom without value", {"@good.pgm", "--zoom"}, 2, "option --zoom needs a value"},
+      {"unknown option", {"--zoom", "2", "--fast", "@good.pgm"}, 2, "unknown option '--fast'"},
+      {"threads zero",
+       {"-z", "2", "--threads", "0", "@good.pgm"},
+       2,
+       "--threads: '0' is not a whole number from 1 to 1024"},
+      {"threads with junk", {"-z", "2", "--threads=4x", "@good.pgm"}, 2, "--threads: '4x'"},
+      {"threads without value", {"-z", "2", "@good.pgm", "-t"}, 2, "option -t needs a value"},
+      {"no input", {"--zoom", "2"}, 2, "the INPUT file is missing"},
+      {"extra argument", {"-z", "2", "@good.pgm", "@a.pgm", "@b.pgm"}, 2, "unexpected argument"},
+      {"missing input", {"-z", "2", "@none.pgm"}, 1, "none.pgm: cannot open: No such file"},
+      {"input a folder", {"-z", "2", "@folder.pgm"}, 1, "folder.pgm: is a directory"},
+      {"empty input", {"-z", "2", "@empty.pgm"}, 1, "empty.pgm: empty file"},
+      {"truncated input", {"-z", "2", "@cut.pgm"}, 1, "cut.pgm: truncated: 2 of 16 bytes"},
+      {"malformed header", {"-z", "2", "@header.pgm"}, 1, "header.pgm: malformed height"},
+      {"sample over maxval", {"-z", "2", "@over.pgm"}, 1, "over.pgm: sample 16 exceeds maxval"},
+      {"header too large", {"-z", "2", "@huge.pgm"}, 1, "huge.pgm: 65536 x 65536 is too large"},
+      {"PNG that is not", {"-z", "2", "@fake.png"}, 1, "fake.png: damaged PNG image"},
+#if defined(BILINEAR_HAVE_JPEG)
+      {"JPEG that is not", {"-z", "2", "@fake.jpg"}, 1, "fake.jpg: truncated JPEG data"},
+#else
+      {"JPEG without libjpeg", {"-z", "2", "@fake.jpg"}, 1, "fake.jpg: this build has no JPEG"},
+      {"JPEG output without libjpeg", {"-z", "2", "@good.pgm", "@o.jpg"}, 1, "cannot write JPEG"},
+#endif
+      {"unknown input format",
+       {"-z", "2", "@image.bmp"},
+       1,
+       "image.bmp: not an image this program reads (PNG, JPEG, PGM or PPM)"},
+      {"endless zeros", {"-z", "2", "/dev/zero"}, 1, "/dev/zero: not an image this program"},
+      {"colour to PGM",
+       {"-z", "2", "@colour.ppm", "@out.pgm"},
+       1,
+       "out.pgm: a colour image cannot be written as PGM"},
+      {"colour to PGM by name",
+       {"-z", "2", "--format", "pgm", "@colour.ppm", "@out.ppm"},
+       1,
+       "out.ppm: a colour image cannot be written as PGM"},
+      {"unknown format asked", {"-z", "2", "-f", "gif", "@good.pgm", "@o"}, 2, "'gif' is not png"},
+      {"quality zero", {"-z", "2", "-q", "0", "@good.pgm", "@o.jpg"}, 2, "--quality: '0' is not"},
+      {"quality above 100", {"-z", "2", "--quality=101", "@good.pgm", "@o.jpg"}, 2, "'101'"},
+      {"quality for PNG",
+       {"-z", "2", "-q", "50", "@good.pgm", "@o.png"},
+       2,
+       "o.png: --quality is only for JPEG output"},
+      {"no extension", {"-z", "2", "@good.pgm", "@out"}, 1, "out: unknown format ''"},
+      {"zoom too large for the image", {"-z", "1e9", "@good.pgm"}, 1, "would be too large"},
+      {"result with no rows", {"-z", "0.1", "@counter.pgm"}, 1, "would be 1 x 0, with no samples"},
+      {"unknown output format", {"-z", "2", "@good.pgm", "@out.gif"}, 1, "out.gif: unknown format"},
+      {"output folder missing",
+       {"-z", "2", "@good.pgm", "@no/out.pgm"},
+       1,
+       "out.pgm: cannot create: No such file"},
+      {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: cannot write"},
     };
     const std::vector<std::string> before = Files();
     for (const Refusal& c : cases)
@@ -298,7 +338,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
 // and the file that was there before is untouched.
 TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
 {
-    std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(64, std::vector<int>(64, 7)))));
+    std::string input = Write("in.pgm", PnmBytes(ImageOf(Grid(64, std::vector<int>(64, 7)))));
     std::string output = Write("out.pgm", "the old output");
     RunOptions nearlyFull;
     nearlyFull.fileSizeLimit = 4096;
@@ -311,7 +351,7 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
     // Room enough: the output is replaced whole.
     run = Zoom({"--zoom", "2", input, output});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(ReadPgm(ReadFileBytes(output)).width, 128);
+    EXPECT_EQ(FromPnm(ReadFileBytes(output)).width, 128);
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
@@ -320,7 +360,7 @@ TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
 {
     if (kSanitized)
         GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
-    std::string input = Write("in.pgm", WritePgm(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
+    std::string input = Write("in.pgm", PnmBytes(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
     RunOptions smallMachine;
     smallMachine.memoryLimit = 512L << 20;
     // 2048 x 16 = 32768: 2^30 samples, just within the limit, in 512 MiB of address space.
@@ -345,7 +385,7 @@ TEST_F(ZoomTool, WorksOnTheThreadsThatCanBeHad)
         GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
     std::mt19937 random(3);
     const Grid source = RandomImage(random, 40, 30);
-    std::string input = Write("in.pgm", WritePgm(ImageOf(source)));
+    std::string input = Write("in.pgm", PnmBytes(ImageOf(source)));
     // Too little address space for 1024 threads' stacks.
     RunOptions smallMachine;
     smallMachine.memoryLimit = 256L << 20;
@@ -363,7 +403,7 @@ TEST_F(ZoomTool, WorksOnTheThreadsThatCanBeHad)
         << run.err;
     EXPECT_LT(std::stoi(threads), 1024);
     const Grid expected = Reference(source, 2.5);
-    const Grid actual = GridOf(ReadPgm(ReadFileBytes(Path("out.pgm"))));
+    const Grid actual = GridOf(FromPnm(ReadFileBytes(Path("out.pgm"))));
     EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
 }
 
@@ -449,7 +489,7 @@ TEST_F(ZoomTool, ReplacedOutputKeepsItsModeAndOwner)
     EXPECT_EQ(status.st_uid, 12345u);
     EXPECT_EQ(status.st_gid, 12346u);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_EQ(ReadPgm(ReadFileBytes(output)).width, 20);
+    EXPECT_EQ(FromPnm(ReadFileBytes(output)).width, 20);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.pgm"});
 }
 
@@ -457,7 +497,7 @@ TEST_F(ZoomTool, ReplacedOutputKeepsItsModeAndOwner)
 // FIFO and a device are written to as they are.
 TEST_F(ZoomTool, WritesThroughLinksAndIntoFifosAndDevices)
 {
-    const Grid expected = Reference(GridOf(ReadPgm(ReadFileBytes(kCounterExample))), 2);
+    const Grid expected = Reference(GridOf(FromPnm(ReadFileBytes(kCounterExample))), 2);
     fs::create_directory(Path("real"));
     Write("real/old.pgm", "the old output");
     fs::create_symlink("real/old.pgm", Path("link.pgm"));
@@ -475,7 +515,7 @@ TEST_F(ZoomTool, WritesThroughLinksAndIntoFifosAndDevices)
         EXPECT_TRUE(fs::is_symlink(Path(link)));
         if (target != nullptr)
         {
-            const Grid actual = GridOf(ReadPgm(ReadFileBytes(Path(target))));
+            const Grid actual = GridOf(FromPnm(ReadFileBytes(Path(target))));
             EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
         }
     }
@@ -492,7 +532,7 @@ TEST_F(ZoomTool, WritesThroughLinksAndIntoFifosAndDevices)
     close(reader);
     EXPECT_TRUE(fs::is_fifo(Path("fifo.pgm")));
     ASSERT_FALSE(bytes.empty());
-    const Grid actual = GridOf(ReadPgm(bytes));
+    const Grid actual = GridOf(FromPnm(bytes));
     EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
 
     EXPECT_EQ(Files(), (std::vector<std::string>{"dangling.pgm", "fifo.pgm", "link.pgm", "null.pgm",
@@ -587,6 +627,254 @@ TEST_F(ZoomTool, TemporaryFileLeftBehindIsTold)
     EXPECT_EQ(left.size(), 3u); // the output and the two temporary files told of
 }
 
+// Colour cells list their channels; wide gray cells print as the demo's, with white at maxval.
+TEST_F(ZoomTool, PrintsEveryKindOfCell)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> cells; // row 0, then row 1; rows 2 and 3 are white
+        const char* white;
+    };
+    const Case cases[] = {
+        // Across: the mean of two; across and down: the mean of four.
+        {"colour",
+         "P3 2 2 255  10 20 30  50 60 70  90 100 110  130 140 150",
+         {"10,20,30", "30,40,50", "50,60,70", "70,80,90"},
+         "255,255,255"},
+        {"16-bit gray",
+         "P5 2 2 1000\n\x00\x00\x00\x64\x00\xc8\x03\xe8"s,
+         {" 0", "50", "100", "325"},
+         "1000"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Zoom({"-z", "2", Write("in.pnm", c.bytes)});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        std::string expected;
+        for (int r = 0; r < 4; r++)
+        {
+            for (int col = 0; col < 4; col++)
+            {
+                const bool mixed = r < 2 && col < 2;
+                expected += std::to_string(r) + " " + std::to_string(col) + " " +
+                            (mixed ? c.cells[static_cast<std::size_t>(r * 2 + col)] : c.white) +
+                            "\t";
+            }
+            expected += "\n";
+        }
+        EXPECT_EQ(run.out, expected);
+    }
+}
+
+// PGM and PPM keep their maxval through the zoom: 16 bits stay 16 bits.
+TEST_F(ZoomTool, KeepsTheMaxval)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* output;
+        int channels;
+        int maxval;
+        Grid expected; // the top-left 2 x 2 outputs; the rest is white
+    };
+    const Case cases[] = {
+        {"16-bit gray",
+         "P5 2 2 65535\n\x00\x00\x03\xe8\xea\x60\x00\x28"s,
+         "out.pgm",
+         1,
+         65535,
+         // 1000 / 2 = 500; 60000 / 2 = 30000; (1000 + 60000 + 40) / 4 = 15260
+         {{0, 500}, {30000, 15260}}},
+        {"colour, maxval 1000",
+         "P3 2 2 1000 0 0 0 1000 1000 1000 0 0 0 7 7 7",
+         "out.ppm",
+         3,
+         1000,
+         {{0, 0, 0, 500, 500, 500}, {0, 0, 0, 251, 251, 251}}},
+        {"maxval 15 as ASCII", "P2 2 2 15 0 15 15 1", "out.pgm", 1, 15, {{0, 7}, {7, 7}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Zoom({"-z", "2", Write("in", c.bytes), Path(c.output)});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const Image out = FromPnm(ReadFileBytes(Path(c.output)));
+        EXPECT_EQ(out.maxval, c.maxval);
+        EXPECT_EQ(out.channels, c.channels);
+        Grid grid = GridOf(out);
+        ASSERT_EQ(grid.size(), 4u);
+        for (std::size_t r = 0; r < 2; r++)
+            EXPECT_EQ(std::vector<int>(grid[r].begin(), grid[r].begin() + 2L * c.channels),
+                      c.expected[r]);
+        EXPECT_EQ(grid[3], std::vector<int>(4 * static_cast<std::size_t>(c.channels), c.maxval));
+    }
+}
+
+// "-" reads standard input and writes standard output, in the input's format unless asked.
+TEST_F(ZoomTool, PipesBothWays)
+{
+    using namespace std::string_literals;
+    const std::string gray = "P5 2 2 255\n\x00\x64\xc8\x28"s;
+    const std::string zoomedGray =
+        "P5\n4 4\n255\n"s + "\x00\x32\xff\xff\x64\x55\xff\xff"s + std::string(8, '\xff');
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        std::vector<std::string> args;
+        std::string expectedStart;
+    };
+    const Case cases[] = {
+        {"PGM stays PGM", gray, {"-"}, zoomedGray},
+        {"ASCII PPM becomes binary PPM", "P3 1 1 255 1 2 3", {"-"}, "P6\n2 2\n255\n"},
+        {"PGM asked as PPM", gray, {"-f", "ppm", "-"}, "P6\n4 4\n255\n\x00\x00\x00\x32\x32\x32"s},
+        {"PGM into a file named for PGM", gray, {"@out.pgm"}, ""},
+#if defined(BILINEAR_HAVE_JPEG)
+        {"PGM asked as JPEG", gray, {"--format=jpeg", "-"}, "\xff\xd8\xff"},
+#endif
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.stdinFrom = Write("in", c.input);
+        std::vector<std::string> args = {"-z", "2", "-"};
+        for (const std::string& arg : c.args)
+            args.push_back(arg[0] == '@' ? Path(arg.substr(1)) : arg);
+        ProgramRun run = Zoom(args, options);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (c.expectedStart.empty())
+            EXPECT_EQ(ReadFileBytes(Path("out.pgm")), zoomedGray);
+        else
+            EXPECT_EQ(run.out.substr(0, c.expectedStart.size()), c.expectedStart);
+    }
+
+    // Never an image on a terminal.
+    RunOptions terminal;
+    terminal.stdinFrom = Write("in", gray);
+    terminal.stdoutTo = StdoutTo::Terminal;
+    ProgramRun run = Zoom({"-z", "2", "-", "-"}, terminal);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: standard output: will not write an image to a terminal "
+                       "(redirect it, or name a file)\n");
+
+    // --quality is for JPEG, even where the input's format decides.
+    RunOptions quality;
+    quality.stdinFrom = terminal.stdinFrom;
+    run = Zoom({"-z", "2", "-q", "50", "-", "-"}, quality);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bilinear-zoom: standard output: --quality is only for JPEG output (see "
+                       "--help)\n");
+}
+
+// A valid image followed by gigabytes (a sparse file) is read up to its end and no further;
+// a header claiming more than the file holds costs no more memory than the file.
+TEST_F(ZoomTool, ReadsOnlyWhatTheImageAnnounces)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    using namespace std::string_literals;
+    const std::string padded = Write("padded.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s);
+    fs::resize_file(padded, std::uintmax_t{8} << 30);
+    RunOptions fromPadded;
+    fromPadded.stdinFrom = padded;
+    for (const RunOptions& options : {RunOptions{}, fromPadded})
+    {
+        ProgramRun run = Zoom({"-z", "2", options.stdinFrom.empty() ? padded : "-"}, options);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, 8), "0 0  0\t0");
+    }
+
+    // 2^30 samples declared, a few bytes given, 256 MiB of address space.
+    RunOptions smallMachine;
+    smallMachine.memoryLimit = 256L << 20;
+    ProgramRun run =
+        Zoom({"-z", "2", Write("claims.pgm", "P5 32768 32768 255\n\x01\x02\x03"s)}, smallMachine);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("claims.pgm: truncated: 3 of 1073741824 bytes"), std::string::npos)
+        << run.err;
+}
+
+#if defined(BILINEAR_HAVE_JPEG)
+Image FromJpeg(const std::string& bytes)
+{
+    return ReadBytes(ReadJpeg, bytes);
+}
+
+// A smooth colour picture, which JPEG keeps well.
+Image SmoothColour(int width, int height)
+{
+    Image image = MakeImage(width, height, 3, {});
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            for (int k = 0; k < 3; k++)
+                image.samples.push_back(static_cast<std::uint8_t>((c * 3 + r * 2 + k * 40) % 256));
+    return image;
+}
+
+TEST_F(ZoomTool, WritesJpegCloseToTheExactZoom)
+{
+    const std::string input = Write("in.ppm", PnmBytes(SmoothColour(48, 32)));
+    ProgramRun run = Zoom({"-z", "1.37", input, Path("exact.ppm")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const Image exact = FromPnm(ReadFileBytes(Path("exact.ppm")));
+    std::uintmax_t previous = 0;
+    for (const char* quality : {"20", "60", "95"})
+    {
+        SCOPED_TRACE(quality);
+        const std::string output = Path(std::string("q") + quality + ".JPEG");
+        run = Zoom({"-z", "1.37", "--quality", quality, input, output});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const Image jpeg = FromJpeg(ReadFileBytes(output));
+        ASSERT_EQ(jpeg.samples.size(), exact.samples.size());
+        double error = 0;
+        for (std::size_t n = 0; n < exact.samples.size(); n++)
+            error += std::abs(int{jpeg.samples[n]} - int{exact.samples[n]});
+        EXPECT_LT(error / static_cast<double>(exact.samples.size()), 6.0);
+        // A higher quality takes more bytes.
+        EXPECT_GT(fs::file_size(output), previous);
+        previous = fs::file_size(output);
+    }
+}
+
+TEST_F(ZoomTool, CarriesTheIccProfileAndExifThroughJpeg)
+{
+    const std::string profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    if (!fs::exists(profile))
+        GTEST_SKIP() << "no " << profile << " (Debian's icc-profiles-free)";
+    Image image = SmoothColour(16, 16);
+    image.metadata.icc = ReadFileBytes(profile);
+    image.metadata.exif = std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+    image.metadata.densityX = 300;
+    image.metadata.densityY = 300;
+    image.metadata.unit = DensityUnit::PerInch;
+    const std::string input =
+        Write("photo.jpg", WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); }));
+    ProgramRun run = Zoom({"-z", "2", input, Path("zoomed.jpg")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const Image zoomed = FromJpeg(ReadFileBytes(Path("zoomed.jpg")));
+    EXPECT_EQ(zoomed.width, 32);
+    EXPECT_EQ(zoomed.metadata.icc, image.metadata.icc);
+    EXPECT_EQ(zoomed.metadata.exif, image.metadata.exif);
+    EXPECT_EQ(zoomed.metadata.densityX, 300u);
+    EXPECT_EQ(zoomed.metadata.unit, DensityUnit::PerInch);
+}
+#else
+TEST_F(ZoomTool, JpegNeedsLibjpeg)
+{
+    GTEST_SKIP() << "built without libjpeg (Debian's libjpeg62-turbo-dev): JPEG is not tested";
+}
+#endif
+
 TEST_F(ZoomTool, GridOnAFullDiskFails)
 {
     RunOptions full;
@@ -601,11 +889,15 @@ TEST_F(ZoomTool, HelpAndVersion)
     ProgramRun help = Zoom({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n", 0), 0u);
-    for (const char* mention : {"maxval", "rounding", "16-bit", "white"})
+    for (const char* mention :
+         {"maxval", "rounding to nearest", "opaque white", "truncate(mix(c x a) / mix(a))",
+          "first bytes", "ICC profile", "--quality", "--format", "PPM", "JPEG", "CMYK"})
         EXPECT_NE(help.out.find(mention), std::string::npos) << mention;
     ProgramRun version = Zoom({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out.rfind("bilinear-zoom ", 0), 0u);
+    EXPECT_NE(version.out.find("formats read and written: "), std::string::npos);
+    EXPECT_NE(version.out.find("PGM, PPM"), std::string::npos);
 }
 
 } // namespace

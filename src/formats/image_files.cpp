@@ -1,7 +1,12 @@
 #include "formats/image_files.h"
 
-#include "formats/pgm.h"
+#include "formats/pnm.h"
+#if defined(BILINEAR_HAVE_JPEG)
+#include "formats/jpeg_image.h"
+#endif
+#if defined(BILINEAR_HAVE_PNG)
 #include "formats/png_image.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -11,12 +16,25 @@
 #include <filesystem>
 #include <utility>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace
 {
 
 std::string Reason()
 {
     return std::strerror(errno);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char ch)
+                   { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    return text;
 }
 
 // Closes the file on every way out.
@@ -35,57 +53,181 @@ public:
     std::FILE* m_file;
 };
 
-std::string ReadBytes(const std::string& path)
+[[noreturn]] void NotBuiltIn(ImageFormat format)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw ImageError("is a directory");
-    File file(std::fopen(path.c_str(), "rb"));
-    if (file.m_file == nullptr)
-        throw ImageError("cannot open: " + Reason());
-    // Read at the size the file has now, then on until its end in case it grew.
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    std::string bytes;
-    if (!error)
+    throw ImageError(std::string("this build has no ") + FormatName(format) +
+                     " support (it was built without " +
+                     (format == ImageFormat::Png ? "libpng" : "libjpeg") + ")");
+}
+
+// The same picture with each gray sample as red, green and blue.
+Image AsColour(const Image& gray)
+{
+    Image colour;
+    colour.width = gray.width;
+    colour.height = gray.height;
+    colour.channels = gray.channels + 2;
+    colour.maxval = gray.maxval;
+    colour.metadata = gray.metadata;
+    const auto spread = [&gray](const auto& from, auto& to)
     {
-        bytes.reserve(static_cast<std::size_t>(size));
-        PreferLargePages(bytes.data(), bytes.capacity());
-        bytes.resize(static_cast<std::size_t>(size));
-    }
-    std::size_t length = std::fread(bytes.data(), 1, bytes.size(), file.m_file);
-    bytes.resize(length);
-    char buffer[1 << 16];
-    while (std::feof(file.m_file) == 0 && std::ferror(file.m_file) == 0 &&
-           (length = std::fread(buffer, 1, sizeof buffer, file.m_file)) > 0)
-        bytes.append(buffer, length);
-    if (std::ferror(file.m_file) != 0)
-        throw ImageError("cannot read: " + Reason());
-    if (bytes.empty())
-        throw ImageError("empty file");
-    return bytes;
+        to.reserve(from.size() * 3);
+        for (std::size_t n = 0; n < from.size(); n++)
+        {
+            const bool alpha = gray.HasAlpha() && n % 2 == 1;
+            to.insert(to.end(), alpha ? 1 : 3, from[n]);
+        }
+    };
+    if (gray.Wide())
+        spread(gray.samples16, colour.samples16);
+    else
+        spread(gray.samples, colour.samples);
+    return colour;
 }
 
 } // namespace
 
-ImageFormat FormatOf(const std::string& path)
+const char* FormatName(ImageFormat format)
 {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char ch)
-                   { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
-    if (extension == ".pgm")
-        return ImageFormat::Pgm;
-    if (extension == ".png")
-        return ImageFormat::Png;
-    throw ImageError("unknown format '" + extension + "' (use .pgm or .png)");
+    switch (format)
+    {
+    case ImageFormat::Png:
+        return "PNG";
+    case ImageFormat::Jpeg:
+        return "JPEG";
+    case ImageFormat::Pgm:
+        return "PGM";
+    case ImageFormat::Ppm:
+        break;
+    }
+    return "PPM";
 }
 
-Image ReadImageFile(const std::string& path)
+bool FormatBuiltIn(ImageFormat format)
 {
-    ImageFormat format = FormatOf(path);
-    std::string bytes = ReadBytes(path);
-    if (format == ImageFormat::Pgm)
-        return ReadPgm(bytes);
-    InputStream input(std::move(bytes));
-    return ReadPng(input);
+#if !defined(BILINEAR_HAVE_PNG)
+    if (format == ImageFormat::Png)
+        return false;
+#endif
+#if !defined(BILINEAR_HAVE_JPEG)
+    if (format == ImageFormat::Jpeg)
+        return false;
+#endif
+    (void)format;
+    return true;
+}
+
+std::optional<ImageFormat> FormatNamed(const std::string& name)
+{
+    const std::string lower = Lower(name);
+    if (lower == "png")
+        return ImageFormat::Png;
+    if (lower == "jpeg" || lower == "jpg")
+        return ImageFormat::Jpeg;
+    if (lower == "pgm")
+        return ImageFormat::Pgm;
+    if (lower == "ppm")
+        return ImageFormat::Ppm;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> FormatOfExtension(const std::string& path)
+{
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() < 2)
+        return std::nullopt;
+    return FormatNamed(extension.substr(1));
+}
+
+ImageFormat FormatOfContent(InputStream& input)
+{
+    const std::string start = input.Peek(8);
+    if (start.empty())
+        throw ImageError("empty file");
+    ImageFormat format = ImageFormat::Pgm;
+    if (start == "\x89PNG\r\n\x1a\n")
+        format = ImageFormat::Png;
+    else if (start.compare(0, 3, "\xff\xd8\xff") == 0)
+        format = ImageFormat::Jpeg;
+    else if (start.size() >= 2 && start[0] == 'P' && (start[1] == '3' || start[1] == '6'))
+        format = ImageFormat::Ppm;
+    else if (!(start.size() >= 2 && start[0] == 'P' && (start[1] == '2' || start[1] == '5')))
+        throw ImageError("not an image this program reads (PNG, JPEG, PGM or PPM)");
+    if (!FormatBuiltIn(format))
+        NotBuiltIn(format);
+    return format;
+}
+
+Image ReadImage(InputStream& input)
+{
+    switch (FormatOfContent(input))
+    {
+#if defined(BILINEAR_HAVE_PNG)
+    case ImageFormat::Png:
+        return ReadPng(input);
+#endif
+#if defined(BILINEAR_HAVE_JPEG)
+    case ImageFormat::Jpeg:
+        return ReadJpeg(input);
+#endif
+    default:
+        break;
+    }
+    return ReadPnm(input);
+}
+
+void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
+                std::FILE* file)
+{
+    if (!FormatBuiltIn(format))
+        NotBuiltIn(format);
+    switch (format)
+    {
+    case ImageFormat::Pgm:
+        if (image.channels > 2)
+            throw ImageError("a colour image cannot be written as PGM (write PPM, PNG or JPEG)");
+        WritePnm(image, file);
+        break;
+    case ImageFormat::Ppm:
+        WritePnm(image.channels <= 2 ? AsColour(image) : image, file);
+        break;
+#if defined(BILINEAR_HAVE_PNG)
+    case ImageFormat::Png:
+        WritePng(image, file);
+        break;
+#endif
+#if defined(BILINEAR_HAVE_JPEG)
+    case ImageFormat::Jpeg:
+        WriteJpeg(image, file, options.quality);
+        break;
+#endif
+    default:
+        break;
+    }
+    (void)options;
+    if (std::ferror(file) != 0)
+        throw ImageError("cannot write: " + Reason());
+}
+
+Image ReadImageFile(const std::string& path, ImageFormat* format)
+{
+    std::FILE* opened = stdin;
+    if (path != "-")
+    {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            throw ImageError("is a directory");
+        opened = std::fopen(path.c_str(), "rb");
+        if (opened == nullptr)
+            throw ImageError("cannot open: " + Reason());
+    }
+#if defined(_WIN32)
+    else
+        (void)_setmode(_fileno(stdin), _O_BINARY);
+#endif
+    File file(path == "-" ? nullptr : opened);
+    InputStream input(opened);
+    if (format != nullptr)
+        *format = FormatOfContent(input);
+    return ReadImage(input);
 }

@@ -1,22 +1,56 @@
-// Image files by their extension, read whole (tool/output_file.h writes them).
+// Image files of every format: the input's format told by its first bytes, the output's by the
+// name asked for or the file's extension; "-" for standard input and output.
 #ifndef IMAGE_FILES_H
 #define IMAGE_FILES_H
 
 #include "formats/image.h"
+#include "formats/input_stream.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 enum class ImageFormat
 {
-    Pgm,
     Png,
+    Jpeg,
+    Pgm,
+    Ppm,
 };
 
-// The format named by the file's extension (.pgm or .png, in any case). Throws ImageError.
-ImageFormat FormatOf(const std::string& path);
+// "PNG", "JPEG", "PGM" or "PPM".
+const char* FormatName(ImageFormat format);
 
-// Throws ImageError saying what is wrong with the file: missing, unreadable, a directory,
-// empty, or malformed for its format.
-Image ReadImageFile(const std::string& path);
+// Whether this build reads and writes the format: PGM and PPM always, PNG and JPEG where their
+// libraries were found.
+bool FormatBuiltIn(ImageFormat format);
+
+// The format named on the command line: png, jpeg (or jpg), pgm or ppm; nothing for another.
+std::optional<ImageFormat> FormatNamed(const std::string& name);
+
+// The format of a file's extension (.png, .jpg, .jpeg, .pgm, .ppm, in any case), or nothing.
+std::optional<ImageFormat> FormatOfExtension(const std::string& path);
+
+// The format of the bytes at the start of the input, which stay to be read. Throws ImageError
+// when they are none of the formats, or one this build lacks.
+ImageFormat FormatOfContent(InputStream& input);
+
+// Reads an image of any format, told by its content. Throws ImageError.
+Image ReadImage(InputStream& input);
+
+struct WriteOptions
+{
+    int quality = 90; // JPEG's, 1..100
+};
+
+// Writes the image in the format. Gray goes to PPM as equal red, green and blue; colour is
+// refused for PGM, and alpha for PGM, PPM and JPEG. Throws ImageError, also when the file
+// cannot be written.
+void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
+                std::FILE* file);
+
+// Reads the file, or standard input for "-". Throws ImageError saying what is wrong:
+// missing, unreadable, a directory, empty, or malformed for its format.
+Image ReadImageFile(const std::string& path, ImageFormat* format = nullptr);
 
 #endif

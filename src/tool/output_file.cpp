@@ -1,8 +1,5 @@
 #include "tool/output_file.h"
 
-#include "formats/pgm.h"
-#include "formats/png_image.h"
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -140,7 +137,7 @@ OutputFile::OutputFile(const std::string& path)
     if (path == "-")
     {
         if (isatty(STDOUT_FILENO) != 0)
-            throw ImageError("standard output is a terminal; redirect it to a file or a pipe");
+            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
         m_standardOutput = true;
         m_stream.reset(stdout);
         return;
@@ -313,26 +310,10 @@ void OutputFile::Commit()
     }
 }
 
-void WriteImage(std::FILE* stream, ImageFormat format, const Image& image)
+void WriteImageFile(const std::string& path, const Image& image, ImageFormat format,
+                    const WriteOptions& options)
 {
-    if (format == ImageFormat::Png)
-    {
-        WritePng(image, stream);
-        return;
-    }
-    // PGM goes out as its header and the samples as they are, without a copy of the image.
-    const std::string bytes = PgmHeader(image);
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-    written = written && std::fwrite(image.samples.data(), 1, image.samples.size(), stream) ==
-                             image.samples.size();
-    if (!written)
-        throw ImageError("cannot write: " + Reason());
-}
-
-void WriteImageFile(const std::string& path, const Image& image)
-{
-    const ImageFormat format = FormatOf(path);
     OutputFile output(path);
-    WriteImage(output.Stream(), format, image);
+    WriteImage(image, format, options, output.Stream());
     output.Commit();
 }

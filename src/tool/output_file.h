@@ -55,11 +55,9 @@ private:
     mode_t m_mode = 0; // the finished file's permissions
 };
 
-// Writes the image in the format `format` to the stream, without flushing it. Throws ImageError.
-void WriteImage(std::FILE* stream, ImageFormat format, const Image& image);
-
-// Writes the image to `path` through an OutputFile, in the format of its extension, so that a
-// failure leaves no partial file and any earlier file untouched. Throws ImageError.
-void WriteImageFile(const std::string& path, const Image& image);
+// Writes the image to `path` through an OutputFile, so that a failure leaves no partial file and
+// any earlier file untouched. Throws ImageError.
+void WriteImageFile(const std::string& path, const Image& image, ImageFormat format,
+                    const WriteOptions& options = {});
 
 #endif

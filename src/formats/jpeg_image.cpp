@@ -1,0 +1,365 @@
+#include "formats/jpeg_image.h"
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+// After it: the codes of its messages.
+#include <jerror.h>
+
+// libjpeg is C: it reports an error by calling error_exit, which must not return. Ours leaves
+// by longjmp back into the function that called libjpeg. Nothing with a destructor lives in
+// the frames it skips: the functions that hold a jmp_buf keep their C++ objects outside it.
+// NOLINTBEGIN(cert-err52-cpp)
+
+namespace
+{
+
+// Exif in JPEG: "Exif" and two zero bytes (the literal's end is the second), then the TIFF data.
+const char kExifSignature[] = "Exif\0";
+const std::size_t kExifSignatureSize = sizeof kExifSignature;
+const std::size_t kMaxMarkerData = 65533; // a marker's length field counts itself
+
+struct ErrorManager
+{
+    jpeg_error_mgr library;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+ErrorManager& ErrorsOf(j_common_ptr info)
+{
+    return *reinterpret_cast<ErrorManager*>(info->err);
+}
+
+[[noreturn]] void Leave(j_common_ptr info)
+{
+    std::longjmp(ErrorsOf(info).jump, 1);
+}
+
+[[noreturn]] void ErrorExit(j_common_ptr info)
+{
+    ErrorManager& errors = ErrorsOf(info);
+    if (errors.library.msg_code == JERR_NO_BACKING_STORE)
+        (void)std::snprintf(errors.message, sizeof errors.message, "too large to decode");
+    else
+        errors.library.format_message(info, errors.message);
+    Leave(info);
+}
+
+// A warning means damaged data (a premature end among them): refused like an error. Trace
+// messages are ignored.
+void EmitMessage(j_common_ptr info, int level)
+{
+    if (level < 0)
+        ErrorExit(info);
+}
+
+void SetUpErrors(ErrorManager& errors)
+{
+    jpeg_std_error(&errors.library);
+    errors.library.error_exit = ErrorExit;
+    errors.library.emit_message = EmitMessage;
+    errors.message[0] = '\0';
+}
+
+// libjpeg's input, taken from the InputStream a block at a time.
+struct Source
+{
+    jpeg_source_mgr library;
+    InputStream* input;
+    unsigned char buffer[4096];
+};
+
+void InitSource(j_decompress_ptr /*info*/) {}
+
+boolean FillInputBuffer(j_decompress_ptr info)
+{
+    Source& source = *reinterpret_cast<Source*>(info->src);
+    ErrorManager& errors = ErrorsOf(reinterpret_cast<j_common_ptr>(info));
+    std::size_t got = 0;
+    try
+    {
+        got = source.input->Read(source.buffer, sizeof source.buffer);
+    }
+    catch (const std::exception& error)
+    {
+        (void)std::snprintf(errors.message, sizeof errors.message, "%s", error.what());
+        Leave(reinterpret_cast<j_common_ptr>(info));
+    }
+    if (got == 0)
+    {
+        (void)std::snprintf(errors.message, sizeof errors.message, "truncated JPEG data");
+        Leave(reinterpret_cast<j_common_ptr>(info));
+    }
+    source.library.next_input_byte = source.buffer;
+    source.library.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count)
+{
+    jpeg_source_mgr& source = *info->src;
+    while (count > static_cast<long>(source.bytes_in_buffer))
+    {
+        count -= static_cast<long>(source.bytes_in_buffer);
+        (void)FillInputBuffer(info);
+    }
+    if (count > 0)
+    {
+        source.next_input_byte += count;
+        source.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+void TermSource(j_decompress_ptr /*info*/) {}
+
+// libjpeg's decoding state, released on every way out.
+struct Decoder
+{
+    Decoder() = default;
+    ~Decoder()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+        std::free(icc);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    Source source{};
+    bool created = false;
+    JOCTET* icc = nullptr; // the profile as libjpeg joined it
+    unsigned int iccLength = 0;
+};
+
+// A progressive image is held whole as coefficients while it is decoded, two bytes a sample:
+// room for the largest image allowed, and no more, so that a tiny file declaring a huge size
+// cannot take the memory.
+const std::int64_t kMaxDecoderMemory = 2 * kMaxSamples + (std::int64_t{64} << 20);
+
+DensityUnit UnitOf(UINT8 jfifUnit)
+{
+    return jfifUnit == 1   ? DensityUnit::PerInch
+           : jfifUnit == 2 ? DensityUnit::PerCentimetre
+                           : DensityUnit::None;
+}
+
+// The header, the checks on it and the samples. Returns false with the message in
+// decoder.errors when libjpeg fails.
+bool Decode(Decoder& decoder, InputStream& input, Image& image)
+{
+    jpeg_decompress_struct& info = decoder.info;
+    SetUpErrors(decoder.errors);
+    info.err = &decoder.errors.library;
+    if (setjmp(decoder.errors.jump) != 0)
+        return false;
+    jpeg_create_decompress(&info);
+    decoder.created = true;
+    info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::int64_t>(LONG_MAX, kMaxDecoderMemory));
+
+    decoder.source.input = &input;
+    decoder.source.library.init_source = InitSource;
+    decoder.source.library.fill_input_buffer = FillInputBuffer;
+    decoder.source.library.skip_input_data = SkipInputData;
+    decoder.source.library.resync_to_restart = jpeg_resync_to_restart;
+    decoder.source.library.term_source = TermSource;
+    info.src = &decoder.source.library;
+
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
+    (void)jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+    {
+        (void)std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
+                            "CMYK JPEG is not supported (only gray and colour)");
+        return false;
+    }
+    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (jpeg_read_icc_profile(&info, &decoder.icc, &decoder.iccLength) == 0)
+        decoder.icc = nullptr;
+    image.width = static_cast<int>(info.image_width);
+    image.height = static_cast<int>(info.image_height);
+    image.channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+    image.maxval = 255;
+    return true;
+}
+
+bool DecodeSamples(Decoder& decoder, Image& image)
+{
+    jpeg_decompress_struct& info = decoder.info;
+    if (setjmp(decoder.errors.jump) != 0)
+        return false;
+    (void)jpeg_start_decompress(&info);
+    // The samples grow a row at a time, as the data gives them.
+    const std::size_t stride =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+    while (info.output_scanline < info.output_height)
+    {
+        const std::size_t at = image.samples.size();
+        image.samples.resize(at + stride);
+        JSAMPROW row = image.samples.data() + at;
+        (void)jpeg_read_scanlines(&info, &row, 1);
+    }
+    (void)jpeg_finish_decompress(&info);
+    return true;
+}
+
+[[noreturn]] void Fail(const Decoder& decoder)
+{
+    throw ImageError(decoder.errors.message);
+}
+
+// libjpeg's encoding state, released on every way out.
+struct Encoder
+{
+    Encoder() = default;
+    ~Encoder()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    jpeg_compress_struct info{};
+    ErrorManager errors{};
+    bool created = false;
+};
+
+// One row as 8-bit samples: another maxval is scaled to 0..255, rounding to nearest.
+void EightBitRow(const Image& image, int r, std::vector<JSAMPLE>& row)
+{
+    const std::size_t count = row.size();
+    const std::size_t first = static_cast<std::size_t>(r) * count;
+    const std::int64_t maxval = image.maxval;
+    for (std::size_t n = 0; n < count; n++)
+    {
+        const std::int64_t sample =
+            image.Wide() ? image.samples16[first + n] : image.samples[first + n];
+        row[n] = maxval == 255 ? static_cast<JSAMPLE>(sample)
+                               : static_cast<JSAMPLE>((sample * 510 + maxval) / (2 * maxval));
+    }
+}
+
+bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
+            std::vector<JSAMPLE>& row)
+{
+    jpeg_compress_struct& info = encoder.info;
+    SetUpErrors(encoder.errors);
+    info.err = &encoder.errors.library;
+    if (setjmp(encoder.errors.jump) != 0)
+        return false;
+    jpeg_create_compress(&info);
+    encoder.created = true;
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = image.channels;
+    info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+
+    const Metadata& metadata = image.metadata;
+    std::uint32_t densityX = metadata.densityX;
+    std::uint32_t densityY = metadata.densityY;
+    UINT8 unit = metadata.unit == DensityUnit::PerInch         ? 1
+                 : metadata.unit == DensityUnit::PerCentimetre ? 2
+                                                               : 0;
+    if (metadata.unit == DensityUnit::PerMetre)
+    {
+        // JFIF counts per inch or per centimetre; per inch keeps the usual 72 and 300 whole.
+        densityX = static_cast<std::uint32_t>((std::uint64_t{densityX} * 254 + 5000) / 10000);
+        densityY = static_cast<std::uint32_t>((std::uint64_t{densityY} * 254 + 5000) / 10000);
+        unit = 1;
+    }
+    if (densityX > 0 && densityY > 0 && densityX <= 0xffff && densityY <= 0xffff)
+    {
+        info.density_unit = unit;
+        info.X_density = static_cast<UINT16>(densityX);
+        info.Y_density = static_cast<UINT16>(densityY);
+    }
+
+    jpeg_start_compress(&info, TRUE);
+    if (!metadata.exif.empty())
+    {
+        std::vector<JOCTET> exif(kExifSignature, kExifSignature + kExifSignatureSize);
+        exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    }
+    if (!metadata.icc.empty())
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(metadata.icc.data()),
+                               static_cast<unsigned>(metadata.icc.size()));
+    while (info.next_scanline < info.image_height)
+    {
+        EightBitRow(image, static_cast<int>(info.next_scanline), row);
+        JSAMPROW rows[] = {row.data()};
+        (void)jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+} // namespace
+
+Image ReadJpeg(InputStream& input)
+{
+    Decoder decoder;
+    Image image;
+    if (!Decode(decoder, input, image))
+        Fail(decoder);
+    CheckImageSize(image.width, image.height);
+    if (std::int64_t{image.width} * image.height * image.channels > kMaxSamples)
+        throw ImageError(std::to_string(image.width) + " x " + std::to_string(image.height) +
+                         " in colour is too large (at most " + std::to_string(kMaxSamples) +
+                         " samples)");
+    if (decoder.icc != nullptr)
+        image.metadata.icc.assign(reinterpret_cast<const char*>(decoder.icc), decoder.iccLength);
+    for (jpeg_saved_marker_ptr marker = decoder.info.marker_list; marker != nullptr;
+         marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifSignatureSize &&
+            std::memcmp(marker->data, kExifSignature, kExifSignatureSize) == 0 &&
+            image.metadata.exif.empty())
+            image.metadata.exif.assign(reinterpret_cast<const char*>(marker->data) +
+                                           kExifSignatureSize,
+                                       marker->data_length - kExifSignatureSize);
+    // 1:1 without a unit says nothing; any other JFIF density is kept.
+    const jpeg_decompress_struct& info = decoder.info;
+    if (info.saw_JFIF_marker != FALSE && info.X_density > 0 && info.Y_density > 0 &&
+        (info.density_unit != 0 || info.X_density != info.Y_density))
+    {
+        image.metadata.densityX = info.X_density;
+        image.metadata.densityY = info.Y_density;
+        image.metadata.unit = UnitOf(info.density_unit);
+    }
+    if (!DecodeSamples(decoder, image))
+        Fail(decoder);
+    return image;
+}
+
+void WriteJpeg(const Image& image, std::FILE* file, int quality)
+{
+    if (image.channels != 1 && image.channels != 3)
+        throw ImageError("JPEG cannot hold transparency (write PNG to keep it)");
+    if (image.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
+        throw ImageError("the Exif block (" + std::to_string(image.metadata.exif.size()) +
+                         " bytes) is too large for JPEG");
+    Encoder encoder;
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(image.width) *
+                             static_cast<std::size_t>(image.channels));
+    if (!Encode(encoder, image, file, std::clamp(quality, 1, 100), row))
+        throw ImageError(encoder.errors.message);
+}
+
+// NOLINTEND(cert-err52-cpp)

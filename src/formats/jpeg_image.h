@@ -1,0 +1,22 @@
+// JPEG through libjpeg-turbo: gray and colour, baseline and progressive, with the ICC profile,
+// Exif and JFIF density.
+#ifndef JPEG_IMAGE_H
+#define JPEG_IMAGE_H
+
+#include "formats/image.h"
+#include "formats/input_stream.h"
+
+#include <cstdio>
+
+// Reads a gray JPEG as 1 channel and a colour one as 3 (RGB), with libjpeg's default accurate
+// DCT and fancy upsampling, so that the samples are djpeg's. Refuses CMYK and YCCK, truncated
+// or damaged data (libjpeg's warnings count as errors), and images too large to hold.
+// Throws ImageError.
+Image ReadJpeg(InputStream& input);
+
+// Writes gray or RGB at the quality given (1..100), samples of another maxval than 255 scaled
+// to 8 bits with rounding to nearest. Throws ImageError for an image with alpha, which JPEG
+// cannot hold, and when libjpeg fails.
+void WriteJpeg(const Image& image, std::FILE* file, int quality);
+
+#endif

@@ -1,0 +1,239 @@
+#include "formats/pnm.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+bool IsSpace(int ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+}
+
+bool IsDigit(int ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+// The header and ASCII samples, a byte at a time, looking one byte ahead: nothing after the
+// last byte that belongs to the image is taken from the input.
+class Scanner
+{
+public:
+    explicit Scanner(InputStream& input) : m_input(input) {}
+
+    // The next byte without taking it, or -1 at the end of the input.
+    int Peek()
+    {
+        const std::string next = m_input.Peek(1);
+        return next.empty() ? -1 : static_cast<unsigned char>(next[0]);
+    }
+
+    void Skip()
+    {
+        char byte = 0;
+        (void)m_input.Read(&byte, 1);
+    }
+
+    // Skips white space and comments. A comment runs from '#' through the end of its line, and
+    // its newline goes with it.
+    void SkipSeparators()
+    {
+        for (int ch = Peek(); IsSpace(ch) || ch == '#'; ch = Peek())
+        {
+            Skip();
+            if (ch == '#')
+                SkipComment();
+        }
+    }
+
+    void SkipComment()
+    {
+        for (int ch = Peek(); ch != -1; ch = Peek())
+        {
+            Skip();
+            if (ch == '\n' || ch == '\r')
+                break;
+        }
+    }
+
+    // A decimal number up to `limit`, then a separator or the end of the input.
+    std::int64_t Number(const char* what, std::int64_t limit)
+    {
+        SkipSeparators();
+        int ch = Peek();
+        if (ch == -1)
+            throw ImageError(std::string("truncated: no ") + what);
+        if (!IsDigit(ch))
+            throw ImageError(std::string("malformed ") + what + ": not a number");
+        std::int64_t value = 0;
+        for (; IsDigit(ch); ch = Peek())
+        {
+            value = value * 10 + (ch - '0');
+            if (value > limit)
+                throw ImageError(std::string(what) + " is larger than " + std::to_string(limit));
+            Skip();
+        }
+        if (ch != -1 && !IsSpace(ch) && ch != '#')
+            throw ImageError(std::string("malformed ") + what + ": not a number");
+        return value;
+    }
+
+private:
+    InputStream& m_input;
+};
+
+[[noreturn]] void SampleTooLarge(std::int64_t sample, std::int64_t maxval)
+{
+    throw ImageError("sample " + std::to_string(sample) + " exceeds maxval " +
+                     std::to_string(maxval));
+}
+
+// The binary raster, a block of rows at a time: the samples grow with what the input holds, so
+// a header that claims more than the input has costs no more memory than the input itself.
+template <typename Sample>
+void ReadBinary(InputStream& input, std::size_t count, std::int64_t maxval,
+                std::vector<Sample>& samples)
+{
+    constexpr std::size_t kBlock = std::size_t{1} << 22;
+    constexpr std::size_t kBytes = sizeof(Sample);
+    // Room for an ordinary picture at once (in large pages for 8 bits); a larger one grows.
+    const std::size_t room = std::min(count, 16 * kBlock);
+    if constexpr (kBytes == 1)
+        ReserveSamples(samples, room);
+    else
+        samples.reserve(room);
+    std::vector<unsigned char> bytes;
+    while (samples.size() < count)
+    {
+        const std::size_t at = samples.size();
+        const std::size_t want = std::min(count - at, kBlock);
+        samples.resize(at + want);
+        unsigned char* to = nullptr;
+        if constexpr (kBytes == 1)
+            to = samples.data() + at;
+        else
+        {
+            bytes.resize(want * kBytes);
+            to = bytes.data();
+        }
+        const std::size_t got = input.Read(to, want * kBytes);
+        if (got < want * kBytes)
+            throw ImageError("truncated: " + std::to_string(at * kBytes + got) + " of " +
+                             std::to_string(count * kBytes) + " bytes of samples");
+        for (std::size_t n = 0; n < want; n++)
+        {
+            std::int64_t sample = to[n];
+            if constexpr (kBytes == 2)
+                sample = std::int64_t{to[2 * n]} * 256 + to[2 * n + 1];
+            if (sample > maxval)
+                SampleTooLarge(sample, maxval);
+            samples[at + n] = static_cast<Sample>(sample);
+        }
+    }
+}
+
+template <typename Sample>
+void ReadAscii(Scanner& scanner, std::size_t count, std::int64_t maxval,
+               std::vector<Sample>& samples)
+{
+    while (samples.size() < count)
+    {
+        const std::int64_t sample = scanner.Number("sample", 65535);
+        if (sample > maxval)
+            SampleTooLarge(sample, maxval);
+        samples.push_back(static_cast<Sample>(sample));
+    }
+}
+
+} // namespace
+
+Image ReadPnm(InputStream& input)
+{
+    const std::string magic = input.Peek(3);
+    const bool known = magic.size() >= 2 && magic[0] == 'P' &&
+                       (magic[1] == '2' || magic[1] == '3' || magic[1] == '5' || magic[1] == '6');
+    if (!known || (magic.size() == 3 && !IsSpace(magic[2]) && magic[2] != '#'))
+        throw ImageError("not a PGM or PPM image (it does not start with P2, P3, P5 or P6)");
+    const bool binary = magic[1] == '5' || magic[1] == '6';
+    const int channels = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
+    Scanner scanner(input);
+    scanner.Skip();
+    scanner.Skip();
+
+    const std::int64_t width = scanner.Number("width", kMaxSamples);
+    const std::int64_t height = scanner.Number("height", kMaxSamples);
+    const std::int64_t maxval = scanner.Number("maxval", 65535);
+    if (maxval < 1)
+        throw ImageError("maxval 0 is outside 1..65535");
+    CheckImageSize(width, height);
+    if (width * height * channels > kMaxSamples)
+        throw ImageError(std::to_string(width) + " x " + std::to_string(height) +
+                         " in colour is too large (at most " + std::to_string(kMaxSamples) +
+                         " samples)");
+
+    Image image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.channels = channels;
+    image.maxval = static_cast<int>(maxval);
+    const auto count = static_cast<std::size_t>(width * height * channels);
+    if (!binary)
+    {
+        if (image.Wide())
+            ReadAscii(scanner, count, maxval, image.samples16);
+        else
+            ReadAscii(scanner, count, maxval, image.samples);
+        return image;
+    }
+
+    // Comments may come right after the maxval; then exactly one white-space byte ends the
+    // header. A comment's own newline does not count as that byte.
+    while (scanner.Peek() == '#')
+    {
+        scanner.Skip();
+        scanner.SkipComment();
+    }
+    if (!IsSpace(scanner.Peek()))
+        throw ImageError("truncated: no samples after the header");
+    scanner.Skip();
+    if (image.Wide())
+        ReadBinary(input, count, maxval, image.samples16);
+    else
+        ReadBinary(input, count, maxval, image.samples);
+    return image;
+}
+
+void WritePnm(const Image& image, std::FILE* file)
+{
+    if (image.channels != 1 && image.channels != 3)
+        throw ImageError("PGM and PPM cannot hold transparency (write PNG to keep it)");
+    const std::string header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
+                               std::to_string(image.width) + " " + std::to_string(image.height) +
+                               "\n" + std::to_string(image.maxval) + "\n";
+    // A failed write shows in the file's error flag, which the caller checks.
+    (void)std::fwrite(header.data(), 1, header.size(), file);
+    if (!image.Wide())
+    {
+        (void)std::fwrite(image.samples.data(), 1, image.samples.size(), file);
+        return;
+    }
+    // Most significant byte first, a block at a time.
+    std::vector<unsigned char> bytes;
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    for (std::size_t at = 0; std::ferror(file) == 0 && at < image.samples16.size(); at += kBlock)
+    {
+        const std::size_t end = std::min(image.samples16.size(), at + kBlock);
+        bytes.clear();
+        for (std::size_t n = at; n < end; n++)
+        {
+            bytes.push_back(static_cast<unsigned char>(image.samples16[n] >> 8));
+            bytes.push_back(static_cast<unsigned char>(image.samples16[n] & 0xff));
+        }
+        (void)std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
+}
