@@ -277,15 +277,14 @@ TEST(ZoomImage, OpaqueRgbaIsRgb)
         for (std::vector<Pixel>& row : rgba)
             for (Pixel& pixel : row)
                 pixel.push_back(maxval);
-        const Picture opaque(23, std::vector<Pixel>(37, Pixel{maxval}));
         for (double zoom : {2.5, 1.37, 0.5})
         {
             SCOPED_TRACE(testing::Message() << "maxval " << maxval << ", zoom " << zoom);
+            // The colours of RGB, and opaque everywhere (outside too).
             Picture expected = ToPicture(ZoomImage(ToImage(rgb, maxval), zoom));
-            const Picture alpha = Reference(opaque, zoom, maxval);
-            for (size_t i = 0; i < expected.size(); i++)
-                for (size_t j = 0; j < expected[i].size(); j++)
-                    expected[i][j].push_back(alpha[i][j][0]);
+            for (std::vector<Pixel>& row : expected)
+                for (Pixel& pixel : row)
+                    pixel.push_back(maxval);
             const Picture actual = ToPicture(ZoomImage(ToImage(rgba, maxval), zoom));
             ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
         }

@@ -134,6 +134,9 @@ Picture Reference(const Picture& source, double rowZoom, double columnZoom, int 
             {
                 for (size_t k = 0; k < channels; k++)
                     to[k] = Truncate(Mix(p00[k], p01[k], p11[k], p10[k], fr, fc));
+                // Four opaque neighbours: an opaque pixel.
+                if (alpha)
+                    to[a] = maxval;
                 continue;
             }
             // Premultiplied: each colour weighted by its pixel's alpha, then divided by the

@@ -91,9 +91,9 @@ bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
 }
 
 // Marks the source columns c (of `width` pixels) whose pixels c and c + 1 in either row are not
-// all opaque; says whether there is any.
+// all opaque.
 template <typename Sample>
-bool MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout, int width,
+void MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout, int width,
                     std::vector<unsigned char>& seeThrough)
 {
     const std::size_t a = Index(layout.channels - 1);
@@ -103,16 +103,13 @@ bool MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout
         const std::size_t n = step * Index(c) + a;
         return upper[n] == layout.maxval && lower[n] == layout.maxval;
     };
-    bool any = false;
     bool left = opaque(0);
     for (int c = 0; c + 1 < width; c++)
     {
         const bool right = opaque(c + 1);
         seeThrough[Index(c)] = !(left && right);
-        any = any || !(left && right);
         left = right;
     }
-    return any;
 }
 
 // Mixes one output row in pieces, and before each piece asks for a piece of the next pair of
@@ -140,9 +137,9 @@ void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
     }
 }
 
-// The row loops mixed every channel on its own, which is the rule where all four neighbours
-// are opaque; the output pixels whose neighbours are not (seeThrough at their c0) are mixed
-// again by the alpha rule.
+// The row loops mixed every channel on its own, which is the rule for the colours where all four
+// neighbours are opaque; such a pixel is opaque too. The output pixels whose neighbours are not
+// all opaque (seeThrough at their c0) are mixed again by the alpha rule.
 template <typename Sample>
 void RemixSeeThrough(const Sample* upper, const Sample* lower,
                      const std::vector<unsigned char>& seeThrough,
@@ -154,7 +151,10 @@ void RemixSeeThrough(const Sample* upper, const Sample* lower,
     {
         const std::size_t c0 = Index(pixelBase[j]);
         if (seeThrough[c0] == 0)
+        {
+            out[j * channels + channels - 1] = static_cast<Sample>(layout.maxval);
             continue;
+        }
         const std::size_t left = c0 * channels;
         const std::size_t right = left + channels;
         MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
@@ -288,7 +288,6 @@ void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegi
     const int quadCount = std::max(0, m_nWidth - 1) * channels;
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));
     std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_nWidth - 1)) : 0);
-    bool anySeeThrough = false;
     const std::size_t rowBytes = Index(m_nWidth) * Index(channels) * sizeof(Sample);
     int interleaved = -1; // the upper source row of the pair that `quads` holds
     for (int i = rowBegin; i < rowEnd; i++)
@@ -307,7 +306,7 @@ void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegi
         {
             loops.interleave(upper, lower, channels, quadCount, quads.data());
             if (hasAlpha)
-                anySeeThrough = MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
+                MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
             interleaved = r0;
         }
         const int next = i + 1 < rowEnd ? m_rowBase[Index(i + 1)] : -1;
@@ -315,7 +314,7 @@ void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegi
         const double fr = m_rowFraction[Index(i)];
         MixInPieces(loops, quads.data(), columns, fr, out, prefetch ? ppSource[next] : nullptr,
                     prefetch ? ppSource[next + 1] : nullptr, rowBytes);
-        if (anySeeThrough)
+        if (hasAlpha)
             RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout, fr,
                             out);
         std::fill(out + inside, out + rowSamples, outside);
