@@ -310,6 +310,9 @@ public:
         {
             for (int k = 0; k < channels; k++)
                 pixel[std::size_t(k)] = Rounded(mix(p(0, k), p(1, k), p(2, k), p(3, k)));
+            // Four opaque neighbours make an opaque pixel.
+            if (hasAlpha)
+                pixel[std::size_t(a)] = m_source.maxval;
             return pixel;
         }
         // Colours weighted by alpha: mix(colour x alpha) / mix(alpha).

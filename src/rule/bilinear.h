@@ -53,9 +53,9 @@ template <typename Sample> inline Sample RoundedSample(double v, Rounding roundi
 
 // Mixes one pixel of `channels` samples from its four neighbours p00, p01, p11 and p10 (each
 // `channels` samples, alpha last where hasAlpha). Without alpha, or where all four neighbours
-// are opaque (alpha maxval), every channel is mixed on its own, as the demo mixes its one
-// channel. Otherwise the colours are mixed weighted by their alpha, so that the colour of a
-// transparent neighbour, which nobody sees, does not bleed into the edge:
+// are opaque (alpha maxval), every colour is mixed on its own, as the demo mixes its one
+// channel, and the pixel is opaque. Otherwise the colours are mixed weighted by their alpha, so
+// that the colour of a transparent neighbour, which nobody sees, does not bleed into the edge:
 // colour = mix(colour x alpha) / mix(alpha), 0 where mix(alpha) is 0; alpha = mix(alpha).
 template <typename Sample>
 void MixPixel(const Sample* p00, const Sample* p01, const Sample* p11, const Sample* p10, double fr,
@@ -70,6 +70,10 @@ void MixPixel(const Sample* p00, const Sample* p01, const Sample* p11, const Sam
         for (int k = 0; k < channels; k++)
             out[k] = RoundedSample<Sample>(
                 BilinearValue<double>(p00[k], p01[k], p11[k], p10[k], fr, fc), rounding);
+        // Four opaque neighbours make an opaque pixel, though their mix may fall an ulp short
+        // of maxval and truncate to one less.
+        if (hasAlpha)
+            out[a] = static_cast<Sample>(maxval);
         return;
     }
     const double a00 = p00[a];

@@ -97,6 +97,11 @@ void Explain(const Image& source, const std::vector<Sample>& samples, Explanatio
     {
         for (std::size_t k = 0; k < channels; k++)
             e.steps.push_back(MixSteps(e, k, false, 0));
+        if (source.HasAlpha())
+        {
+            e.steps.back().opaque = true;
+            e.steps.back().rounded = source.maxval;
+        }
         return;
     }
     const ChannelSteps alphaSteps = MixSteps(e, channels - 1, false, 0);
@@ -259,7 +264,13 @@ void ChannelLines(std::ostringstream& out, const Explanation& e, std::size_t k, 
         out << indent << w("합 / 알파의 혼합 = ", "sum / mix(alpha) = ") << Number(s.sum) << " / "
             << Number(s.alphaSum) << " = " << Number(s.value) << "\n";
     }
-    RoundingLine(out, e, s.value, s.rounded, w, indent);
+    if (s.opaque)
+        out << indent
+            << w("네 이웃이 모두 불투명하므로 불투명: ",
+                 "all four neighbours are opaque, so the pixel is too: ")
+            << s.rounded << "\n";
+    else
+        RoundingLine(out, e, s.value, s.rounded, w, indent);
 }
 
 } // namespace

@@ -20,6 +20,7 @@ enum class Language
 struct ChannelSteps
 {
     bool weighted = false;        // a colour mixed weighted by alpha
+    bool opaque = false;          // the alpha of four opaque neighbours: opaque, whatever the mix
     std::array<double, 4> inputs; // what the mix takes of each neighbour: its sample, or x alpha
     std::array<double, 4> terms;  // each input's term, multiplied as BilinearValue writes it
     double sum = 0;               // BilinearValue of the inputs: the terms added left to right
