@@ -168,7 +168,7 @@ void OpenCv(benchmark::State& state, double zoom, int threads)
 // nearest at each factor: the share of samples that differ, and by how much at most.
 void CompareResize()
 {
-    const Source& source = TheSource();
+    const Source<std::uint8_t>& source = TheSource();
     Image image;
     image.height = kSide;
     image.width = kSide;
