@@ -5,12 +5,14 @@
 #include "rule/bilinear_fast.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
+#include "tool/zoom_settings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -160,6 +162,48 @@ void OpenCv(benchmark::State& state, double zoom, int threads)
 }
 #endif
 
+#ifdef BILINEAR_BENCH_OPENCV
+// How far OpenCV's resize (INTER_LINEAR: half-pixel positions, edges clamped, the mix rounded,
+// in fixed point) lies from bilinear-zoom's --coordinates half-pixel --edges clamp --rounding
+// nearest at each factor: the share of samples that differ, and by how much at most.
+void CompareResize()
+{
+    const Source<std::uint8_t>& source = TheSource();
+    Image image;
+    image.height = kSide;
+    image.width = kSide;
+    image.samples = source.samples;
+    Sampling sampling;
+    sampling.coordinates = Coordinates::HalfPixel;
+    sampling.edges = EdgeRule::Clamp;
+    sampling.rounding = Rounding::Nearest;
+    ThreadPool pool(AllThreads());
+    const cv::Mat src(kSide, kSide, CV_8UC1, image.samples.data());
+    for (double zoom : {2.0, 0.5, 1.37})
+    {
+        const int side = ZoomedLength(kSide, zoom);
+        const Image ours = ZoomImage(image, SettingsForSize(image, side, side, sampling), &pool);
+        cv::Mat theirs;
+        cv::resize(src, theirs, cv::Size(side, side), 0, 0, cv::INTER_LINEAR);
+        std::size_t differ = 0;
+        int most = 0;
+        for (int r = 0; r < side; r++)
+        {
+            for (int c = 0; c < side; c++)
+            {
+                const int a = ours.samples[std::size_t(side) * std::size_t(r) + std::size_t(c)];
+                const int b = theirs.at<unsigned char>(r, c);
+                differ += a != b;
+                most = std::max(most, std::abs(a - b));
+            }
+        }
+        printf("OpenCV resize against half-pixel, clamp, nearest at zoom %.2f: %.2f %% of "
+               "samples differ, by at most %d\n",
+               zoom, 100.0 * static_cast<double>(differ) / (double(side) * side), most);
+    }
+}
+#endif
+
 // The least time of the repetitions: the run that the machine's other work disturbed least.
 double Least(const std::vector<double>& values)
 {
@@ -304,5 +348,8 @@ int main(int argc, char** argv)
     GoalReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+#ifdef BILINEAR_BENCH_OPENCV
+    CompareResize();
+#endif
     return 0;
 }

@@ -123,3 +123,8 @@ void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
     InBands(nOutHeight, pool,
             [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
 }
+
+void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows)
+{
+    InBands(nOutHeight, pool, rows);
+}

@@ -4,6 +4,8 @@
 
 #include "formats/image.h"
 
+#include <functional>
+
 class BilinearPlan;
 class ThreadPool;
 
@@ -24,5 +26,9 @@ void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
                  unsigned char* pOut, int nOutHeight, ThreadPool* pool);
 void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
                  std::uint16_t* pOut, int nOutHeight, ThreadPool* pool);
+
+// Runs rows(begin, end) over all nOutHeight rows, in bands shared out to the pool's threads (or
+// on the caller's alone): the banding of ZoomInBands for other loops over output rows.
+void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows);
 
 #endif
