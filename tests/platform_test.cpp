@@ -73,7 +73,7 @@ TEST_F(Platform, CreatesExclusivelyOnlyWhatIsNotThere)
     {
         const File created(OpenFile(Path("사진.pgm"), "wbx"));
         ASSERT_TRUE(created);
-        ASSERT_EQ(std::fputs("첫째\r\n\x1a", created.get()), 0);
+        ASSERT_NE(std::fputs("첫째\r\n\x1a", created.get()), EOF);
     }
     // Binary: the bytes come back as written, CR, LF and 0x1A included.
     EXPECT_EQ(Read("사진.pgm"), "첫째\r\n\x1a");
