@@ -5,6 +5,8 @@
 #   korean-names      Korean file names in and out, and a Korean name in an error message
 #   standard-streams  "-" for standard input and output, with bytes that text mode would change
 #   replace-output    an existing output replaced, and no temporary file left beside it
+#   console-text      a Korean name in a message on a console (wine's, on the terminal that
+#                     TERMINAL, util-linux's script, gives it); needs -DTERMINAL=script
 # The expected samples are worked out from the zoom's rule in the comments below.
 
 file(REMOVE_RECURSE ${FOLDER})
@@ -101,6 +103,17 @@ elseif(CASE STREQUAL "replace-output")
     list(SORT left)
     if(NOT left STREQUAL "source.pgm;zoomed.pgm")
         message(FATAL_ERROR "the folder holds ${left}, not source.pgm;zoomed.pgm")
+    endif()
+
+elseif(CASE STREQUAL "console-text")
+    # The console's code page is not UTF-8 (wine's is 437): UTF-8 bytes written to it as they
+    # are would come out as one character a byte. Written as UTF-16, the name comes out whole.
+    execute_process(COMMAND ${TERMINAL} -qec "'${EMULATOR}' '${PROGRAM}' -z 2 없는사진.pgm"
+                            /dev/null
+                    WORKING_DIRECTORY ${FOLDER} OUTPUT_VARIABLE console RESULT_VARIABLE status)
+    if(NOT status EQUAL 1 OR NOT console MATCHES "bilinear-zoom: 없는사진\\.pgm: cannot open")
+        message(FATAL_ERROR "a Korean name on a console: exit status ${status}, the console "
+                            "shows: ${console}")
     endif()
 
 else()
