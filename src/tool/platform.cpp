@@ -70,6 +70,8 @@ std::string SystemMessage(DWORD code)
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
 {
+    // CommandLineToArgvW splits as the C runtime does, quotes and backslashes included; they
+    // differ only in rare runs of quotes, which no file name holds.
     int count = 0;
     const std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(
         CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
