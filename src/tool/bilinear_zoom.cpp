@@ -1,9 +1,11 @@
 // bilinear-zoom: the demo's bilinear zoom applied to PNG, JPEG, PGM and PPM pictures.
+// Arguments, file names and messages are UTF-8 throughout (tool/platform.h deals with Windows).
 #include "demo/grid_dump.h"
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
 #include "tool/explain.h"
 #include "tool/output_file.h"
+#include "tool/platform.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 #include "tool/zoom_settings.h"
@@ -197,13 +199,14 @@ ImageFormat ParseFormat(const std::string& text)
 // The value of an option given as "-s VALUE", "--long VALUE" or "--long=VALUE", taking the
 // next argument where it is separate; nothing when `arg` is another option.
 std::optional<std::string> OptionValue(const std::string& arg, const char* shortName,
-                                       const std::string& longName, int argc, char** argv, int& n)
+                                       const std::string& longName,
+                                       const std::vector<std::string>& arguments, std::size_t& n)
 {
     if (arg == shortName || arg == longName)
     {
-        if (n + 1 == argc)
+        if (n + 1 == arguments.size())
             throw UsageError{"option " + arg + " needs a value"};
-        return std::string(argv[++n]);
+        return arguments[++n];
     }
     if (arg.rfind(longName + "=", 0) == 0)
         return arg.substr(longName.size() + 1);
@@ -361,12 +364,13 @@ constexpr ValueOption kValueOptions[] = {
 };
 
 // Applies the option with a value that `arg` is; throws UsageError when it is none.
-void SetOption(Command& command, const std::string& arg, int argc, char** argv, int& n)
+void SetOption(Command& command, const std::string& arg, const std::vector<std::string>& arguments,
+               std::size_t& n)
 {
     for (const ValueOption& option : kValueOptions)
     {
         const std::optional<std::string> value =
-            OptionValue(arg, option.shortName, option.longName, argc, argv, n);
+            OptionValue(arg, option.shortName, option.longName, arguments, n);
         if (value)
         {
             option.set(command, *value);
@@ -376,13 +380,14 @@ void SetOption(Command& command, const std::string& arg, int argc, char** argv, 
     throw UsageError{"unknown option '" + arg + "'"};
 }
 
-Command ParseCommand(int argc, char** argv)
+// The arguments in UTF-8, the program's name first.
+Command ParseCommand(const std::vector<std::string>& arguments)
 {
     Command command;
     bool optionsEnded = false;
-    for (int n = 1; n < argc; n++)
+    for (std::size_t n = 1; n < arguments.size(); n++)
     {
-        const std::string arg = argv[n];
+        const std::string& arg = arguments[n];
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -394,7 +399,7 @@ Command ParseCommand(int argc, char** argv)
         else if (arg == "-v" || arg == "--verbose")
             command.verbose = true;
         else
-            SetOption(command, arg, argc, argv, n);
+            SetOption(command, arg, arguments, n);
     }
     return command;
 }
@@ -425,10 +430,15 @@ void PrintGrid(const Image& image)
     }
 }
 
+// Everything said on standard error goes through here: it may name a Korean file.
+void Complain(const std::string& message)
+{
+    (void)WriteText(stderr, std::string(kProgram) + ": " + message + "\n");
+}
+
 int Fail(const std::string& file, const ImageError& error, int status = 1)
 {
-    const char* name = file == "-" ? "standard input" : file.c_str();
-    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, name, error.what());
+    Complain((file == "-" ? "standard input" : file) + ": " + error.what());
     return status;
 }
 
@@ -463,10 +473,10 @@ int CheckOutput(const Command& command, const std::string& output,
                 std::optional<ImageFormat> format)
 {
     if (!format && output != "-")
-        return FailOutput(output, ImageError("unknown format '" +
-                                             std::filesystem::path(output).extension().string() +
-                                             "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
-                                             "--format)"));
+        return FailOutput(output,
+                          ImageError("unknown format '" + PathOf(output).extension().u8string() +
+                                     "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                     "--format)"));
     if (format && !FormatBuiltIn(*format))
         return FailOutput(
             output, ImageError(std::string("this build cannot write ") + FormatName(*format)));
@@ -486,8 +496,8 @@ int RunExplain(const Command& command, const Image& source, const ZoomSettings& 
     }
     catch (const ImageError& error)
     {
-        (void)fprintf(stderr, "%s: --explain %d,%d: %s\n", kProgram, command.explain->first,
-                      command.explain->second, error.what());
+        Complain("--explain " + std::to_string(command.explain->first) + "," +
+                 std::to_string(command.explain->second) + ": " + error.what());
         return 2;
     }
     const Language language = command.language.value_or(Language::Korean);
@@ -507,7 +517,8 @@ int RunExplain(const Command& command, const Image& source, const ZoomSettings& 
         }
     }
     const std::string text = ExplanationText(explanation, language);
-    (void)fwrite(text.data(), 1, text.size(), stdout);
+    // A console gets the Korean as wide characters; a file or a pipe, UTF-8.
+    (void)WriteText(stdout, text);
     return CloseStandardOutput(kProgram);
 }
 
@@ -648,7 +659,7 @@ int main(int argc, char** argv)
     Command command;
     try
     {
-        command = ParseCommand(argc, argv);
+        command = ParseCommand(Utf8Arguments(argc, argv));
         if (!command.help && !command.version)
         {
             if (!command.zoom && !command.size)
@@ -668,7 +679,7 @@ int main(int argc, char** argv)
     }
     catch (const UsageError& error)
     {
-        (void)fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.message.c_str());
+        Complain(error.message + " (see --help)");
         return 2;
     }
 
