@@ -735,6 +735,9 @@ TEST_F(ZoomTool, PipesBothWays)
         {"ASCII PPM becomes binary PPM", "P3 1 1 255 1 2 3", {"-"}, "P6\n2 2\n255\n"},
         {"PGM asked as PPM", gray, {"-f", "ppm", "-"}, "P6\n4 4\n255\n\x00\x00\x00\x32\x32\x32"s},
         {"PGM into a file named for PGM", gray, {"@out.pgm"}, ""},
+        // Standard output by a name of its own is the pipe itself, not a file beside it.
+        {"PGM to /dev/stdout", gray, {"-f", "pgm", "/dev/stdout"}, zoomedGray},
+        {"PGM to /dev/fd/1", gray, {"-f", "pgm", "/dev/fd/1"}, zoomedGray},
 #if defined(BILINEAR_HAVE_JPEG)
         {"PGM asked as JPEG", gray, {"--format=jpeg", "-"}, "\xff\xd8\xff"},
 #endif
@@ -756,14 +759,23 @@ TEST_F(ZoomTool, PipesBothWays)
             EXPECT_EQ(run.out.substr(0, c.expectedStart.size()), c.expectedStart);
     }
 
-    // Never an image on a terminal.
+    // Never an image on a terminal, whatever it is called.
     RunOptions terminal;
     terminal.stdinFrom = Write("in", gray);
     terminal.stdoutTo = StdoutTo::Terminal;
-    ProgramRun run = Zoom({"-z", "2", "-", "-"}, terminal);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err, "bilinear-zoom: standard output: will not write an image to a terminal "
-                       "(redirect it, or name a file)\n");
+    const std::pair<const char*, const char*> terminals[] = {{"-", "standard output"},
+                                                             {"/dev/stdout", "/dev/stdout"}};
+    ProgramRun run;
+    for (const auto& [output, named] : terminals)
+    {
+        SCOPED_TRACE(output);
+        run = Zoom({"-z", "2", "-f", "pgm", "-", output}, terminal);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "bilinear-zoom: "s + named +
+                               ": will not write an image to a terminal (redirect it, or name a "
+                               "file)\n");
+    }
 
     // --quality is for JPEG, even where the input's format decides.
     RunOptions quality;

@@ -142,24 +142,23 @@ OutputFile::OutputFile(const std::string& path)
         m_stream.reset(stdout);
         return;
     }
-    m_target = FollowLinks(path);
     struct stat existing
     {
     };
-    if (stat(m_target.c_str(), &existing) != 0)
+    // A FIFO or a device takes the bytes as they come; there is nothing to rename. It is opened
+    // by the name given, which the system follows where a link's text leads nowhere, as
+    // /dev/stdout's does to a pipe.
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
     {
-        m_mode = NewFileMode();
-        OpenTemporary();
-        return;
-    }
-    if (S_ISDIR(existing.st_mode))
-        throw ImageError("cannot write: " + Reason(EISDIR));
-    if (!S_ISREG(existing.st_mode))
-    {
-        // A FIFO or a device takes the bytes as they come; there is nothing to rename.
-        const int fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             throw ImageError("cannot open: " + Reason());
+        if (isatty(fd) != 0)
+        {
+            (void)close(fd);
+            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+        }
         m_stream.reset(fdopen(fd, "wb"));
         if (m_stream == nullptr)
         {
@@ -169,6 +168,15 @@ OutputFile::OutputFile(const std::string& path)
         }
         return;
     }
+    m_target = FollowLinks(path);
+    if (stat(m_target.c_str(), &existing) != 0)
+    {
+        m_mode = NewFileMode();
+        OpenTemporary();
+        return;
+    }
+    if (S_ISDIR(existing.st_mode))
+        throw ImageError("cannot write: " + Reason(EISDIR));
     m_mode = existing.st_mode & 07777;
     OpenTemporary();
     // The replacement belongs to whoever owned the file; told now rather than after the work.
