@@ -539,6 +539,38 @@ TEST_F(ZoomTool, WritesThroughLinksAndIntoFifosAndDevices)
                                                  "real"}));
 }
 
+// A standard descriptor left closed by whoever started the program is not where the image goes:
+// with standard error closed, --verbose's line is lost rather than written into the image.
+TEST_F(ZoomTool, OutputNeverTakesAClosedStandardDescriptor)
+{
+    const Grid expected = Reference(GridOf(FromPnm(ReadFileBytes(kCounterExample))), 2);
+    ASSERT_EQ(mkfifo(Path("fifo.pgm").c_str(), 0600), 0);
+    const int reader = open(Path("fifo.pgm").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* output : {"out.pgm", "fifo.pgm"})
+    {
+        SCOPED_TRACE(output);
+        RunOptions options;
+        options.args = {"-c", "exec \"$0\" \"$@\" 2>&-", kZoomProgram, "-v", "-z",
+                        "2",  kCounterExample,           Path(output)};
+        ProgramRun run = RunProgram("/bin/sh", options);
+        EXPECT_EQ(run.exitStatus, 0);
+        std::string bytes;
+        if (fs::is_fifo(Path(output)))
+        {
+            char buffer[4096];
+            for (ssize_t n = 0; (n = read(reader, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, static_cast<size_t>(n));
+        }
+        else
+            bytes = ReadFileBytes(Path(output));
+        ASSERT_EQ(bytes.substr(0, 3), "P5\n");
+        const Grid actual = GridOf(FromPnm(bytes));
+        EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
+    }
+    close(reader);
+}
+
 // The temporary file exists from before the input is read (here a FIFO that nobody writes)
 // and goes when the run is ended by one of the usual signals.
 TEST_F(ZoomTool, TemporaryFileGoesOnSignals)

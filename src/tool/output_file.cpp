@@ -112,6 +112,20 @@ std::string FollowLinks(std::string path)
     }
 }
 
+// The descriptor moved above standard error where it can be. Where one of the standard three
+// was left closed by whoever started us, open() hands it out, and a message to standard error
+// would land in the image.
+int AboveStandardDescriptors(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return fd; // no descriptor to spare: kept where it is rather than lost
+    (void)close(fd);
+    return moved;
+}
+
 // The start of the name, at most `bytes` long and not cut inside a UTF-8 character.
 std::string Shortened(const std::string& name, std::size_t bytes)
 {
@@ -151,7 +165,8 @@ OutputFile::OutputFile(const std::string& path)
     if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
         !S_ISDIR(existing.st_mode))
     {
-        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
         if (fd < 0)
             throw ImageError("cannot open: " + Reason());
         if (isatty(fd) != 0)
@@ -217,7 +232,8 @@ void OutputFile::OpenTemporary()
         CatchSignalsOnce();
         m_slot = ArmSlot(m_temporary);
         // Private until Commit, whatever the output's mode will be.
-        fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = AboveStandardDescriptors(
+            open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd < 0)
         {
             const int error = errno;
