@@ -235,6 +235,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
     Write("header.pgm", "P5 4 four 255\n");
     Write("over.pgm", "P2 2 1 15 3 16");
     Write("huge.pgm", "P5 65536 65536 255\n\x01"s);
+    Write("row.pgm", "P5 1000 1 255\n" + std::string(1000, '\x01'));
     Write("fake.png", "\x89PNG\r\n\x1a\n but no more"s);
     Write("fake.jpg", "\xff\xd8\xff"s);
     Write("colour.ppm", "P3 2 2 255 1 2 3 4 5 6 7 8 9 10 11 12");
@@ -257,6 +258,10 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
        {"-z", "30000", "@good.pgm"},
        1,
        "good.pgm: the zoomed image would be 60000 x 60000, more than 1073741824 samples"},
+      {"zoom over the side limit, within the sample limit",
+       {"-z", "1001", "@row.pgm"},
+       1,
+       "row.pgm: the zoomed image would be 1001000 x 1001, more than 1000000 columns or rows"},
       {"output folder missing, told before the input",
        {"-z", "2", "@none.pgm", "@no/out.pgm"},
        1,

@@ -91,8 +91,11 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
         throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
                          std::to_string(zoomed.height) + ", more than " +
                          std::to_string(kMaxSamples) + " samples");
+    if (zoomed.width > kMaxSide || zoomed.height > kMaxSide)
+        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
+                         std::to_string(zoomed.height) + ", more than " + std::to_string(kMaxSide) +
+                         " columns or rows");
     const auto count = static_cast<std::size_t>(count64);
-    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
 
     const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
                             {source.channels, source.maxval});
