@@ -423,11 +423,16 @@ TEST_F(ZoomTool, DefaultThreadsFollowTheCpusAllowed)
     const int quota = CgroupCpuLimit(groups.str(), "/sys/fs/cgroup");
     if (CPU_COUNT(&allowed) < 3 || (quota > 0 && quota < 3))
         GTEST_SKIP() << "fewer than 3 CPUs here: 2 of them would not show";
-    RunOptions twoCpus;
-    twoCpus.cpus = 2;
-    ProgramRun run = Zoom({"-v", "--zoom", "2", kCounterExample, Path("out.pgm")}, twoCpus);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.err, "bilinear-zoom: 2 threads\n");
+    const std::pair<int, const char*> cases[] = {{1, "bilinear-zoom: 1 thread\n"},
+                                                 {2, "bilinear-zoom: 2 threads\n"}};
+    for (const auto& [cpus, told] : cases)
+    {
+        RunOptions options;
+        options.cpus = cpus;
+        ProgramRun run = Zoom({"-v", "--zoom", "2", kCounterExample, Path("out.pgm")}, options);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, told);
+    }
 }
 
 // cgroup quotas, v2 and v1, in a made-up hierarchy: the least along the way up counts.
