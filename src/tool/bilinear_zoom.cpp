@@ -607,11 +607,12 @@ int Run(const Command& command)
         ThreadPool pool(command.threads);
         if (command.verbose)
         {
+            const char* threads = pool.Threads() == 1 ? "thread" : "threads";
             if (pool.Threads() < command.threads)
-                (void)fprintf(stderr, "%s: %d threads (%d asked for; no more could be started)\n",
-                              kProgram, pool.Threads(), command.threads);
+                (void)fprintf(stderr, "%s: %d %s (%d asked for; no more could be started)\n",
+                              kProgram, pool.Threads(), threads, command.threads);
             else
-                (void)fprintf(stderr, "%s: %d threads\n", kProgram, pool.Threads());
+                (void)fprintf(stderr, "%s: %d %s\n", kProgram, pool.Threads(), threads);
         }
         zoomed = ZoomImage(source, settings, &pool);
     }

@@ -138,6 +138,20 @@ std::string FollowLinks(std::string path)
     }
 }
 
+// The descriptor moved above standard error where it can be. Where one of the standard three
+// was left closed by whoever started us, open() hands it out, and a message to standard error
+// would land in the image.
+int AboveStandardDescriptors(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return fd; // no descriptor to spare: kept where it is rather than lost
+    (void)close(fd);
+    return moved;
+}
+
 // The start of the name, at most `bytes` long and not cut inside a UTF-8 character.
 std::string Shortened(const std::string& name, std::size_t bytes)
 {
@@ -165,7 +179,9 @@ std::FILE* CreateNewFile(const std::string& path)
 #if defined(_WIN32)
     return OpenFile(path, "wbx");
 #else
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Private until Commit, whatever the output's mode will be.
+    const int fd =
+        AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd < 0)
         return nullptr;
     std::FILE* stream = fdopen(fd, "wb");
@@ -193,8 +209,8 @@ OutputFile::OutputFile(const std::string& path)
         m_stream.reset(stdout);
         return;
     }
-    m_target = FollowLinks(path);
 #if defined(_WIN32)
+    m_target = FollowLinks(path);
     // No mode or owner to keep here; a device (NUL) is written directly.
     std::error_code error;
     const fs::file_type type = fs::status(PathOf(m_target), error).type();
@@ -212,20 +228,21 @@ OutputFile::OutputFile(const std::string& path)
     struct stat existing
     {
     };
-    if (stat(m_target.c_str(), &existing) != 0)
+    // A FIFO or a device takes the bytes as they come; there is nothing to rename. It is opened
+    // by the name given, which the system follows where a link's text leads nowhere, as
+    // /dev/stdout's does to a pipe.
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
     {
-        m_mode = NewFileMode();
-        OpenTemporary();
-        return;
-    }
-    if (S_ISDIR(existing.st_mode))
-        throw ImageError("cannot write: " + Reason(EISDIR));
-    if (!S_ISREG(existing.st_mode))
-    {
-        // A FIFO or a device takes the bytes as they come; there is nothing to rename.
-        const int fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
         if (fd < 0)
             throw ImageError("cannot open: " + Reason());
+        if (isatty(fd) != 0)
+        {
+            (void)close(fd);
+            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+        }
         m_stream.reset(fdopen(fd, "wb"));
         if (m_stream == nullptr)
         {
@@ -235,6 +252,15 @@ OutputFile::OutputFile(const std::string& path)
         }
         return;
     }
+    m_target = FollowLinks(path);
+    if (stat(m_target.c_str(), &existing) != 0)
+    {
+        m_mode = NewFileMode();
+        OpenTemporary();
+        return;
+    }
+    if (S_ISDIR(existing.st_mode))
+        throw ImageError("cannot write: " + Reason(EISDIR));
     m_mode = existing.st_mode & 07777;
     OpenTemporary();
     // The replacement belongs to whoever owned the file; told now rather than after the work.
