@@ -115,20 +115,23 @@ void PrintHelp()
            "Formats. The input's is told by its first bytes, never by its name; the output's by\n"
            "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
            "  PNG   gray, gray and alpha, RGB, RGBA; 8 and 16 bits (palettes and\n"
-           "        transparency expanded); ICC profile, Exif, density. %s\n"
+           "        transparency expanded, 1, 2 and 4 bits read as 8); ICC profile, Exif,\n"
+           "        density. %s\n"
            "  JPEG  gray and colour, baseline and progressive (CMYK is refused); 8 bits;\n"
            "        ICC profile, Exif, JFIF density. %s\n"
            "  PGM   gray, binary (P5) and ASCII (P2), any maxval 1..65535. Written as P5.\n"
            "  PPM   colour, binary (P6) and ASCII (P3), any maxval 1..65535. Written as P6\n"
            "        (gray as equal red, green and blue).\n"
            "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG: no\n"
-           "silent conversion.\n"
+           "silent conversion. An image, read or made, has at most 1,000,000 columns and\n"
+           "1,000,000 rows, and at most 2^30 (1,073,741,824) samples in all (columns x rows x\n"
+           "channels); a file that declares more is refused before anything is allocated.\n"
            "\n"
            "The output is written to a temporary file beside it, made before INPUT is read,\n"
            "and renamed into place when complete. A file it replaces keeps its mode and owner;\n"
            "a symbolic link is written where it leads; a FIFO or a device is written directly.\n"
-           "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong\n"
-           "command line.\n",
+           "Exit status: 0 on success; 1 when a file cannot be read, zoomed or written (or\n"
+           "memory runs short); 2 for a wrong command line.\n",
            DefaultThreads(), Support(ImageFormat::Png, "libpng-dev").c_str(),
            Support(ImageFormat::Jpeg, "libjpeg62-turbo-dev").c_str());
 }
