@@ -381,9 +381,9 @@ int Run(const Command& command)
     }
 
     Image zoomed;
+    ThreadPool pool(command.threads);
     try
     {
-        ThreadPool pool(command.threads);
         if (command.verbose)
         {
             if (pool.Threads() < command.threads)
@@ -415,6 +415,8 @@ int Run(const Command& command)
         return discard(FailOutput(*outputPath, QualityNotJpeg(), 2));
     WriteOptions options;
     options.quality = command.quality.value_or(options.quality);
+    options.run = [&pool](int count, const std::function<void(int)>& task)
+    { pool.Run(count, task); };
     try
     {
         WriteImage(zoomed, format, options, output->Stream());
