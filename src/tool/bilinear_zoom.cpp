@@ -3,14 +3,17 @@
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
 #include "tool/output_file.h"
+#include "tool/progress.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -330,6 +333,7 @@ int CheckOutput(const Command& command, const std::string& output,
 
 int Run(const Command& command)
 {
+    const auto started = std::chrono::steady_clock::now();
     const std::string& input = command.files[0];
     const std::string* outputPath = command.files.size() == 2 ? &command.files[1] : nullptr;
     // The output is made ready first, so that one that cannot be written is told before any
@@ -419,6 +423,9 @@ int Run(const Command& command)
     { pool.Run(count, task); };
     try
     {
+        // Erased before any message below.
+        Progress progress(kProgram, zoomed.height, started);
+        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
         WriteImage(zoomed, format, options, output->Stream());
         output->Commit();
     }
