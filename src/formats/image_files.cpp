@@ -203,7 +203,7 @@ void WriteImage(const Image& image, ImageFormat format, const WriteOptions& opti
 #endif
 #if defined(BILINEAR_HAVE_JPEG)
     case ImageFormat::Jpeg:
-        WriteJpeg(image, file, options.quality);
+        WriteJpeg(image, file, options.quality, options.run);
         break;
 #endif
     default:
