@@ -1,16 +1,18 @@
-// ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random source (the
-// fast one also with its portable kernel), and of OpenCV's bilinear warpAffine with the same
-// mapping where OpenCV is installed.
+// ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random gray source
+// (the fast one also with its portable kernel, and on RGB and 16-bit sources), and of OpenCV's
+// bilinear warpAffine with the same mapping where OpenCV is installed.
 #include "rule/bilinear.h"
 #include "rule/bilinear_fast.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
+#include "tool/zoom_settings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -27,24 +29,33 @@ namespace
 
 constexpr int kSide = 4096;
 
-struct Source
+// A random source of kSide x kSide pixels of `channels` samples each.
+template <typename Sample> struct Source
 {
-    Source() : samples(static_cast<size_t>(kSide) * kSide), rows(kSide)
+    explicit Source(int channels) : samples(size_t{kSide} * kSide * size_t(channels)), rows(kSide)
     {
         std::mt19937 random(1);
-        for (unsigned char& sample : samples)
-            sample = static_cast<unsigned char>(random());
+        for (Sample& sample : samples)
+            sample = static_cast<Sample>(random());
         for (int r = 0; r < kSide; r++)
-            rows[static_cast<size_t>(r)] = samples.data() + static_cast<size_t>(r) * kSide;
+            rows[size_t(r)] = samples.data() + size_t(r) * kSide * size_t(channels);
     }
-    std::vector<unsigned char> samples;
-    std::vector<const unsigned char*> rows;
+    std::vector<Sample> samples;
+    std::vector<const Sample*> rows;
 };
 
-const Source& TheSource()
+// The sources, each made once: 8-bit gray and RGB, and 16-bit gray.
+const Source<std::uint8_t>& TheSource(int channels = 1)
 {
-    static const Source source;
-    return source;
+    static const Source<std::uint8_t> gray(1);
+    static const Source<std::uint8_t> rgb(3);
+    return channels == 1 ? gray : rgb;
+}
+
+const Source<std::uint16_t>& TheWideSource()
+{
+    static const Source<std::uint16_t> gray(1);
+    return gray;
 }
 
 int AllThreads()
@@ -52,20 +63,20 @@ int AllThreads()
     return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
-struct Output
+template <typename Sample = std::uint8_t> struct Output
 {
-    explicit Output(double zoom)
+    explicit Output(double zoom, int channels = 1)
         : height(ZoomedLength(kSide, zoom)), width(ZoomedLength(kSide, zoom)),
-          samples(static_cast<size_t>(height) * static_cast<size_t>(width))
+          samples(size_t(height) * size_t(width) * size_t(channels))
     {
     }
     int height;
     int width;
-    std::vector<unsigned char> samples;
+    std::vector<Sample> samples;
 };
 
-// Seconds per output sample, shown with an SI prefix: 1.2n is 1.2 ns.
-void Report(benchmark::State& state, const Output& out)
+// Seconds per output sample (of one channel), shown with an SI prefix: 1.2n is 1.2 ns.
+template <typename Sample> void Report(benchmark::State& state, const Output<Sample>& out)
 {
     state.counters["per_sample"] = benchmark::Counter(
         static_cast<double>(out.samples.size()),
@@ -75,7 +86,7 @@ void Report(benchmark::State& state, const Output& out)
 // The demo's per-sample loop.
 void Plain(benchmark::State& state, double zoom)
 {
-    const Source& source = TheSource();
+    const Source<std::uint8_t>& source = TheSource();
     Output out(zoom);
     for (auto _ : state)
     {
@@ -87,18 +98,38 @@ void Plain(benchmark::State& state, double zoom)
 }
 
 // bilinear-zoom's path, planning included, on `threads` threads of a pool started once.
-void Fast(benchmark::State& state, double zoom, int threads, MixKernel kernel)
+template <typename Sample>
+void ZoomFast(benchmark::State& state, const Source<Sample>& source, int channels, int maxval,
+              double zoom, int threads, MixKernel kernel)
 {
-    const Source& source = TheSource();
-    Output out(zoom);
+    Output<Sample> out(zoom, channels);
     ThreadPool pool(threads);
     for (auto _ : state)
     {
-        const BilinearPlan plan(kSide, kSide, zoom, out.height, out.width, kernel);
+        const BilinearPlan plan({kSide, kSide, zoom, zoom, out.height, out.width},
+                                {channels, maxval}, kernel);
         ZoomInBands(plan, source.rows.data(), out.samples.data(), out.height, &pool);
         benchmark::DoNotOptimize(out.samples.data());
     }
     Report(state, out);
+}
+
+// 8-bit gray.
+void Fast(benchmark::State& state, double zoom, int threads, MixKernel kernel)
+{
+    ZoomFast(state, TheSource(), 1, 255, zoom, threads, kernel);
+}
+
+// 8-bit RGB.
+void FastRgb(benchmark::State& state, double zoom, int threads, MixKernel kernel)
+{
+    ZoomFast(state, TheSource(3), 3, 255, zoom, threads, kernel);
+}
+
+// 16-bit gray.
+void Fast16(benchmark::State& state, double zoom, int threads, MixKernel kernel)
+{
+    ZoomFast(state, TheWideSource(), 1, 65535, zoom, threads, kernel);
 }
 
 #ifdef BILINEAR_BENCH_OPENCV
@@ -107,7 +138,7 @@ void Fast(benchmark::State& state, double zoom, int threads, MixKernel kernel)
 // is reported too.
 void OpenCv(benchmark::State& state, double zoom, int threads)
 {
-    const Source& source = TheSource();
+    const Source<std::uint8_t>& source = TheSource();
     Output out(zoom);
     cv::setNumThreads(threads);
     const cv::Mat src(kSide, kSide, CV_8UC1, const_cast<unsigned char*>(source.samples.data()));
@@ -128,6 +159,48 @@ void OpenCv(benchmark::State& state, double zoom, int threads)
         differ += rule[n] != out.samples[n];
     state.counters["differ_%"] =
         100.0 * static_cast<double>(differ) / static_cast<double>(rule.size());
+}
+#endif
+
+#ifdef BILINEAR_BENCH_OPENCV
+// How far OpenCV's resize (INTER_LINEAR: half-pixel positions, edges clamped, the mix rounded,
+// in fixed point) lies from bilinear-zoom's --coordinates half-pixel --edges clamp --rounding
+// nearest at each factor: the share of samples that differ, and by how much at most.
+void CompareResize()
+{
+    const Source<std::uint8_t>& source = TheSource();
+    Image image;
+    image.height = kSide;
+    image.width = kSide;
+    image.samples = source.samples;
+    Sampling sampling;
+    sampling.coordinates = Coordinates::HalfPixel;
+    sampling.edges = EdgeRule::Clamp;
+    sampling.rounding = Rounding::Nearest;
+    ThreadPool pool(AllThreads());
+    const cv::Mat src(kSide, kSide, CV_8UC1, image.samples.data());
+    for (double zoom : {2.0, 0.5, 1.37})
+    {
+        const int side = ZoomedLength(kSide, zoom);
+        const Image ours = ZoomImage(image, SettingsForSize(image, side, side, sampling), &pool);
+        cv::Mat theirs;
+        cv::resize(src, theirs, cv::Size(side, side), 0, 0, cv::INTER_LINEAR);
+        std::size_t differ = 0;
+        int most = 0;
+        for (int r = 0; r < side; r++)
+        {
+            for (int c = 0; c < side; c++)
+            {
+                const int a = ours.samples[std::size_t(side) * std::size_t(r) + std::size_t(c)];
+                const int b = theirs.at<unsigned char>(r, c);
+                differ += a != b;
+                most = std::max(most, std::abs(a - b));
+            }
+        }
+        printf("OpenCV resize against half-pixel, clamp, nearest at zoom %.2f: %.2f %% of "
+               "samples differ, by at most %d\n",
+               zoom, 100.0 * static_cast<double>(differ) / (double(side) * side), most);
+    }
 }
 #endif
 
@@ -163,6 +236,14 @@ void Register()
             }
             Configure(benchmark::RegisterBenchmark(("Fast" + suffix).c_str(), Fast, zoom, threads,
                                                    BestMixKernel()));
+            // The other layouts and depths, against gray on one thread.
+            if (threads == 1)
+            {
+                Configure(benchmark::RegisterBenchmark(("FastRgb" + suffix).c_str(), FastRgb, zoom,
+                                                       threads, BestMixKernel()));
+                Configure(benchmark::RegisterBenchmark(("Fast16" + suffix).c_str(), Fast16, zoom,
+                                                       threads, BestMixKernel()));
+            }
 #ifdef BILINEAR_BENCH_OPENCV
             Configure(
                 benchmark::RegisterBenchmark(("OpenCV" + suffix).c_str(), OpenCv, zoom, threads));
@@ -172,8 +253,10 @@ void Register()
 }
 
 // The usual console report, then a line per goal: the fast path on one thread at most 1.5 ns
-// an output sample. The goal is judged on the least of the repetitions, as the code's own cost
-// on a machine shared with other work; the median is shown beside it.
+// an output sample for gray; RGB at most 1.2 times gray's cost per (channel) sample, and
+// 16-bit gray at most twice 8-bit gray's. The goals are judged on the least of the
+// repetitions, as the code's own cost on a machine shared with other work; the median is shown
+// beside it.
 class GoalReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -184,13 +267,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
         {
+            // Names are KIND/zoom:Z/threads:1/...
             const std::string name = run.benchmark_name();
-            if (name.rfind("Fast/", 0) != 0 || name.find("/threads:1/") == std::string::npos)
+            const std::size_t slash = name.find('/');
+            const std::string kind = name.substr(0, slash);
+            if ((kind != "Fast" && kind != "FastRgb" && kind != "Fast16") ||
+                name.find("/threads:1/") == std::string::npos)
                 continue;
             const auto counter = run.counters.find("per_sample");
             if (counter == run.counters.end())
                 continue;
-            Figures& figures = m_fast[name.substr(0, name.find("/threads:"))];
+            const std::string zoom = name.substr(slash + 1, name.find("/threads:") - slash - 1);
+            Figures& figures = m_fast[zoom][kind];
             const double ns = counter->second.value * 1e9;
             figures.runs = static_cast<int>(run.repetitions);
             if (run.run_type == Run::RT_Iteration && run.repetitions == 1)
@@ -205,11 +293,18 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [name, figures] : m_fast)
-            printf("%s on one thread: %.2f ns per output sample (least of %d runs; median %.2f), "
-                   "goal <= 1.5: %s\n",
-                   name.c_str(), figures.least, figures.runs, figures.median,
-                   figures.least <= 1.5 ? "met" : "NOT met");
+        for (auto& [zoom, kinds] : m_fast)
+        {
+            const Figures& gray = kinds["Fast"];
+            if (gray.runs == 0)
+                continue;
+            printf("Fast/%s on one thread: %.2f ns per output sample (least of %d runs; median "
+                   "%.2f), goal <= 1.5: %s\n",
+                   zoom.c_str(), gray.least, gray.runs, gray.median,
+                   gray.least <= 1.5 ? "met" : "NOT met");
+            Ratio("RGB per channel sample / gray", zoom, kinds["FastRgb"], gray, 1.2);
+            Ratio("16-bit gray / 8-bit gray", zoom, kinds["Fast16"], gray, 2.0);
+        }
     }
 
 private:
@@ -219,7 +314,20 @@ private:
         double least = 0;
         double median = 0;
     };
-    std::map<std::string, Figures> m_fast;
+
+    static void Ratio(const char* what, const std::string& zoom, const Figures& figures,
+                      const Figures& gray, double goal)
+    {
+        if (figures.runs == 0)
+            return;
+        const double ratio = figures.least / gray.least;
+        printf("%s, %s on one thread: %.2f (%.2f / %.2f ns; medians %.2f / %.2f), goal <= %.1f: "
+               "%s\n",
+               what, zoom.c_str(), ratio, figures.least, gray.least, figures.median, gray.median,
+               goal, ratio <= goal ? "met" : "NOT met");
+    }
+
+    std::map<std::string, std::map<std::string, Figures>> m_fast; // by zoom, then kind
 };
 
 } // namespace
@@ -240,5 +348,8 @@ int main(int argc, char** argv)
     GoalReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+#ifdef BILINEAR_BENCH_OPENCV
+    CompareResize();
+#endif
     return 0;
 }

@@ -1,137 +1,292 @@
-// The fast path gives the very samples of the demo's loop, whatever the size, factor or split.
+// The fast path gives the very samples of the rule, whatever the layout, depth, size, factor,
+// kernel or split.
 #include "grid.h"
-#include "rule/bilinear.h"
 #include "rule/bilinear_fast.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
+
+// The kernel's name in the tests' list.
+static void PrintTo(MixKernel kernel, std::ostream* to)
+{
+    *to << MixKernelName(kernel);
+}
 
 namespace
 {
 
-struct Zoomed
+Image ToImage(const Picture& picture, int maxval)
 {
-    int height;
-    int width;
-    std::vector<unsigned char> samples;
-};
-
-struct Source
-{
-    int height;
-    int width;
-    std::vector<unsigned char> samples;
-    std::vector<const unsigned char*> rows;
-};
-
-Source RandomSource(std::mt19937& random, int height, int width)
-{
-    Source source{
-        height, width, std::vector<unsigned char>(static_cast<size_t>(height * width)), {}};
-    for (unsigned char& sample : source.samples)
-        sample = static_cast<unsigned char>(random());
-    for (int r = 0; r < height; r++)
-        source.rows.push_back(source.samples.data() + static_cast<size_t>(r * width));
-    return source;
+    Image image;
+    image.height = static_cast<int>(picture.size());
+    image.width = static_cast<int>(picture[0].size());
+    image.channels = static_cast<int>(picture[0][0].size());
+    image.maxval = maxval;
+    for (const std::vector<Pixel>& row : picture)
+        for (const Pixel& pixel : row)
+            for (int sample : pixel)
+            {
+                if (image.Wide())
+                    image.samples16.push_back(static_cast<std::uint16_t>(sample));
+                else
+                    image.samples.push_back(static_cast<std::uint8_t>(sample));
+            }
+    return image;
 }
 
-Zoomed Plain(const Source& source, double zoom)
+Picture ToPicture(const Image& image)
 {
-    Zoomed out{ZoomedLength(source.height, zoom), ZoomedLength(source.width, zoom), {}};
-    out.samples.resize(static_cast<size_t>(out.height * out.width));
-    BilinearZoom(source.rows.data(), source.height, source.width, zoom, out.samples.data(),
-                 out.height, out.width);
-    return out;
+    Picture picture(size_t(image.height),
+                    std::vector<Pixel>(size_t(image.width), Pixel(size_t(image.channels))));
+    size_t n = 0;
+    for (std::vector<Pixel>& row : picture)
+        for (Pixel& pixel : row)
+            for (int& sample : pixel)
+            {
+                sample = image.Wide() ? image.samples16[n] : image.samples[n];
+                n++;
+            }
+    return picture;
 }
 
-// The fast path, its rows filled in `bands` separate calls.
-Zoomed Fast(const Source& source, double zoom, int bands, MixKernel kernel)
+// The plan's rows filled in `bands` separate calls, by the given kernel.
+template <typename Sample>
+void FillInBands(const BilinearPlan& plan, const std::vector<Sample>& in, const Image& source,
+                 std::vector<Sample>& out, int outHeight, int bands)
 {
-    Zoomed out{ZoomedLength(source.height, zoom), ZoomedLength(source.width, zoom), {}};
-    out.samples.assign(static_cast<size_t>(out.height * out.width), 0);
-    BilinearPlan plan(source.height, source.width, zoom, out.height, out.width, kernel);
+    std::vector<const Sample*> rows;
+    for (int r = 0; r < source.height; r++)
+        rows.push_back(in.data() + size_t(r) * size_t(source.width) * size_t(source.channels));
     for (int band = 0; band < bands; band++)
-        plan.ZoomRows(source.rows.data(), out.samples.data(), out.height * band / bands,
-                      out.height * (band + 1) / bands);
-    return out;
+        plan.ZoomRows(rows.data(), out.data(), outHeight * band / bands,
+                      outHeight * (band + 1) / bands);
 }
 
-// Where the two differ first, as row, column and both samples.
-std::string FirstDifference(const Zoomed& expected, const Zoomed& actual)
+// Rows zoomed by rowZoom, columns by columnZoom.
+Image Fast(const Image& source, double rowZoom, double columnZoom, int bands, MixKernel kernel)
 {
-    for (size_t n = 0; n < expected.samples.size(); n++)
-        if (expected.samples[n] != actual.samples[n])
-            return testing::PrintToString(n / static_cast<size_t>(expected.width)) + ", " +
-                   testing::PrintToString(n % static_cast<size_t>(expected.width)) + ": " +
-                   std::to_string(expected.samples[n]) + " expected, " +
-                   std::to_string(actual.samples[n]) + " given";
-    return "";
+    Image out = source;
+    out.height = static_cast<int>(source.height * rowZoom);
+    out.width = static_cast<int>(source.width * columnZoom);
+    const BilinearPlan plan(
+        {source.height, source.width, rowZoom, columnZoom, out.height, out.width},
+        {source.channels, source.maxval}, kernel);
+    const size_t count = size_t(out.height) * size_t(out.width) * size_t(out.channels);
+    if (source.Wide())
+    {
+        out.samples16.assign(count, 0);
+        FillInBands(plan, source.samples16, source, out.samples16, out.height, bands);
+    }
+    else
+    {
+        out.samples.assign(count, 0);
+        FillInBands(plan, source.samples, source, out.samples, out.height, bands);
+    }
+    return out;
 }
 
 const double kZooms[] = {2.5, 7.3, 0.3, 3.0001, 1.0 / 3, 0.999, 1.0, 2.0, 0.5, 1.37, 0.1};
 
-// The portable kernel, and the vector one where this build and processor have it.
-std::vector<MixKernel> Kernels()
-{
-    std::vector<MixKernel> kernels{MixKernel::Portable};
-    if (BestMixKernel() != MixKernel::Portable)
-        kernels.push_back(BestMixKernel());
-    return kernels;
-}
+// 8 bits, 8 bits whose white is not 255, an odd maxval and the full 16 bits.
+const int kMaxvals[] = {255, 100, 1000, 65535};
 
-TEST(BilinearFast, SameSamplesAsThePlainLoop)
+class FastPath : public testing::TestWithParam<MixKernel>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == MixKernel::Avx2 && BestMixKernel() != MixKernel::Avx2)
+            GTEST_SKIP() << "this build or processor has no AVX2: only the portable kernel runs";
+    }
+};
+
+TEST_P(FastPath, SameSamplesAsTheRule)
 {
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> side(1, 60);
-    for (double zoom : kZooms)
-    {
-        // From 1 x 1 up: single rows and columns, which are all white, included.
-        for (int n = 0; n < 40; n++)
+    std::uniform_int_distribution<int> side(1, 30);
+    for (int channels = 1; channels <= 4; channels++)
+        for (int maxval : kMaxvals)
+            for (double zoom : kZooms)
+                // From 1 x 1 up: single rows and columns, which are all outside, included.
+                for (int n = 0; n < 8; n++)
+                {
+                    const int height = n < 3 ? 1 + n : side(random);
+                    const int width = n < 3 ? 3 - n : side(random);
+                    const Picture source = RandomPicture(random, height, width, channels, maxval);
+                    const Picture expected = Reference(source, zoom, maxval);
+                    if (expected.empty() || expected[0].empty())
+                        continue;
+                    for (int bands : {1, 3})
+                    {
+                        SCOPED_TRACE(testing::Message()
+                                     << channels << " channels, maxval " << maxval << ", zoom "
+                                     << zoom << ", " << width << " x " << height << ", " << bands
+                                     << " bands");
+                        const Picture actual =
+                            ToPicture(Fast(ToImage(source, maxval), zoom, zoom, bands, GetParam()));
+                        ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                    }
+                }
+}
+
+// Rows and columns zoomed apart, as for a given output size.
+TEST_P(FastPath, RowsAndColumnsByTheirOwnFactors)
+{
+    std::mt19937 random(14);
+    const double pairs[][2] = {{2.5, 0.3}, {0.3, 2.5}, {1.0, 7.3}, {0.5, 1.37}, {1.0 / 3, 3.0001}};
+    for (int channels = 1; channels <= 4; channels++)
+        for (int maxval : {255, 65535})
+            for (const auto& pair : pairs)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << channels << " channels, maxval " << maxval << ", rows by "
+                             << pair[0] << ", columns by " << pair[1]);
+                const Picture source = RandomPicture(random, 29, 23, channels, maxval);
+                const Picture expected = Reference(source, pair[0], pair[1], maxval);
+                const Picture actual =
+                    ToPicture(Fast(ToImage(source, maxval), pair[0], pair[1], 2, GetParam()));
+                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::Values(MixKernel::Portable, MixKernel::Avx2),
+                         [](const testing::TestParamInfo<MixKernel>& kernel)
+                         { return kernel.param == MixKernel::Avx2 ? "Avx2" : "Portable"; });
+
+// Wide enough for rows mixed in several pieces, and for both ways of reading the vector
+// loops' quads (0.3 reads them apart); on several threads, through ZoomImage.
+TEST(ZoomImage, ThreadsChangeNothing)
+{
+    std::mt19937 random(12);
+    for (int channels = 1; channels <= 4; channels++)
+        for (int maxval : {255, 65535})
         {
-            const int height = n < 3 ? 1 + n : side(random);
-            const int width = n < 3 ? 3 - n : side(random);
-            Source source = RandomSource(random, height, width);
-            Zoomed expected = Plain(source, zoom);
-            for (MixKernel kernel : Kernels())
-                for (int bands : {1, 3})
+            const Picture source = RandomPicture(random, 67, 131, channels, maxval);
+            const Image image = ToImage(source, maxval);
+            for (double zoom : {2.5, 0.3, 1.37})
+            {
+                const Picture expected = Reference(source, zoom, maxval);
+                for (int threads : {1, 2, 7})
                 {
                     SCOPED_TRACE(testing::Message()
-                                 << "zoom " << zoom << ", " << width << " x " << height << ", "
-                                 << bands << " bands, " << MixKernelName(kernel) << " kernel");
-                    Zoomed actual = Fast(source, zoom, bands, kernel);
-                    ASSERT_EQ(actual.samples, expected.samples)
-                        << FirstDifference(expected, actual);
+                                 << channels << " channels, maxval " << maxval << ", zoom " << zoom
+                                 << ", " << threads << " threads");
+                    ThreadPool pool(threads);
+                    const Picture actual = ToPicture(ZoomImage(image, zoom, &pool));
+                    ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                    // The pool serves a second image as well as the first.
+                    ASSERT_EQ(ToPicture(ZoomImage(image, zoom, &pool)), expected);
                 }
+            }
         }
+}
+
+struct HandCase
+{
+    const char* name;
+    int maxval;
+    Picture source;   // 2 x 2 pixels
+    Picture expected; // the 2 x 2 pixels with four neighbours; the rest is white
+};
+
+// Zoomed by 2, output (i, j) sits at source (i / 2, j / 2): fractions 0 and 1/2, so every mix
+// is the truncated mean of one, two or four neighbours; rows and columns 2 and 3 lie outside.
+// clang-format off
+const HandCase kHandCases[] = {
+    {"gray", 255,
+     {{{10}, {21}}, {{30}, {41}}},
+     // (10 + 21) / 2 = 15.5; (10 + 21 + 41 + 30) / 4 = 25.5
+     {{{10}, {15}}, {{20}, {25}}}},
+    {"gray, maxval 1000", 1000,
+     {{{0}, {1000}}, {{600}, {3}}},
+     // (0 + 1000 + 3 + 600) / 4 = 400.75
+     {{{0}, {500}}, {{300}, {400}}}},
+    {"gray and alpha, a transparent corner", 255,
+     {{{200, 255}, {100, 255}}, {{0, 0}, {50, 255}}},
+     // Below (0, 0): alpha (255 + 0) / 2 = 127.5, gray (200 x 255 + 0 x 0) / 2 / 127.5 = 200,
+     // where the naive mean would be 100. At (1, 1): alpha 765 / 4 = 191.25, gray
+     // (200 + 100 + 50) x 255 / 4 / 191.25 = 116.67 (naive 87).
+     {{{200, 255}, {150, 255}}, {{200, 127}, {116, 191}}}},
+    {"gray and alpha, maxval 1000", 1000,
+     {{{800, 1000}, {400, 1000}}, {{0, 0}, {200, 1000}}},
+     // (800 x 1000) / 2 / 500 = 800; (800 + 400 + 200) x 1000 / 4 / 750 = 466.67
+     {{{800, 1000}, {600, 1000}}, {{800, 500}, {466, 750}}}},
+    {"gray and alpha, all transparent", 255,
+     {{{90, 0}, {10, 0}}, {{30, 0}, {70, 0}}},
+     // The mixed alpha is 0, and so is every colour.
+     {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}}},
+    {"RGB", 255,
+     {{{255, 0, 0}, {0, 255, 0}}, {{0, 0, 255}, {255, 255, 255}}},
+     {{{255, 0, 0}, {127, 127, 0}}, {{127, 0, 127}, {127, 127, 127}}}},
+    {"RGB, 16 bits", 65535,
+     {{{65535, 0, 0}, {0, 65535, 0}}, {{0, 0, 65535}, {65535, 65535, 65535}}},
+     {{{65535, 0, 0}, {32767, 32767, 0}}, {{32767, 0, 32767}, {32767, 32767, 32767}}}},
+    {"RGBA opaque, as RGB", 255,
+     {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}},
+     {{{255, 0, 0, 255}, {127, 127, 0, 255}}, {{127, 0, 127, 255}, {127, 127, 127, 255}}}},
+    // Opaque red beside blue at alpha 51 (a fifth), in both rows. Halfway: alpha
+    // (255 + 51) / 2 = 153, red 255 x 255 / 2 / 153 = 212.5, blue 255 x 51 / 2 / 153 = 42.5;
+    // the naive means would be 127 and 127, a dark fringe.
+    {"RGBA, a half-transparent edge", 255,
+     {{{255, 0, 0, 255}, {0, 0, 255, 51}}, {{255, 0, 0, 255}, {0, 0, 255, 51}}},
+     {{{255, 0, 0, 255}, {212, 0, 42, 153}}, {{255, 0, 0, 255}, {212, 0, 42, 153}}}},
+    // The same at 16 bits, alpha 13107 = 65535 x 3 / 5 halfway: red 65535 x 5 / 6 = 54612.5,
+    // blue 13107 x 5 / 6 = 10922.5.
+    {"RGBA, a half-transparent edge, 16 bits", 65535,
+     {{{65535, 0, 0, 65535}, {0, 0, 65535, 13107}}, {{65535, 0, 0, 65535}, {0, 0, 65535, 13107}}},
+     {{{65535, 0, 0, 65535}, {54612, 0, 10922, 39321}},
+      {{65535, 0, 0, 65535}, {54612, 0, 10922, 39321}}}},
+};
+// clang-format on
+
+TEST(ZoomImage, HandWorkedLayoutsAndDepths)
+{
+    for (const HandCase& c : kHandCases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t channels = c.source[0][0].size();
+        Picture expected(4, std::vector<Pixel>(4, Pixel(channels, c.maxval)));
+        for (size_t i = 0; i < 2; i++)
+            for (size_t j = 0; j < 2; j++)
+                expected[i][j] = c.expected[i][j];
+        const Image source = ToImage(c.source, c.maxval);
+        const Image zoomed = ZoomImage(source, 2.0);
+        EXPECT_EQ(zoomed.channels, source.channels);
+        EXPECT_EQ(zoomed.maxval, c.maxval);
+        const Picture actual = ToPicture(zoomed);
+        EXPECT_EQ(actual, expected) << FirstDifference(expected, actual);
     }
 }
 
-// Wide enough for rows mixed in several pieces, and for both ways of reading the vector
-// loops' lanes (0.3 reads them apart); on several threads.
-TEST(BilinearFast, ThreadsChangeNothing)
+// An opaque alpha changes nothing: RGBA with every alpha at maxval zooms as RGB does, and its
+// alpha as a gray image of maxval alone (which is not always maxval: the mix of four maxvals
+// can fall an ulp short, and is truncated).
+TEST(ZoomImage, OpaqueRgbaIsRgb)
 {
-    std::mt19937 random(12);
-    Source source = RandomSource(random, 157, 301);
-    Image image;
-    image.width = source.width;
-    image.height = source.height;
-    image.samples = source.samples;
-    for (double zoom : {2.5, 0.3, 1.37, 0.5})
+    std::mt19937 random(13);
+    for (int maxval : {255, 65535})
     {
-        Zoomed expected = Plain(source, zoom);
-        for (int threads : {1, 2, 7})
+        Picture rgb = RandomPicture(random, 23, 37, 3, maxval);
+        Picture rgba = rgb;
+        for (std::vector<Pixel>& row : rgba)
+            for (Pixel& pixel : row)
+                pixel.push_back(maxval);
+        for (double zoom : {2.5, 1.37, 0.5})
         {
-            SCOPED_TRACE(testing::Message() << "zoom " << zoom << ", " << threads << " threads");
-            ThreadPool pool(threads);
-            Image zoomed = ZoomImage(image, zoom, &pool);
-            Zoomed actual{zoomed.height, zoomed.width, zoomed.samples};
-            ASSERT_EQ(actual.samples, expected.samples) << FirstDifference(expected, actual);
-            // The pool serves a second image as well as the first.
-            ASSERT_EQ(ZoomImage(image, zoom, &pool).samples, expected.samples);
+            SCOPED_TRACE(testing::Message() << "maxval " << maxval << ", zoom " << zoom);
+            // The colours of RGB, and opaque everywhere (outside too).
+            Picture expected = ToPicture(ZoomImage(ToImage(rgb, maxval), zoom));
+            for (std::vector<Pixel>& row : expected)
+                for (Pixel& pixel : row)
+                    pixel.push_back(maxval);
+            const Picture actual = ToPicture(ZoomImage(ToImage(rgba, maxval), zoom));
+            ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
         }
     }
 }

@@ -243,7 +243,10 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
     fs::create_directory(Path("folder.pgm"));
 
     const Refusal cases[] =
-    { {"no zoom", {"@good.pgm"}, 2, "the zoom factor is missing (--zoom F) (see --help)"},
+    { {"no zoom",
+       {"@good.pgm"},
+       2,
+       "the zoom factor is missing (--zoom F, or --size WxH) (see --help)"},
       {"zoom not a number", {"--zoom", "two", "@good.pgm"}, 2, "--zoom: 'two' is not a number"},
       {"zoom with junk", {"--zoom=2x", "@good.pgm"}, 2, "--zoom: '2x' has something after"},
       {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},

@@ -130,6 +130,7 @@ Image ZoomRgba(const Image& source, double zoom)
             const v128_t all16 = wasm_u16x8_narrow_i32x4(all32, all32);
             const v128_t all8 = wasm_u8x16_narrow_i16x8(all16, all16);
             wasm_v128_store32_lane(to, all8, 0);
+            to[3] = 255; // four opaque neighbours: an opaque pixel
         }
     }
     return zoomed;

@@ -3,6 +3,8 @@
 #ifndef BILINEAR_H
 #define BILINEAR_H
 
+#include <cmath>
+
 // One output side for a source side and a zoom factor; the product is truncated toward zero.
 inline int ZoomedLength(int nLength, double dZoom)
 {
@@ -36,15 +38,29 @@ template <typename Sample> inline Sample TruncatedSample(double v)
     return static_cast<Sample>(static_cast<int>(v));
 }
 
+// How a mixed value becomes a sample: truncated (the demo's rule), or rounded to the nearest
+// with halves up, floor(v + 0.5), as most libraries do.
+enum class Rounding
+{
+    Truncate,
+    Nearest
+};
+
+template <typename Sample> inline Sample RoundedSample(double v, Rounding rounding)
+{
+    return TruncatedSample<Sample>(rounding == Rounding::Nearest ? std::floor(v + 0.5) : v);
+}
+
 // Mixes one pixel of `channels` samples from its four neighbours p00, p01, p11 and p10 (each
 // `channels` samples, alpha last where hasAlpha). Without alpha, or where all four neighbours
-// are opaque (alpha maxval), every channel is mixed on its own, as the demo mixes its one
-// channel. Otherwise the colours are mixed weighted by their alpha, so that the colour of a
-// transparent neighbour, which nobody sees, does not bleed into the edge:
+// are opaque (alpha maxval), every colour is mixed on its own, as the demo mixes its one
+// channel, and the pixel is opaque. Otherwise the colours are mixed weighted by their alpha, so
+// that the colour of a transparent neighbour, which nobody sees, does not bleed into the edge:
 // colour = mix(colour x alpha) / mix(alpha), 0 where mix(alpha) is 0; alpha = mix(alpha).
 template <typename Sample>
 void MixPixel(const Sample* p00, const Sample* p01, const Sample* p11, const Sample* p10, double fr,
-              double fc, int channels, bool hasAlpha, int maxval, Sample* out)
+              double fc, int channels, bool hasAlpha, int maxval, Sample* out,
+              Rounding rounding = Rounding::Truncate)
 {
     const int a = channels - 1; // the alpha channel, where there is one
     const bool opaque =
@@ -52,8 +68,12 @@ void MixPixel(const Sample* p00, const Sample* p01, const Sample* p11, const Sam
     if (opaque)
     {
         for (int k = 0; k < channels; k++)
-            out[k] = TruncatedSample<Sample>(
-                BilinearValue<double>(p00[k], p01[k], p11[k], p10[k], fr, fc));
+            out[k] = RoundedSample<Sample>(
+                BilinearValue<double>(p00[k], p01[k], p11[k], p10[k], fr, fc), rounding);
+        // Four opaque neighbours make an opaque pixel, though their mix may fall an ulp short
+        // of maxval and truncate to one less.
+        if (hasAlpha)
+            out[a] = static_cast<Sample>(maxval);
         return;
     }
     const double a00 = p00[a];
@@ -65,9 +85,9 @@ void MixPixel(const Sample* p00, const Sample* p01, const Sample* p11, const Sam
     {
         const double weighted =
             BilinearValue(p00[k] * a00, p01[k] * a01, p11[k] * a11, p10[k] * a10, fr, fc);
-        out[k] = alpha == 0 ? Sample{0} : TruncatedSample<Sample>(weighted / alpha);
+        out[k] = alpha == 0 ? Sample{0} : RoundedSample<Sample>(weighted / alpha, rounding);
     }
-    out[a] = TruncatedSample<Sample>(alpha);
+    out[a] = RoundedSample<Sample>(alpha, rounding);
 }
 
 // Fills the flat output of nOutHeight x nOutWidth samples from the row-pointer source of

@@ -19,20 +19,20 @@ std::size_t Index(int n)
     return static_cast<std::size_t>(n);
 }
 
-// Where piece `piece` of `count` columns starts, rounded down to a multiple of `unit`.
+// Where piece `piece` of `count` samples starts, rounded down to a multiple of `unit`.
 int PieceStart(int count, int piece, int unit)
 {
     return static_cast<int>(std::int64_t{count} * piece / kPieces / unit * unit);
 }
 
-// Asks for columns [begin, end) of two source rows to be brought into the cache ahead of use.
-void Prefetch(const unsigned char* upper, const unsigned char* lower, int begin, int end)
+// Asks for bytes [begin, end) of two source rows to be brought into the cache ahead of use.
+void Prefetch(const void* upper, const void* lower, std::size_t begin, std::size_t end)
 {
 #if defined(__GNUC__) || defined(__clang__)
-    for (int c = begin / 64 * 64; c < end; c += 64)
+    for (std::size_t n = begin / 64 * 64; n < end; n += 64)
     {
-        __builtin_prefetch(upper + c);
-        __builtin_prefetch(lower + c);
+        __builtin_prefetch(static_cast<const char*>(upper) + n);
+        __builtin_prefetch(static_cast<const char*>(lower) + n);
     }
 #else
     (void)upper;
@@ -52,30 +52,14 @@ bool HasAvx2()
 #endif
 }
 
-// The two row loops of one kernel.
-struct RowLoops
+// The two row loops of one kernel and depth.
+template <typename Sample, typename QuadWord> struct RowLoops
 {
-    void (*interleave)(const unsigned char*, const unsigned char*, int, std::uint32_t*);
-    void (*mix)(const std::uint32_t*, const RowColumns&, double, unsigned char*);
+    void (*interleave)(const Sample*, const Sample*, int, int, QuadWord*);
+    void (*mix)(const QuadWord*, const RowColumns&, double, Sample*);
 };
 
-// For the AVX2 loop: the positions of each output column's two words among the eight from the
-// c0 of its group of four, or nothing where some group's neighbours reach further.
-std::vector<unsigned char> LanePositions(const std::vector<int>& base)
-{
-    std::vector<unsigned char> lanes(2 * base.size());
-    for (std::size_t j = 0; j < base.size(); j++)
-    {
-        const int position = base[j] - base[j / 4 * 4];
-        if (position + 1 >= 8)
-            return {};
-        lanes[2 * j] = static_cast<unsigned char>(position);
-        lanes[2 * j + 1] = static_cast<unsigned char>(position + 1);
-    }
-    return lanes;
-}
-
-RowLoops LoopsOf(MixKernel kernel)
+template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf(MixKernel kernel)
 {
 #if BILINEAR_AVX2
     if (kernel == MixKernel::Avx2)
@@ -85,27 +69,141 @@ RowLoops LoopsOf(MixKernel kernel)
     return {InterleaveRows, MixRow};
 }
 
-} // namespace
-
-void InterleaveRows(const unsigned char* upper, const unsigned char* lower, int count,
-                    std::uint32_t* words)
+// For the AVX2 loop: where each group of four samples reads its eight quads, and the place of
+// each sample's quad among them; false where some group's quads lie further apart.
+bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
+                   std::vector<unsigned char>& lanes)
 {
-    for (int c = 0; c < count; c++)
-        words[c] = PairWord(upper[c], lower[c]);
+    const std::size_t groups = base.size() / 4;
+    groupBase.resize(groups);
+    lanes.resize(4 * groups);
+    for (std::size_t g = 0; g < groups; g++)
+    {
+        const auto first = base.begin() + static_cast<std::ptrdiff_t>(4 * g);
+        const auto [low, high] = std::minmax_element(first, first + 4);
+        if (*high - *low >= 8)
+            return false;
+        groupBase[g] = *low;
+        for (std::size_t k = 0; k < 4; k++)
+            lanes[4 * g + k] = static_cast<unsigned char>(base[4 * g + k] - *low);
+    }
+    return true;
 }
 
-void MixRow(const std::uint32_t* words, const RowColumns& columns, double fr, unsigned char* out)
+// Marks the source columns c (of `width` pixels) whose pixels c and c + 1 in either row are not
+// all opaque.
+template <typename Sample>
+void MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout, int width,
+                    std::vector<unsigned char>& seeThrough)
+{
+    const std::size_t a = Index(layout.channels - 1);
+    const std::size_t step = Index(layout.channels);
+    const auto opaque = [&](int c)
+    {
+        const std::size_t n = step * Index(c) + a;
+        return upper[n] == layout.maxval && lower[n] == layout.maxval;
+    };
+    bool left = opaque(0);
+    for (int c = 0; c + 1 < width; c++)
+    {
+        const bool right = opaque(c + 1);
+        seeThrough[Index(c)] = !(left && right);
+        left = right;
+    }
+}
+
+// Mixes one output row in pieces, and before each piece asks for a piece of the next pair of
+// source rows (of rowBytes each), if there is one: rows start new pages, where the processor's
+// own prefetching stops, and a whole row asked for at once is more than it keeps track of.
+// Pieces start at multiples of 16 samples, where the vector loops start theirs.
+template <typename Sample, typename QuadWord>
+void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
+                 const RowColumns& columns, double fr, Sample* out, const Sample* nextUpper,
+                 const Sample* nextLower, std::size_t rowBytes)
+{
+    const bool together = columns.lanes != nullptr;
+    for (int piece = 0; piece < kPieces; piece++)
+    {
+        if (nextUpper != nullptr)
+            Prefetch(nextUpper, nextLower, rowBytes * Index(piece) / kPieces,
+                     rowBytes * Index(piece + 1) / kPieces);
+        const int begin = PieceStart(columns.count, piece, 16);
+        const int end =
+            piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
+        const RowColumns part{columns.base + begin, columns.fractions + begin,
+                              together ? columns.groupBase + begin / 4 : nullptr,
+                              together ? columns.lanes + begin : nullptr, end - begin};
+        loops.mix(quads, part, fr, out + begin);
+    }
+}
+
+// The row loops mixed every channel on its own, which is the rule for the colours where all four
+// neighbours are opaque; such a pixel is opaque too. The output pixels whose neighbours are not
+// all opaque (seeThrough at their c0) are mixed again by the alpha rule.
+template <typename Sample>
+void RemixSeeThrough(const Sample* upper, const Sample* lower,
+                     const std::vector<unsigned char>& seeThrough,
+                     const std::vector<int>& pixelBase, const std::vector<double>& sampleFraction,
+                     PixelLayout layout, double fr, Sample* out)
+{
+    const std::size_t channels = Index(layout.channels);
+    for (std::size_t j = 0; j < pixelBase.size(); j++)
+    {
+        const std::size_t c0 = Index(pixelBase[j]);
+        if (seeThrough[c0] == 0)
+        {
+            out[j * channels + channels - 1] = static_cast<Sample>(layout.maxval);
+            continue;
+        }
+        const std::size_t left = c0 * channels;
+        const std::size_t right = left + channels;
+        MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
+                 sampleFraction[j * channels], layout.channels, true, layout.maxval,
+                 out + j * channels);
+    }
+}
+
+} // namespace
+
+void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
+                    std::uint32_t* quads)
+{
+    for (int s = 0; s < count; s++)
+        quads[s] = Quad(upper[s], lower[s], upper[s + step], lower[s + step]);
+}
+
+void InterleaveRows(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
+                    std::uint64_t* quads)
+{
+    for (int s = 0; s < count; s++)
+        quads[s] = Quad(upper[s], lower[s], upper[s + step], lower[s + step]);
+}
+
+void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, std::uint8_t* out)
 {
     for (int j = 0; j < columns.count; j++)
     {
-        const std::uint32_t left = words[columns.base[j]];
-        const std::uint32_t right = words[columns.base[j] + 1];
-        const double p00 = static_cast<int>(left & 0xFFU);
-        const double p10 = static_cast<int>(left >> 8 & 0xFFU);
-        const double p01 = static_cast<int>(right & 0xFFU);
-        const double p11 = static_cast<int>(right >> 8 & 0xFFU);
-        const double v = BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]);
-        out[j] = static_cast<unsigned char>(static_cast<int>(v));
+        const std::uint32_t quad = quads[columns.base[j]];
+        const double p00 = static_cast<int>(quad & 0xFFU);
+        const double p10 = static_cast<int>(quad >> 8 & 0xFFU);
+        const double p01 = static_cast<int>(quad >> 16 & 0xFFU);
+        const double p11 = static_cast<int>(quad >> 24);
+        out[j] = TruncatedSample<std::uint8_t>(
+            BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]));
+    }
+}
+
+void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, std::uint16_t* out)
+{
+    for (int j = 0; j < columns.count; j++)
+    {
+        const std::uint64_t quad = quads[columns.base[j]];
+        const double p00 = static_cast<int>(quad & 0xFFFFU);
+        const double p10 = static_cast<int>(quad >> 16 & 0xFFFFU);
+        const double p01 = static_cast<int>(quad >> 32 & 0xFFFFU);
+        const double p11 = static_cast<int>(quad >> 48);
+        out[j] = TruncatedSample<std::uint16_t>(
+            BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]));
     }
 }
 
@@ -122,74 +220,103 @@ const char* MixKernelName(MixKernel kernel)
 
 BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
                            MixKernel kernel)
-    : m_nWidth(nWidth), m_nOutWidth(nOutWidth), m_kernel(kernel)
+    : BilinearPlan(ZoomGeometry{nHeight, nWidth, dZoom, dZoom, nOutHeight, nOutWidth}, {}, kernel)
 {
-    // Positions and fractions exactly as BilinearZoom forms them, once per row and column.
-    m_rowBase.resize(Index(nOutHeight));
-    m_rowFraction.resize(Index(nOutHeight));
-    for (int i = 0; i < nOutHeight; i++)
+}
+
+BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout, MixKernel kernel)
+    : m_nWidth(geometry.width), m_nOutWidth(geometry.outWidth), m_layout(layout), m_kernel(kernel)
+{
+    // Positions and fractions exactly as the rule forms them, once per row and column.
+    m_rowBase.resize(Index(geometry.outHeight));
+    m_rowFraction.resize(Index(geometry.outHeight));
+    for (int i = 0; i < geometry.outHeight; i++)
     {
-        double r = SourcePosition(i, dZoom);
+        double r = SourcePosition(i, geometry.rowZoom);
         int r0 = static_cast<int>(std::floor(r));
-        bool inside = r0 >= 0 && r0 < nHeight - 1;
+        bool inside = r0 >= 0 && r0 < geometry.height - 1;
         m_rowBase[Index(i)] = inside ? r0 : -1;
         m_rowFraction[Index(i)] = r - r0;
     }
     // c0 never falls as j grows, so the columns with four neighbours come first.
-    for (int j = 0; j < nOutWidth; j++)
+    for (int j = 0; j < geometry.outWidth; j++)
     {
-        double c = SourcePosition(j, dZoom);
+        double c = SourcePosition(j, geometry.columnZoom);
         int c0 = static_cast<int>(std::floor(c));
-        if (c0 < 0 || c0 >= nWidth - 1)
+        if (c0 < 0 || c0 >= geometry.width - 1)
             break;
-        m_columnBase.push_back(c0);
-        m_columnFraction.push_back(c - c0);
+        m_pixelBase.push_back(c0);
+        for (int k = 0; k < layout.channels; k++)
+        {
+            m_sampleBase.push_back(layout.channels * c0 + k);
+            m_sampleFraction.push_back(c - c0);
+        }
     }
-    if (kernel == MixKernel::Avx2)
-        m_columnLanes = LanePositions(m_columnBase);
+    if (kernel == MixKernel::Avx2 && !LanePositions(m_sampleBase, m_groupBase, m_lanes))
+    {
+        m_groupBase.clear();
+        m_lanes.clear();
+    }
 }
 
-void BilinearPlan::ZoomRows(const unsigned char* const* ppSource, unsigned char* pOut, int rowBegin,
+void BilinearPlan::ZoomRows(const std::uint8_t* const* ppSource, std::uint8_t* pOut, int rowBegin,
                             int rowEnd) const
 {
-    const int inside = static_cast<int>(m_columnBase.size());
-    const RowColumns columns{m_columnBase.data(), m_columnFraction.data(),
-                             m_columnLanes.empty() ? nullptr : m_columnLanes.data(), inside};
-    const RowLoops loops = LoopsOf(m_kernel);
-    std::vector<std::uint32_t> words(Index(m_nWidth + kWordsPadding));
-    int interleaved = -1; // the upper source row of the pair that `words` holds
+    Rows<std::uint8_t, std::uint32_t>(ppSource, pOut, rowBegin, rowEnd);
+}
+
+void BilinearPlan::ZoomRows(const std::uint16_t* const* ppSource, std::uint16_t* pOut, int rowBegin,
+                            int rowEnd) const
+{
+    Rows<std::uint16_t, std::uint64_t>(ppSource, pOut, rowBegin, rowEnd);
+}
+
+template <typename Sample, typename QuadWord>
+void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegin, int rowEnd) const
+{
+    const int channels = m_layout.channels;
+    const auto outside = static_cast<Sample>(m_layout.maxval);
+    const bool hasAlpha = channels == 2 || channels == 4;
+    const int inside = static_cast<int>(m_sampleBase.size());
+    const int rowSamples = m_nOutWidth * channels;
+    // The 8-bit loop alone reads a group's quads together.
+    const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
+    const RowColumns columns{m_sampleBase.data(), m_sampleFraction.data(),
+                             together ? m_groupBase.data() : nullptr,
+                             together ? m_lanes.data() : nullptr, inside};
+    const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
+    const int quadCount = std::max(0, m_nWidth - 1) * channels;
+    std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));
+    std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_nWidth - 1)) : 0);
+    const std::size_t rowBytes = Index(m_nWidth) * Index(channels) * sizeof(Sample);
+    int interleaved = -1; // the upper source row of the pair that `quads` holds
     for (int i = rowBegin; i < rowEnd; i++)
     {
-        unsigned char* out = pOut + Index(m_nOutWidth) * Index(i);
+        Sample* out = pOut + Index(rowSamples) * Index(i);
         const int r0 = m_rowBase[Index(i)];
         if (r0 < 0)
         {
-            std::fill(out, out + m_nOutWidth, BILINEAR_OUTSIDE);
+            std::fill(out, out + rowSamples, outside);
             continue;
         }
-        // Output rows that share a pair of source rows share its interleaving too.
+        const Sample* upper = ppSource[r0];
+        const Sample* lower = ppSource[r0 + 1];
+        // Output rows that share a pair of source rows share its quads too.
         if (r0 != interleaved)
         {
-            loops.interleave(ppSource[r0], ppSource[r0 + 1], m_nWidth, words.data());
+            loops.interleave(upper, lower, channels, quadCount, quads.data());
+            if (hasAlpha)
+                MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
             interleaved = r0;
         }
-        // The row is mixed in pieces, and before each piece a piece of the next pair of source
-        // rows is asked for: rows start new pages, where the processor's own prefetching
-        // stops, and a whole row asked for at once is more than it keeps track of. Pieces
-        // start at multiples of 16 columns, where the vector loops start theirs.
         const int next = i + 1 < rowEnd ? m_rowBase[Index(i + 1)] : -1;
-        for (int piece = 0; piece < kPieces; piece++)
-        {
-            if (next > r0 + 1)
-                Prefetch(ppSource[next], ppSource[next + 1], PieceStart(m_nWidth, piece, 1),
-                         PieceStart(m_nWidth, piece + 1, 1));
-            const int begin = PieceStart(inside, piece, 16);
-            const int end = piece + 1 == kPieces ? inside : PieceStart(inside, piece + 1, 16);
-            const RowColumns part{
-                columns.base + begin, columns.fractions + begin,
-                columns.lanes == nullptr ? nullptr : columns.lanes + 2 * Index(begin), end - begin};
-            loops.mix(words.data(), part, m_rowFraction[Index(i)], out + begin);
-        }
-        std::fill(out + inside, out + m_nOutWidth, BILINEAR_OUTSIDE);
+        const bool prefetch = next > r0 + 1;
+        const double fr = m_rowFraction[Index(i)];
+        MixInPieces(loops, quads.data(), columns, fr, out, prefetch ? ppSource[next] : nullptr,
+                    prefetch ? ppSource[next + 1] : nullptr, rowBytes);
+        if (hasAlpha)
+            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout, fr,
+                            out);
+        std::fill(out + inside, out + rowSamples, outside);
     }
 }

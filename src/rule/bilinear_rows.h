@@ -5,47 +5,61 @@
 
 #include <cstdint>
 
-// A pair of source rows is kept as one word per column: the upper row's sample in bits 0-7,
-// the lower row's in bits 8-15 and kWordMark in bits 16-31, so that the four neighbours of
-// column c are in the words c and c + 1. The portable loop ignores the mark; the AVX2 loop puts
-// a sample below it to read the pair as the double 2^52 + sample.
-constexpr std::uint32_t kWordMark = 0x4330;
-
-inline std::uint32_t PairWord(unsigned char upper, unsigned char lower)
+// A pair of source rows is kept as one quad per sample s that has a right neighbour: the
+// samples upper[s], lower[s], upper[s + step] and lower[s + step], where step is the number of
+// channels, so that a quad holds all four neighbours of one channel of one pixel. An 8-bit
+// quad has them in bytes 0 to 3, a 16-bit quad in its four 16-bit quarters.
+inline std::uint32_t Quad(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01, std::uint8_t p11)
 {
-    return static_cast<std::uint32_t>(upper | lower << 8) | kWordMark << 16;
+    return static_cast<std::uint32_t>(p00 | p10 << 8 | p01 << 16) | static_cast<std::uint32_t>(p11)
+                                                                        << 24;
 }
 
-// Words that a row loop may read past the last column's: the AVX2 loop reads eight at a time.
-constexpr int kWordsPadding = 7;
+inline std::uint64_t Quad(std::uint16_t p00, std::uint16_t p10, std::uint16_t p01,
+                          std::uint16_t p11)
+{
+    return std::uint64_t{p00} | std::uint64_t{p10} << 16 | std::uint64_t{p01} << 32 |
+           std::uint64_t{p11} << 48;
+}
 
-// The output columns of a row that have four neighbours.
+// Quads that a row loop may read past the last one: the AVX2 loop reads eight at a time.
+constexpr int kQuadsPadding = 7;
+
+// The output samples of a row that have four neighbours, channel by channel.
 struct RowColumns
 {
-    const int* base;            // c0 of each column
-    const double* fractions;    // fc of each column
-    const unsigned char* lanes; // for the AVX2 loop, or null; see MixRowAvx2
+    const int* base;            // the quad of each sample
+    const double* fractions;    // fc of each sample
+    const int* groupBase;       // for the AVX2 loop, or null; see MixRowAvx2
+    const unsigned char* lanes; // likewise
     int count;
 };
 
-// Fills words[0, count) from two source rows.
-void InterleaveRows(const unsigned char* upper, const unsigned char* lower, int count,
-                    std::uint32_t* words);
+// Fills quads[0, count) from two source rows.
+void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
+                    std::uint32_t* quads);
+void InterleaveRows(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
+                    std::uint64_t* quads);
 
 // Mixes the samples of one output row at the row fraction fr.
-void MixRow(const std::uint32_t* words, const RowColumns& columns, double fr, unsigned char* out);
+void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, std::uint8_t* out);
+void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, std::uint16_t* out);
 
 #if BILINEAR_AVX2
-void InterleaveRowsAvx2(const unsigned char* upper, const unsigned char* lower, int count,
-                        std::uint32_t* words);
+void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
+                        std::uint32_t* quads);
+void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
+                        std::uint64_t* quads);
 
-// Mixes four output columns at a time. Where the neighbours of every four columns (from the
-// first) lie in the eight words from the first column's c0, columns.lanes holds, for each
-// column j, the positions of its words c0 and c0 + 1 among those eight, at 2j and 2j + 1:
-// the eight words are then read at once and the lanes picked by one shuffle. Otherwise
-// columns.lanes is null and each column's words are read apart.
-void MixRowAvx2(const std::uint32_t* words, const RowColumns& columns, double fr,
-                unsigned char* out);
+// Mixes four output samples at a time. For 8 bits, where the quads of every four samples (from
+// the first) lie among the eight from some quad, columns.groupBase holds that quad for each
+// group of four and columns.lanes the place of each sample's quad among the eight: the eight
+// are then read at once and the four picked by one permutation. Otherwise both are null and
+// each sample's quad is read apart, as it always is for 16 bits.
+void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr,
+                std::uint8_t* out);
+void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr,
+                std::uint16_t* out);
 #endif
 
 #endif

@@ -1,22 +1,29 @@
 // bilinear-zoom: the demo's bilinear zoom applied to PNG, JPEG, PGM and PPM pictures.
+// Arguments, file names and messages are UTF-8 throughout (tool/platform.h deals with Windows).
 #include "demo/grid_dump.h"
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
+#include "tool/explain.h"
 #include "tool/output_file.h"
+#include "tool/platform.h"
 #include "tool/progress.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
+#include "tool/zoom_settings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -44,13 +51,16 @@ std::string Support(ImageFormat format, const char* package)
 void PrintHelp()
 {
     printf("Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n"
+           "   or: bilinear-zoom --size WxH INPUT [OUTPUT]\n"
+           "   or: bilinear-zoom (--zoom F | --size WxH) --explain ROW,COL [--svg FILE] INPUT\n"
            "\n"
            "Zooms INPUT by the factor F with the bilinear interpolation of bilinear-demo: output\n"
            "sample (i, j) comes from source position (i / F, j / F), with no half-sample offset;\n"
            "it mixes the four neighbours and truncates the result. Where the upper-left\n"
            "neighbour would be on the last row or column, or beyond, the sample is the maximum\n"
            "value in every channel (opaque white). The output has (rows x F) rows and\n"
-           "(columns x F) columns, each truncated.\n"
+           "(columns x F) columns, each truncated. Those are the demo's three choices; the\n"
+           "conventions below make others.\n"
            "\n"
            "Channels are kept: gray, gray and alpha, RGB, RGBA, each channel mixed by the same\n"
            "rule. Where all four neighbours are opaque, colours mix alone. Otherwise each colour\n"
@@ -69,6 +79,8 @@ void PrintHelp()
            "\n"
            "Options:\n"
            "  -z, --zoom F       the zoom factor, a number greater than 0 (also --zoom=F)\n"
+           "      --size WxH     instead of --zoom: exactly W columns and H rows; each side's\n"
+           "                     factor F is its output length over its source length\n"
            "  -t, --threads N    how many threads share the work (default: one per CPU this\n"
            "                     process may use, here %d; also --threads=N); where fewer can\n"
            "                     be started, those do the work\n"
@@ -76,8 +88,32 @@ void PrintHelp()
            "                     OUTPUT's extension; for \"-\", the input's format)\n"
            "  -q, --quality Q    JPEG quality, 1 to 100 (default 90); only for JPEG output\n"
            "  -v, --verbose      tell on standard error how many threads did the work\n"
+           "      --coordinates asymmetric|half-pixel|align-corners\n"
+           "                     where output index i of a side with L_in source and L_out\n"
+           "                     output samples sits: i / F (the default, the demo's),\n"
+           "                     (i + 0.5) / F - 0.5, or i x (L_in - 1) / (L_out - 1)\n"
+           "      --edges demo|clamp|N\n"
+           "                     a neighbour past the edge: demo (the default) makes the whole\n"
+           "                     sample the maximum value; clamp takes the nearest row and\n"
+           "                     column inside; a number N counts N in every channel (0 is\n"
+           "                     black, or transparent black with alpha)\n"
+           "      --rounding truncate|nearest\n"
+           "                     the mix truncated toward zero (the default), or floor(v + 0.5)\n"
+           "      --explain ROW,COL\n"
+           "                     instead of writing the image, tell how output sample\n"
+           "                     (ROW, COL) is computed, step by step\n"
+           "      --lang ko|en   the language of --explain: Korean (the default) or English\n"
+           "      --svg FILE     with --explain, also draw the sample's square as an SVG picture\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
+           "\n"
+           "Other programs make other choices, which is why their numbers differ:\n"
+           "  half-pixel, clamp, rounded: OpenCV's resize (INTER_LINEAR, in fixed point),\n"
+           "    Pillow's resize (BILINEAR, when enlarging)\n"
+           "  half-pixel: PyTorch's interpolate with align_corners=False, TensorFlow 2's resize\n"
+           "  align-corners: PyTorch's interpolate with align_corners=True\n"
+           "  asymmetric: TensorFlow 1's resize_bilinear by default, OpenCV's warpAffine with a\n"
+           "    plain scale\n"
            "\n"
            "Formats. The input's is told by its first bytes, never by its name; the output's by\n"
            "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
@@ -114,6 +150,11 @@ std::string BuiltInFormats()
 struct Command
 {
     std::optional<double> zoom;
+    std::optional<std::pair<int, int>> size; // columns, rows
+    Sampling sampling;
+    std::optional<std::pair<int, int>> explain; // row, column
+    std::optional<Language> language;
+    std::optional<std::string> svg;
     int threads = DefaultThreads();
     std::optional<ImageFormat> format;
     std::optional<int> quality;
@@ -161,13 +202,14 @@ ImageFormat ParseFormat(const std::string& text)
 // The value of an option given as "-s VALUE", "--long VALUE" or "--long=VALUE", taking the
 // next argument where it is separate; nothing when `arg` is another option.
 std::optional<std::string> OptionValue(const std::string& arg, const char* shortName,
-                                       const std::string& longName, int argc, char** argv, int& n)
+                                       const std::string& longName,
+                                       const std::vector<std::string>& arguments, std::size_t& n)
 {
     if (arg == shortName || arg == longName)
     {
-        if (n + 1 == argc)
+        if (n + 1 == arguments.size())
             throw UsageError{"option " + arg + " needs a value"};
-        return std::string(argv[++n]);
+        return arguments[++n];
     }
     if (arg.rfind(longName + "=", 0) == 0)
         return arg.substr(longName.size() + 1);
@@ -184,6 +226,112 @@ void SetZoom(Command& command, const std::string& text)
     {
         throw UsageError{std::string("--zoom: ") + error.what()};
     }
+}
+
+// A whole number from 0 to `most`, all of `text`; nothing otherwise.
+std::optional<int> WholeNumber(const std::string& text, std::int64_t most)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE ||
+        number > most)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// "A,B" or "AxB" as two whole numbers from 0 to `most`.
+std::optional<std::pair<int, int>> NumberPair(const std::string& text, char separator,
+                                              std::int64_t most)
+{
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::optional<int> first = WholeNumber(text.substr(0, at), most);
+    const std::optional<int> second = WholeNumber(text.substr(at + 1), most);
+    if (!first || !second)
+        return std::nullopt;
+    return std::make_pair(*first, *second);
+}
+
+// The value that `text` names among `choices`, for the option `option`.
+template <typename Value>
+Value Choice(const char* option, const std::string& text,
+             std::initializer_list<std::pair<const char*, Value>> choices)
+{
+    std::string names;
+    std::size_t n = 0;
+    for (const std::pair<const char*, Value>& choice : choices)
+    {
+        if (text == choice.first)
+            return choice.second;
+        names += (n == 0                    ? ""
+                  : n + 1 == choices.size() ? " or "
+                                            : ", ") +
+                 std::string(choice.first);
+        n++;
+    }
+    throw UsageError{std::string(option) + ": '" + text + "' is not " + names};
+}
+
+void SetSize(Command& command, const std::string& text)
+{
+    command.size = NumberPair(text, 'x', kMaxSamples);
+    if (!command.size)
+        throw UsageError{"--size: '" + text + "' is not WxH, columns x rows, such as 640x480"};
+    if (command.size->first < 1 || command.size->second < 1)
+        throw UsageError{"--size: '" + text + "' has no samples; both sides must be at least 1"};
+}
+
+void SetCoordinates(Command& command, const std::string& text)
+{
+    command.sampling.coordinates =
+        Choice<Coordinates>("--coordinates", text,
+                            {{"asymmetric", Coordinates::Asymmetric},
+                             {"half-pixel", Coordinates::HalfPixel},
+                             {"align-corners", Coordinates::AlignCorners}});
+}
+
+// The largest constant --edges takes: white in 16 bits.
+const int kMaxConstant = 65535;
+
+// demo, clamp or a number: what a neighbour past the edge gives.
+void SetEdges(Command& command, const std::string& text)
+{
+    if (const std::optional<int> constant = WholeNumber(text, kMaxConstant))
+    {
+        command.sampling.edges = EdgeRule::Constant;
+        command.sampling.constant = *constant;
+        return;
+    }
+    if (text != "demo" && text != "clamp")
+        throw UsageError{"--edges: '" + text + "' is not demo, clamp or a whole number from 0 to " +
+                         std::to_string(kMaxConstant)};
+    command.sampling.edges = text == "demo" ? EdgeRule::Demo : EdgeRule::Clamp;
+}
+
+void SetRounding(Command& command, const std::string& text)
+{
+    command.sampling.rounding = Choice<Rounding>(
+        "--rounding", text, {{"truncate", Rounding::Truncate}, {"nearest", Rounding::Nearest}});
+}
+
+void SetExplain(Command& command, const std::string& text)
+{
+    command.explain = NumberPair(text, ',', kMaxSamples);
+    if (!command.explain)
+        throw UsageError{"--explain: '" + text + "' is not ROW,COL, two whole numbers such as 3,5"};
+}
+
+void SetLanguage(Command& command, const std::string& text)
+{
+    command.language =
+        Choice<Language>("--lang", text, {{"ko", Language::Korean}, {"en", Language::English}});
+}
+
+void SetSvg(Command& command, const std::string& text)
+{
+    command.svg = text;
 }
 
 // The options that take a value.
@@ -210,19 +358,22 @@ void SetQuality(Command& command, const std::string& text)
 }
 
 constexpr ValueOption kValueOptions[] = {
-    {"-z", "--zoom", SetZoom},
-    {"-t", "--threads", SetThreads},
-    {"-f", "--format", SetFormat},
-    {"-q", "--quality", SetQuality},
+    {"-z", "--zoom", SetZoom},     {"-t", "--threads", SetThreads},
+    {"-f", "--format", SetFormat}, {"-q", "--quality", SetQuality},
+    {"", "--size", SetSize},       {"", "--coordinates", SetCoordinates},
+    {"", "--edges", SetEdges},     {"", "--rounding", SetRounding},
+    {"", "--explain", SetExplain}, {"", "--lang", SetLanguage},
+    {"", "--svg", SetSvg},
 };
 
 // Applies the option with a value that `arg` is; throws UsageError when it is none.
-void SetOption(Command& command, const std::string& arg, int argc, char** argv, int& n)
+void SetOption(Command& command, const std::string& arg, const std::vector<std::string>& arguments,
+               std::size_t& n)
 {
     for (const ValueOption& option : kValueOptions)
     {
         const std::optional<std::string> value =
-            OptionValue(arg, option.shortName, option.longName, argc, argv, n);
+            OptionValue(arg, option.shortName, option.longName, arguments, n);
         if (value)
         {
             option.set(command, *value);
@@ -232,13 +383,14 @@ void SetOption(Command& command, const std::string& arg, int argc, char** argv, 
     throw UsageError{"unknown option '" + arg + "'"};
 }
 
-Command ParseCommand(int argc, char** argv)
+// The arguments in UTF-8, the program's name first.
+Command ParseCommand(const std::vector<std::string>& arguments)
 {
     Command command;
     bool optionsEnded = false;
-    for (int n = 1; n < argc; n++)
+    for (std::size_t n = 1; n < arguments.size(); n++)
     {
-        const std::string arg = argv[n];
+        const std::string& arg = arguments[n];
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -250,7 +402,7 @@ Command ParseCommand(int argc, char** argv)
         else if (arg == "-v" || arg == "--verbose")
             command.verbose = true;
         else
-            SetOption(command, arg, argc, argv, n);
+            SetOption(command, arg, arguments, n);
     }
     return command;
 }
@@ -281,10 +433,15 @@ void PrintGrid(const Image& image)
     }
 }
 
+// Everything said on standard error goes through here: it may name a Korean file.
+void Complain(const std::string& message)
+{
+    (void)WriteText(stderr, std::string(kProgram) + ": " + message + "\n");
+}
+
 int Fail(const std::string& file, const ImageError& error, int status = 1)
 {
-    const char* name = file == "-" ? "standard input" : file.c_str();
-    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, name, error.what());
+    Complain((file == "-" ? "standard input" : file) + ": " + error.what());
     return status;
 }
 
@@ -319,16 +476,76 @@ int CheckOutput(const Command& command, const std::string& output,
                 std::optional<ImageFormat> format)
 {
     if (!format && output != "-")
-        return FailOutput(output, ImageError("unknown format '" +
-                                             std::filesystem::path(output).extension().string() +
-                                             "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
-                                             "--format)"));
+        return FailOutput(output,
+                          ImageError("unknown format '" + PathOf(output).extension().u8string() +
+                                     "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                     "--format)"));
     if (format && !FormatBuiltIn(*format))
         return FailOutput(
             output, ImageError(std::string("this build cannot write ") + FormatName(*format)));
     if (format && command.quality && *format != ImageFormat::Jpeg)
         return FailOutput(output, QualityNotJpeg(), 2);
     return 0;
+}
+
+// --explain: prints how the one sample is computed, and draws it where --svg asks.
+int RunExplain(const Command& command, const Image& source, const ZoomSettings& settings)
+{
+    Explanation explanation;
+    try
+    {
+        explanation =
+            ExplainSample(source, settings, command.explain->first, command.explain->second);
+    }
+    catch (const ImageError& error)
+    {
+        Complain("--explain " + std::to_string(command.explain->first) + "," +
+                 std::to_string(command.explain->second) + ": " + error.what());
+        return 2;
+    }
+    const Language language = command.language.value_or(Language::Korean);
+    if (command.svg)
+    {
+        try
+        {
+            OutputFile picture(*command.svg);
+            const std::string svg = ExplanationSvg(explanation, language);
+            if (std::fwrite(svg.data(), 1, svg.size(), picture.Stream()) != svg.size())
+                throw ImageError(std::string("cannot write: ") + std::strerror(errno));
+            picture.Commit();
+        }
+        catch (const ImageError& error)
+        {
+            return FailOutput(*command.svg, error);
+        }
+    }
+    const std::string text = ExplanationText(explanation, language);
+    // A console gets the Korean as wide characters; a file or a pipe, UTF-8.
+    (void)WriteText(stdout, text);
+    return CloseStandardOutput(kProgram);
+}
+
+// The zoom's output size, factors and conventions for this source. Throws ImageError.
+ZoomSettings SettingsOf(const Command& command, const Image& source)
+{
+    if (command.size)
+        return SettingsForSize(source, command.size->first, command.size->second, command.sampling);
+    return SettingsForZoom(source, *command.zoom, command.sampling);
+}
+
+// --explain on the source read from `input`.
+int Explain(const Command& command, const Image& source, const std::string& input)
+{
+    ZoomSettings settings;
+    try
+    {
+        settings = SettingsOf(command, source);
+    }
+    catch (const ImageError& error)
+    {
+        return Fail(input, error);
+    }
+    return RunExplain(command, source, settings);
 }
 
 int Run(const Command& command)
@@ -384,10 +601,14 @@ int Run(const Command& command)
         return discard(Fail(input, ImageError("not enough memory to read it")));
     }
 
+    if (command.explain)
+        return Explain(command, source, input);
+
     Image zoomed;
     ThreadPool pool(command.threads);
     try
     {
+        const ZoomSettings settings = SettingsOf(command, source);
         if (command.verbose)
         {
             if (pool.Threads() < command.threads)
@@ -396,7 +617,7 @@ int Run(const Command& command)
             else
                 (void)fprintf(stderr, "%s: %d threads\n", kProgram, pool.Threads());
         }
-        zoomed = ZoomImage(source, *command.zoom, &pool);
+        zoomed = ZoomImage(source, settings, &pool);
     }
     catch (const ImageError& error)
     {
@@ -447,11 +668,18 @@ int main(int argc, char** argv)
     Command command;
     try
     {
-        command = ParseCommand(argc, argv);
+        command = ParseCommand(Utf8Arguments(argc, argv));
         if (!command.help && !command.version)
         {
-            if (!command.zoom)
-                throw UsageError{"the zoom factor is missing (--zoom F)"};
+            if (!command.zoom && !command.size)
+                throw UsageError{"the zoom factor is missing (--zoom F, or --size WxH)"};
+            if (command.zoom && command.size)
+                throw UsageError{"--zoom and --size both set the output's size; give one"};
+            if ((command.svg || command.language) && !command.explain)
+                throw UsageError{"--svg and --lang go with --explain ROW,COL"};
+            if (command.explain && command.files.size() == 2)
+                throw UsageError{"--explain prints a sample instead of writing OUTPUT; leave "
+                                 "OUTPUT out"};
             if (command.files.empty())
                 throw UsageError{"the INPUT file is missing"};
             if (command.files.size() > 2)
@@ -460,7 +688,7 @@ int main(int argc, char** argv)
     }
     catch (const UsageError& error)
     {
-        (void)fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.message.c_str());
+        Complain(error.message + " (see --help)");
         return 2;
     }
 

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 double ParseZoom(const std::string& text)
 {
@@ -54,41 +56,15 @@ template <typename Rows> void InBands(int nOutHeight, ThreadPool* pool, const Ro
     pool->Run(bands, [&](int band) { rows(row(band), row(band + 1)); });
 }
 
-// Every layout but 8-bit gray: pixel by pixel, with the rule's own pieces.
+// The source's rows, for the plan.
 template <typename Sample>
-void ZoomPixels(const Image& source, const std::vector<Sample>& in, double zoom, Image& zoomed,
-                std::vector<Sample>& out, ThreadPool* pool)
+std::vector<const Sample*> RowsOf(const std::vector<Sample>& samples, const Image& image)
 {
-    const int channels = source.channels;
-    const auto pixel = [&](int r, int c)
-    {
-        return in.data() + (std::size_t(source.width) * std::size_t(r) + std::size_t(c)) *
-                               std::size_t(channels);
-    };
-    InBands(zoomed.height, pool,
-            [&](int rowBegin, int rowEnd)
-            {
-                for (int i = rowBegin; i < rowEnd; i++)
-                {
-                    Sample* to = out.data() +
-                                 std::size_t(zoomed.width) * std::size_t(i) * std::size_t(channels);
-                    const double r = SourcePosition(i, zoom);
-                    const int r0 = static_cast<int>(std::floor(r));
-                    for (int j = 0; j < zoomed.width; j++, to += channels)
-                    {
-                        const double c = SourcePosition(j, zoom);
-                        const int c0 = static_cast<int>(std::floor(c));
-                        if (r0 < 0 || r0 >= source.height - 1 || c0 < 0 || c0 >= source.width - 1)
-                        {
-                            std::fill(to, to + channels, static_cast<Sample>(source.maxval));
-                            continue;
-                        }
-                        MixPixel(pixel(r0, c0), pixel(r0, c0 + 1), pixel(r0 + 1, c0 + 1),
-                                 pixel(r0 + 1, c0), r - r0, c - c0, channels, source.HasAlpha(),
-                                 source.maxval, to);
-                    }
-                }
-            });
+    std::vector<const Sample*> rows(static_cast<std::size_t>(image.height));
+    const std::size_t length = std::size_t(image.width) * std::size_t(image.channels);
+    for (std::size_t r = 0; r < rows.size(); r++)
+        rows[r] = samples.data() + r * length;
+    return rows;
 }
 
 } // namespace
@@ -118,25 +94,19 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     const auto count = static_cast<std::size_t>(count64);
     CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
 
+    const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
+                            {source.channels, source.maxval});
     if (source.Wide())
     {
         zoomed.samples16.resize(count);
-        ZoomPixels(source, source.samples16, zoom, zoomed, zoomed.samples16, pool);
+        ZoomInBands(plan, RowsOf(source.samples16, source).data(), zoomed.samples16.data(),
+                    zoomed.height, pool);
         return zoomed;
     }
     ReserveSamples(zoomed.samples, count);
     zoomed.samples.resize(count);
-    // The fast path's white is 255: another maxval goes pixel by pixel.
-    if (source.channels != 1 || source.maxval != 255)
-    {
-        ZoomPixels(source, source.samples, zoom, zoomed, zoomed.samples, pool);
-        return zoomed;
-    }
-    std::vector<const unsigned char*> rows(static_cast<std::size_t>(source.height));
-    for (std::size_t r = 0; r < rows.size(); r++)
-        rows[r] = source.samples.data() + r * static_cast<std::size_t>(source.width);
-    const BilinearPlan plan(source.height, source.width, zoom, zoomed.height, zoomed.width);
-    ZoomInBands(plan, rows.data(), zoomed.samples.data(), zoomed.height, pool);
+    ZoomInBands(plan, RowsOf(source.samples, source).data(), zoomed.samples.data(), zoomed.height,
+                pool);
     return zoomed;
 }
 
@@ -145,4 +115,16 @@ void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
 {
     InBands(nOutHeight, pool,
             [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
+}
+
+void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
+                 std::uint16_t* pOut, int nOutHeight, ThreadPool* pool)
+{
+    InBands(nOutHeight, pool,
+            [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
+}
+
+void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows)
+{
+    InBands(nOutHeight, pool, rows);
 }

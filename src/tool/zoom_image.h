@@ -4,6 +4,8 @@
 
 #include "formats/image.h"
 
+#include <functional>
+
 class BilinearPlan;
 class ThreadPool;
 
@@ -12,14 +14,21 @@ class ThreadPool;
 double ParseZoom(const std::string& text);
 
 // The zoomed image, sample for sample what BilinearZoom gives (for each channel, with alpha
-// mixed by MixPixel), computed on the pool's threads (or on the caller's alone). It keeps the
-// source's channels, maxval and metadata. Throws ImageError when the result would have no rows or columns
-// or more than kMaxSamples samples; nothing is allocated for it then.
+// mixed by MixPixel), computed by the fast path on the pool's threads (or on the caller's
+// alone). It keeps the source's channels, maxval and metadata. Throws ImageError when the
+// result would have no rows or columns or more than kMaxSamples samples; nothing is allocated
+// for it then.
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
 // Fills all nOutHeight rows of the flat output by the plan, in bands of rows shared out to the
 // pool's threads (or on the caller's alone).
 void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
                  unsigned char* pOut, int nOutHeight, ThreadPool* pool);
+void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
+                 std::uint16_t* pOut, int nOutHeight, ThreadPool* pool);
+
+// Runs rows(begin, end) over all nOutHeight rows, in bands shared out to the pool's threads (or
+// on the caller's alone): the banding of ZoomInBands for other loops over output rows.
+void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows);
 
 #endif

@@ -65,12 +65,6 @@ function toRgba(channels, samples, alpha) {
   return rgba;
 }
 
-// An opaque picture's alpha, zoomed natively as a gray plane of 255: opaque pixels mix their
-// alpha like any other channel.
-function nativeOpaqueAlpha(width, height, factor) {
-  return zoomNatively(width, height, 1, new Uint8Array(width * height).fill(255), factor).samples;
-}
-
 const sizes = [[1, 1], [2, 2], [7, 5], [33, 17], [64, 3]];
 const factors = [2, 0.5, 1.37, 3, 0.999, 10];
 const ppmKnown = execFileSync(native, ['--help']).toString().includes('PPM');
@@ -88,8 +82,8 @@ test('gray pictures, as gray and as RGBA, give the native samples', () => {
       assert.deepEqual([gray.width, gray.height], [expected.width, expected.height], what);
       assert.deepEqual(gray.samples, expected.samples, `${what}, gray`);
       const rgba = zoomInModule(module, width, height, 4, toRgba(1, samples), factor);
-      const alpha = nativeOpaqueAlpha(width, height, factor);
-      assert.deepEqual(rgba.samples, toRgba(1, expected.samples, alpha), `${what}, RGBA`);
+      // An opaque picture stays opaque.
+      assert.deepEqual(rgba.samples, toRgba(1, expected.samples), `${what}, RGBA`);
       compared++;
     }
   }
@@ -111,13 +105,13 @@ test('colour pictures, as RGB and as RGBA, give the native samples', (t) => {
       assert.deepEqual(zoomInModule(module, width, height, 3, samples, factor).samples,
         expected.samples, `${what}, RGB`);
       assert.deepEqual(zoomInModule(module, width, height, 4, toRgba(3, samples), factor).samples,
-        toRgba(3, expected.samples, nativeOpaqueAlpha(width, height, factor)), `${what}, RGBA`);
+        toRgba(3, expected.samples), `${what}, RGBA`);
     }
   }
 });
 
 // No PNM file carries alpha, so the alpha rule is restated here from its words: where all four
-// neighbours are opaque each channel is mixed alone; otherwise the colours are mixed weighted by
+// neighbours are opaque each colour is mixed alone and the pixel is opaque; otherwise the colours are mixed weighted by
 // alpha and divided by the mixed alpha (0 where that is 0); every value is truncated; a pixel
 // whose upper-left neighbour is on the last row or column, or beyond, is white and opaque.
 function mix(p00, p01, p11, p10, fr, fc) {
@@ -145,8 +139,9 @@ function restatedRgbaZoom(width, height, rgba, factor) {
       const corner = (k) => [at(r0, c0, k), at(r0, c0 + 1, k), at(r0 + 1, c0 + 1, k), at(r0 + 1, c0, k)];
       const alphas = corner(3);
       if (alphas.every((a) => a === 255)) {
-        for (let k = 0; k < 4; k++)
+        for (let k = 0; k < 3; k++)
           out[o + k] = Math.trunc(mix(...corner(k), fr, fc));
+        out[o + 3] = 255;
         continue;
       }
       const alpha = mix(...alphas, fr, fc);
