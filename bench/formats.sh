@@ -104,7 +104,8 @@ for name, source, extension, factor, goal_all, goal_one in cases:
         else:
             row += [""] * 5
         rows.append(row)
-        print(f"{name}, {label} threads: done", file=sys.stderr)
+        print(f"{name}, {'all threads' if label == 'all' else '1 thread'}: done",
+              file=sys.stderr)
 
 head = ["case", "threads", "bilinear-zoom", "vips", "time ratio", "peak memory", "vips",
         "memory ratio", "PNG size", "vips", "libpng default", "size / vips",
