@@ -3,9 +3,11 @@
 #include "formats/jpeg_image.h"
 #include "formats/pnm.h"
 #include "image_bytes.h"
+#include "tool/thread_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -383,6 +385,67 @@ TEST(Jpeg, RefusesToWriteTransparency)
                 << error.what();
         }
     }
+}
+
+// Encoded in bands at once and joined between restart markers, the image data is what one
+// encoder writes: the same samples decode, by ReadJpeg and by djpeg.
+TEST(Jpeg, BandsAtOnceDecodeAsOneEncoderWrites)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        int channels;
+    };
+    // Two to ten bands, the last short and not of whole MCUs; an odd width pads the right edge;
+    // 256 rows of colour are one band, written by one encoder.
+    const Case cases[] = {{4096, 600, 1}, {4099, 1000, 3}, {4096, 2310, 3}, {4096, 256, 3}};
+    for (const Case& c : cases)
+        for (int threads : {1, 2, 7})
+        {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.channels
+                                            << " channels, " << threads << " threads");
+            Image image =
+                MakeImage(c.width, c.height, c.channels, Picture(c.width, c.height, c.channels));
+            image.metadata.densityX = 300;
+            image.metadata.densityY = 300;
+            image.metadata.unit = DensityUnit::PerInch;
+            image.metadata.exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+            ThreadPool pool(threads);
+            const RunTasks run = [&pool](int count, const std::function<void(int)>& task)
+            { pool.Run(count, task); };
+            const std::string one =
+                WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); });
+            const std::string banded =
+                WrittenBytes([&](std::FILE* file) { WriteJpeg(image, file, 90, run); });
+            const Image back = ReadBytes(ReadJpeg, banded);
+            EXPECT_EQ(SamplesOf(back), SamplesOf(ReadBytes(ReadJpeg, one)));
+            EXPECT_EQ(back.metadata.exif, image.metadata.exif);
+            EXPECT_EQ(back.metadata.densityX, 300u);
+            EXPECT_EQ(back.metadata.unit, DensityUnit::PerInch);
+            // RST0 to RST7 in turn between the bands, none in one encoder's file: in the image
+            // data a 0xff byte is followed by 0, so 0xff 0xd0 + n is a marker.
+            const auto restarts = [](const std::string& bytes)
+            {
+                std::vector<int> numbers;
+                for (std::size_t at = 0; at + 1 < bytes.size(); at++)
+                    if (bytes[at] == '\xff' && (bytes[at + 1] & 0xf8) == 0xd0)
+                        numbers.push_back(bytes[at + 1] & 7);
+                return numbers;
+            };
+            std::vector<int> expected;
+            // Bands of a megapixel's worth of whole MCU rows, 8 rows high in gray, 16 in colour.
+            const int mcu = c.channels == 1 ? 8 : 16;
+            const int bandRows = mcu * std::max(1, (1 << 20) / (c.width * mcu));
+            for (int band = 1; band < (c.height + bandRows - 1) / bandRows; band++)
+                expected.push_back((band - 1) % 8);
+            EXPECT_EQ(restarts(banded), expected);
+            EXPECT_EQ(restarts(one), std::vector<int>{});
+            if (HaveDjpeg() && threads == 7)
+            {
+                EXPECT_EQ(SamplesOf(DecodedByDjpeg(banded)), SamplesOf(back));
+            }
+        }
 }
 
 } // namespace

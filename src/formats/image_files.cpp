@@ -189,12 +189,17 @@ void WriteImage(const Image& image, ImageFormat format, const WriteOptions& opti
         break;
 #if defined(BILINEAR_HAVE_PNG)
     case ImageFormat::Png:
-        WritePng(image, file);
+    {
+        PngWriteOptions png;
+        png.run = options.run;
+        png.rowsDone = options.rowsDone;
+        WritePng(image, file, png);
         break;
+    }
 #endif
 #if defined(BILINEAR_HAVE_JPEG)
     case ImageFormat::Jpeg:
-        WriteJpeg(image, file, options.quality);
+        WriteJpeg(image, file, options.quality, options.run);
         break;
 #endif
     default:

@@ -5,6 +5,7 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/run_tasks.h"
 
 #include <cstdio>
 #include <optional>
@@ -40,7 +41,9 @@ Image ReadImage(InputStream& input);
 
 struct WriteOptions
 {
-    int quality = 90; // JPEG's, 1..100
+    int quality = 90;            // JPEG's, 1..100
+    RunTasks run = nullptr;      // threads for the PNG encoder; none: this one alone
+    RowsDone rowsDone = nullptr; // told of the rows written, where the format tells them
 };
 
 // Writes the image in the format. Gray goes to PPM as equal red, green and blue; colour is

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -253,19 +254,12 @@ void EightBitRow(const Image& image, int r, std::vector<JSAMPLE>& row)
     }
 }
 
-bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
-            std::vector<JSAMPLE>& row)
+// The settings of every encoder of the image: its width, colours, quality and density, and
+// `height` rows. libjpeg's defaults otherwise: standard Huffman tables, 2 x 2 chroma.
+void Configure(jpeg_compress_struct& info, const Image& image, int height, int quality)
 {
-    jpeg_compress_struct& info = encoder.info;
-    SetUpErrors(encoder.errors);
-    info.err = &encoder.errors.library;
-    if (setjmp(encoder.errors.jump) != 0)
-        return false;
-    jpeg_create_compress(&info);
-    encoder.created = true;
-    jpeg_stdio_dest(&info, file);
     info.image_width = static_cast<JDIMENSION>(image.width);
-    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = image.channels;
     info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
@@ -290,8 +284,11 @@ bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
         info.X_density = static_cast<UINT16>(densityX);
         info.Y_density = static_cast<UINT16>(densityY);
     }
+}
 
-    jpeg_start_compress(&info, TRUE);
+// The Exif and ICC markers, after jpeg_start_compress.
+void WriteMetadata(jpeg_compress_struct& info, const Metadata& metadata)
+{
     if (!metadata.exif.empty())
     {
         std::vector<JOCTET> exif(kExifSignature, kExifSignature + kExifSignatureSize);
@@ -301,14 +298,217 @@ bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
     if (!metadata.icc.empty())
         jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(metadata.icc.data()),
                                static_cast<unsigned>(metadata.icc.size()));
+}
+
+void WriteRows(jpeg_compress_struct& info, const Image& image, int first, std::vector<JSAMPLE>& row)
+{
     while (info.next_scanline < info.image_height)
     {
-        EightBitRow(image, static_cast<int>(info.next_scanline), row);
+        EightBitRow(image, first + static_cast<int>(info.next_scanline), row);
         JSAMPROW rows[] = {row.data()};
         (void)jpeg_write_scanlines(&info, rows, 1);
     }
+}
+
+bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
+            std::vector<JSAMPLE>& row)
+{
+    jpeg_compress_struct& info = encoder.info;
+    SetUpErrors(encoder.errors);
+    info.err = &encoder.errors.library;
+    if (setjmp(encoder.errors.jump) != 0)
+        return false;
+    jpeg_create_compress(&info);
+    encoder.created = true;
+    jpeg_stdio_dest(&info, file);
+    Configure(info, image, image.height, quality);
+    jpeg_start_compress(&info, TRUE);
+    WriteMetadata(info, image.metadata);
+    WriteRows(info, image, 0, row);
     jpeg_finish_compress(&info);
     return true;
+}
+
+// libjpeg's output into memory. libjpeg calls back from C, so running out of room is
+// reported as libjpeg's own error rather than thrown through it.
+struct Memory
+{
+    jpeg_destination_mgr library; // first, so that libjpeg's pointer leads here
+    std::vector<JOCTET>* bytes;
+};
+
+Memory& MemoryOf(j_compress_ptr info)
+{
+    return *reinterpret_cast<Memory*>(info->dest);
+}
+
+// Points libjpeg at the bytes from `used` on, after making room for as many again.
+void OfferRoom(j_compress_ptr info, std::size_t used)
+{
+    Memory& memory = MemoryOf(info);
+    bool grown = true;
+    try
+    {
+        memory.bytes->resize(std::max<std::size_t>(65536, 2 * used));
+    }
+    catch (const std::bad_alloc&)
+    {
+        grown = false;
+    }
+    if (!grown)
+    {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    }
+    memory.library.next_output_byte = memory.bytes->data() + used;
+    memory.library.free_in_buffer = memory.bytes->size() - used;
+}
+
+void StartMemory(j_compress_ptr info)
+{
+    OfferRoom(info, 0);
+}
+
+boolean GrowMemory(j_compress_ptr info)
+{
+    OfferRoom(info, MemoryOf(info).bytes->size()); // called when all of it is used
+    return TRUE;
+}
+
+// Cuts the bytes down to those written.
+void EndMemory(j_compress_ptr info)
+{
+    Memory& memory = MemoryOf(info);
+    memory.bytes->resize(memory.bytes->size() - memory.library.free_in_buffer);
+}
+
+void SetMemoryDestination(jpeg_compress_struct& info, Memory& memory, std::vector<JOCTET>& bytes)
+{
+    memory.bytes = &bytes;
+    memory.library.init_destination = StartMemory;
+    memory.library.empty_output_buffer = GrowMemory;
+    memory.library.term_destination = EndMemory;
+    info.dest = &memory.library;
+}
+
+// The start of the whole image's file, up to and with its scan header: every marker, and a
+// restart interval of `restartInterval` MCUs. libjpeg writes the frame and scan headers with
+// the first row; the image data waits for a whole row of MCUs, so one row gives all of them.
+bool EncodeHeader(Encoder& encoder, const Image& image, int quality, unsigned restartInterval,
+                  std::vector<JOCTET>& bytes, std::vector<JSAMPLE>& row)
+{
+    jpeg_compress_struct& info = encoder.info;
+    Memory memory{};
+    SetUpErrors(encoder.errors);
+    info.err = &encoder.errors.library;
+    if (setjmp(encoder.errors.jump) != 0)
+        return false;
+    jpeg_create_compress(&info);
+    encoder.created = true;
+    SetMemoryDestination(info, memory, bytes);
+    Configure(info, image, image.height, quality);
+    info.restart_interval = restartInterval;
+    jpeg_start_compress(&info, TRUE);
+    WriteMetadata(info, image.metadata);
+    EightBitRow(image, 0, row);
+    JSAMPROW rows[] = {row.data()};
+    (void)jpeg_write_scanlines(&info, rows, 1);
+    EndMemory(&info);
+    jpeg_abort_compress(&info);
+    return true;
+}
+
+// Rows [first, last) encoded as an image of their own, into `bytes`.
+bool EncodeBand(Encoder& encoder, const Image& image, int first, int last, int quality,
+                std::vector<JOCTET>& bytes, std::vector<JSAMPLE>& row)
+{
+    jpeg_compress_struct& info = encoder.info;
+    Memory memory{};
+    SetUpErrors(encoder.errors);
+    info.err = &encoder.errors.library;
+    if (setjmp(encoder.errors.jump) != 0)
+        return false;
+    jpeg_create_compress(&info);
+    encoder.created = true;
+    SetMemoryDestination(info, memory, bytes);
+    Configure(info, image, last - first, quality);
+    info.write_JFIF_header = FALSE;
+    jpeg_start_compress(&info, TRUE);
+    WriteRows(info, image, first, row);
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+// Where the image data begins: after the scan header (SOS), which follows the other markers.
+std::size_t ScanData(const std::vector<JOCTET>& bytes)
+{
+    std::size_t at = 2; // after SOI
+    while (at + 4 <= bytes.size() && bytes[at] == 0xff)
+    {
+        const std::size_t end = at + 2 + (std::size_t{bytes[at + 2]} << 8 | bytes[at + 3]);
+        if (bytes[at + 1] == 0xda)
+            return end;
+        at = end;
+    }
+    throw ImageError("cannot encode JPEG: libjpeg wrote no scan header");
+}
+
+// The image in bands of whole rows of MCUs, each encoded on its own by a task, then joined
+// as the intervals between restart markers of one baseline JPEG. A restart starts the DC
+// prediction and the bits afresh, as a band's own file does, so each band's image data is
+// what one encoder would have written for it. False when the image is one band.
+bool WriteBands(const Image& image, std::FILE* file, int quality, const RunTasks& run)
+{
+    // libjpeg's defaults: gray in 8 x 8 blocks, colour in MCUs of 16 x 16 (chroma halved).
+    const int mcuSide = image.channels == 1 ? 8 : 16;
+    const long mcusPerRow = (image.width + mcuSide - 1) / mcuSide;
+    const long bandMcuRows =
+        std::min(65535 / mcusPerRow, std::max(1L, (1L << 20) / (long{image.width} * mcuSide)));
+    const int bandRows = static_cast<int>(bandMcuRows) * mcuSide;
+    if (bandMcuRows < 1 || image.height <= bandRows)
+        return false;
+    const int bands = (image.height - 1) / bandRows + 1;
+    const std::size_t rowSize =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+
+    std::vector<JOCTET> header;
+    {
+        Encoder encoder;
+        std::vector<JSAMPLE> row(rowSize);
+        if (!EncodeHeader(encoder, image, quality, static_cast<unsigned>(bandMcuRows * mcusPerRow),
+                          header, row))
+            throw ImageError(encoder.errors.message);
+        if (ScanData(header) != header.size())
+            throw ImageError("cannot encode JPEG: image data before the first row of MCUs");
+    }
+    std::vector<std::vector<JOCTET>> pieces(static_cast<std::size_t>(bands));
+    run(bands,
+        [&](int k)
+        {
+            Encoder encoder;
+            std::vector<JSAMPLE> row(rowSize);
+            std::vector<JOCTET>& piece = pieces[static_cast<std::size_t>(k)];
+            const int first = k * bandRows;
+            if (!EncodeBand(encoder, image, first, std::min(image.height, first + bandRows),
+                            quality, piece, row))
+                throw ImageError(encoder.errors.message);
+            // Keep the image data alone, without the end marker (EOI).
+            piece.erase(piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(ScanData(piece)));
+            if (piece.size() < 2 || piece[piece.size() - 2] != 0xff || piece.back() != 0xd9)
+                throw ImageError("cannot encode JPEG: a band ends without its end marker");
+            piece.resize(piece.size() - 2);
+        });
+    (void)std::fwrite(header.data(), 1, header.size(), file);
+    for (std::size_t k = 0; k < pieces.size(); k++)
+    {
+        (void)std::fwrite(pieces[k].data(), 1, pieces[k].size(), file);
+        // RST0 to RST7 between the bands, in turn; EOI after the last.
+        const JOCTET marker[] = {0xff,
+                                 static_cast<JOCTET>(k + 1 < pieces.size() ? 0xd0 + k % 8 : 0xd9)};
+        (void)std::fwrite(marker, 1, sizeof marker, file);
+    }
+    return true; // the caller checks the file for write errors
 }
 
 } // namespace
@@ -348,17 +548,20 @@ Image ReadJpeg(InputStream& input)
     return image;
 }
 
-void WriteJpeg(const Image& image, std::FILE* file, int quality)
+void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run)
 {
     if (image.channels != 1 && image.channels != 3)
         throw ImageError("JPEG cannot hold transparency (write PNG to keep it)");
     if (image.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
         throw ImageError("the Exif block (" + std::to_string(image.metadata.exif.size()) +
                          " bytes) is too large for JPEG");
+    quality = std::clamp(quality, 1, 100);
+    if (run && WriteBands(image, file, quality, run))
+        return;
     Encoder encoder;
     std::vector<JSAMPLE> row(static_cast<std::size_t>(image.width) *
                              static_cast<std::size_t>(image.channels));
-    if (!Encode(encoder, image, file, std::clamp(quality, 1, 100), row))
+    if (!Encode(encoder, image, file, quality, row))
         throw ImageError(encoder.errors.message);
 }
 

@@ -5,6 +5,7 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/run_tasks.h"
 
 #include <cstdio>
 
@@ -16,7 +17,8 @@ Image ReadJpeg(InputStream& input);
 
 // Writes gray or RGB at the quality given (1..100), samples of another maxval than 255 scaled
 // to 8 bits with rounding to nearest. Throws ImageError for an image with alpha, which JPEG
-// cannot hold, and when libjpeg fails.
-void WriteJpeg(const Image& image, std::FILE* file, int quality);
+// cannot hold, and when libjpeg fails. With `run`, bands of rows are encoded at once as its
+// tasks and joined between restart markers: the same image data, a marker every band.
+void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run = nullptr);
 
 #endif

@@ -1,15 +1,20 @@
 #include "formats/png_image.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 const char kPngConversion[] =
@@ -423,6 +428,287 @@ void PackRow(const Image& image, const std::vector<Sample>& samples, int r, unsi
     }
 }
 
+// The samples of row r packed as PNG stores them.
+void PackRow(const Image& image, int r, std::vector<png_byte>& row)
+{
+    if (image.Wide())
+        PackRow(image, image.samples16, r, 65535, row);
+    else
+        PackRow(image, image.samples, r, 255, row);
+}
+
+// How far a filtered byte is from zero, taken as signed: libpng's measure of a filter's output.
+unsigned Magnitude(unsigned byte)
+{
+    return byte < 128 ? byte : 256 - byte;
+}
+
+int PaethPredictor(int left, int above, int aboveLeft)
+{
+    const int estimate = left + above - aboveLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toAbove = std::abs(estimate - above);
+    const int toAboveLeft = std::abs(estimate - aboveLeft);
+    if (toLeft <= toAbove && toLeft <= toAboveLeft)
+        return left;
+    return toAbove <= toAboveLeft ? above : aboveLeft;
+}
+
+// Writes row minus predict(left, above, above-left), byte by byte, to `to`, and returns the
+// sum of the magnitudes. The bytes left of the first pixel are 0.
+template <typename Predict>
+unsigned Filter(const png_byte* row, const png_byte* above, std::size_t size, std::size_t pixel,
+                Predict predict, png_byte* to)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; i++)
+    {
+        const int left = i >= pixel ? row[i - pixel] : 0;
+        const int aboveLeft = i >= pixel ? above[i - pixel] : 0;
+        const auto byte = static_cast<png_byte>(row[i] - predict(left, above[i], aboveLeft));
+        to[i] = byte;
+        sum += Magnitude(byte);
+    }
+    return sum;
+}
+
+// PNG's filter types, in the order libpng tries them.
+enum FilterType : png_byte
+{
+    kNone,
+    kSub,
+    kUp,
+    kAverage,
+    kPaeth,
+};
+
+// Filters a packed row against the one above it as libpng's adaptive filtering does: with
+// each of the five filters, keeping the first whose bytes have the least sum of magnitudes.
+// `to` gets the filter's type, then the filtered row; `trial` is room for a row.
+void FilterRow(const png_byte* row, const png_byte* above, std::size_t size, std::size_t pixel,
+               std::vector<png_byte>& trial, png_byte* to)
+{
+    to[0] = kNone;
+    std::copy_n(row, size, to + 1);
+    unsigned best = 0;
+    for (std::size_t i = 0; i < size; i++)
+        best += Magnitude(row[i]);
+    const auto keep = [&](png_byte type, unsigned sum)
+    {
+        if (sum >= best)
+            return;
+        best = sum;
+        to[0] = type;
+        std::copy_n(trial.begin(), size, to + 1);
+    };
+    png_byte* const out = trial.data();
+    keep(kSub, Filter(
+                   row, above, size, pixel, [](int left, int, int) { return left; }, out));
+    keep(kUp, Filter(
+                  row, above, size, pixel, [](int, int up, int) { return up; }, out));
+    keep(kAverage,
+         Filter(
+             row, above, size, pixel, [](int left, int up, int) { return (left + up) / 2; }, out));
+    keep(kPaeth, Filter(row, above, size, pixel, PaethPredictor, out));
+}
+
+// The filtered bytes of rows [first, last): for each, its filter type and the filtered row,
+// the first against the row before it (zeros above row 0).
+std::vector<png_byte> FilterRows(const Image& image, int first, int last, std::size_t size,
+                                 std::size_t pixel)
+{
+    std::vector<png_byte> above(size, 0);
+    std::vector<png_byte> row(size);
+    std::vector<png_byte> trial(size);
+    std::vector<png_byte> filtered(static_cast<std::size_t>(last - first) * (size + 1));
+    if (first > 0)
+        PackRow(image, first - 1, above);
+    png_byte* to = filtered.data();
+    for (int r = first; r < last; r++, to += size + 1)
+    {
+        PackRow(image, r, row);
+        FilterRow(row.data(), above.data(), size, pixel, trial, to);
+        std::swap(row, above);
+    }
+    return filtered;
+}
+
+// A band's rows filtered and deflated on their own: a piece of the zlib stream.
+struct Piece
+{
+    std::vector<png_byte> deflated;
+    uLong adler = 0;        // Adler-32 of the filtered bytes
+    std::size_t length = 0; // how many there are
+    int rows = 0;
+};
+
+constexpr std::size_t kWindow = 32768; // how far back deflate looks
+
+// zlib's deflate state, ended on every way out.
+class Deflater
+{
+public:
+    Deflater()
+    {
+        // libpng's defaults for filtered rows: level 6, the filtered strategy. Raw deflate, as
+        // the pieces are joined under one zlib header.
+        if (deflateInit2(&m_stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater()
+    {
+        (void)deflateEnd(&m_stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    z_stream m_stream{};
+};
+
+// Filters and deflates rows [first, last). The deflate stream starts from the last 32 KiB of
+// the band before's filtered bytes, so that matches reach across the join as in one stream,
+// and ends on a byte boundary (a sync flush) for the next piece to follow, or, for the last,
+// with the final block.
+Piece DeflateBand(const Image& image, int first, int last, std::size_t size, std::size_t pixel)
+{
+    Deflater deflater;
+    z_stream& stream = deflater.m_stream;
+    if (first > 0)
+    {
+        const int before = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(first), (kWindow + size) / (size + 1)));
+        const std::vector<png_byte> tail = FilterRows(image, first - before, first, size, pixel);
+        const std::size_t primed = std::min(tail.size(), kWindow);
+        if (deflateSetDictionary(&stream, tail.data() + (tail.size() - primed),
+                                 static_cast<uInt>(primed)) != Z_OK)
+            throw ImageError("cannot encode PNG: deflate refused its dictionary");
+    }
+    std::vector<png_byte> filtered = FilterRows(image, first, last, size, pixel);
+
+    Piece piece;
+    piece.rows = last - first;
+    piece.length = filtered.size();
+    piece.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
+    piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(filtered.size())) + 16);
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    stream.next_out = piece.deflated.data();
+    stream.avail_out = static_cast<uInt>(piece.deflated.size());
+    const bool final = last == image.height;
+    const int status = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status != (final ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+        throw ImageError("cannot encode PNG: deflate failed");
+    piece.deflated.resize(piece.deflated.size() - stream.avail_out);
+    return piece;
+}
+
+void PutBigEndian32(png_byte* to, std::uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        to[i] = static_cast<png_byte>(value >> (24 - 8 * i));
+}
+
+// Writes the pieces' IDAT chunks in order as they come, from whichever thread brings the
+// next one: the zlib header before the first piece, the Adler-32 of them all after the last.
+class IdatWriter
+{
+public:
+    IdatWriter(std::FILE* file, std::size_t pieces, RowsDone rowsDone)
+        : m_file(file), m_pieces(pieces), m_rowsDone(std::move(rowsDone))
+    {
+    }
+
+    void Deliver(std::size_t k, Piece piece)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_pieces[k] = std::move(piece);
+        for (; m_next < m_pieces.size() && m_pieces[m_next]; m_next++)
+        {
+            Piece& next = *m_pieces[m_next];
+            Write(next, m_next == 0, m_next + 1 == m_pieces.size());
+            if (m_rowsDone && m_error.empty())
+                m_rowsDone(next.rows);
+            m_pieces[m_next].reset();
+        }
+    }
+
+    // Throws what went wrong in writing, if anything did.
+    void Check() const
+    {
+        if (!m_error.empty())
+            throw ImageError(m_error);
+    }
+
+private:
+    void Write(Piece& piece, bool first, bool last)
+    {
+        m_adler = first ? piece.adler
+                        : adler32_combine(m_adler, piece.adler, static_cast<z_off_t>(piece.length));
+        std::vector<png_byte>& data = piece.deflated;
+        if (first) // deflate with a 32 KiB window at the default level, and its check bits
+            data.insert(data.begin(), {0x78, 0x9c});
+        if (last)
+        {
+            data.resize(data.size() + 4);
+            PutBigEndian32(data.data() + data.size() - 4, static_cast<std::uint32_t>(m_adler));
+        }
+        // A chunk holds at most 2^31 - 1 bytes.
+        constexpr std::size_t kMost = std::size_t{1} << 30;
+        for (std::size_t at = 0; at < data.size(); at += kMost)
+            WriteChunk("IDAT", data.data() + at, std::min(kMost, data.size() - at));
+        if (last)
+            WriteChunk("IEND", nullptr, 0);
+    }
+
+    void WriteChunk(const char* type, const png_byte* data, std::size_t size)
+    {
+        if (!m_error.empty())
+            return;
+        png_byte head[8];
+        PutBigEndian32(head, static_cast<std::uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        png_byte tail[4];
+        uLong crc = crc32(0, head + 4, 4);
+        if (size != 0) // with no bytes, crc32 would start over
+            crc = crc32_z(crc, data, size);
+        PutBigEndian32(tail, static_cast<std::uint32_t>(crc));
+        if (std::fwrite(head, 1, sizeof head, m_file) != sizeof head ||
+            (size != 0 && std::fwrite(data, 1, size, m_file) != size) ||
+            std::fwrite(tail, 1, sizeof tail, m_file) != sizeof tail)
+            m_error = std::string("cannot write: ") + std::strerror(errno);
+    }
+
+    std::FILE* m_file;
+    std::mutex m_mutex;
+    std::vector<std::optional<Piece>> m_pieces;
+    std::size_t m_next = 0;
+    uLong m_adler = 0;
+    std::string m_error;
+    RowsDone m_rowsDone;
+};
+
+// The image data of a PNG whose header chunks are written: bands of rows deflated as the
+// runner's tasks, then IEND.
+void WriteBands(const Image& image, std::FILE* file, std::size_t size, std::size_t pixel,
+                const PngWriteOptions& options)
+{
+    constexpr std::size_t kBandBytes = std::size_t{1} << 18;
+    const int bandRows = options.bandRows > 0
+                             ? options.bandRows
+                             : static_cast<int>(std::max<std::size_t>(1, kBandBytes / (size + 1)));
+    const int bands = (image.height - 1) / bandRows + 1;
+    IdatWriter writer(file, static_cast<std::size_t>(bands), options.rowsDone);
+    options.run(bands,
+                [&](int k)
+                {
+                    const int first = k * bandRows;
+                    const int last = std::min(image.height, first + bandRows);
+                    writer.Deliver(static_cast<std::size_t>(k),
+                                   DeflateBand(image, first, last, size, pixel));
+                });
+    writer.Check();
+}
+
 } // namespace
 
 Image ReadPng(InputStream& input)
@@ -476,7 +762,7 @@ Image ReadPng(InputStream& input)
     return image;
 }
 
-void WritePng(const Image& image, std::FILE* file)
+void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& options)
 {
     if (image.channels < 1 || image.channels > 4 || image.maxval < 1 || image.maxval > 65535)
         throw ImageError("cannot encode PNG: " + std::to_string(image.channels) +
@@ -511,16 +797,22 @@ void WritePng(const Image& image, std::FILE* file)
     PngWriter writer(file);
     if (!WriteHeader(writer.m_png, writer.m_info, header))
         writer.Fail();
-    std::vector<png_byte> row(count / static_cast<std::size_t>(image.height) *
-                              static_cast<std::size_t>(depth / 8));
+    const std::size_t size =
+        count / static_cast<std::size_t>(image.height) * static_cast<std::size_t>(depth / 8);
+    if (options.run)
+    {
+        WriteBands(image, file, size, static_cast<std::size_t>(image.channels * depth / 8),
+                   options);
+        return;
+    }
+    std::vector<png_byte> row(size);
     for (int r = 0; r < image.height; r++)
     {
-        if (image.Wide())
-            PackRow(image, image.samples16, r, 65535, row);
-        else
-            PackRow(image, image.samples, r, 255, row);
+        PackRow(image, r, row);
         if (!WriteRow(writer.m_png, row.data()))
             writer.Fail();
+        if (options.rowsDone)
+            options.rowsDone(1);
     }
     if (!WriteEnd(writer.m_png))
         writer.Fail();

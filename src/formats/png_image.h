@@ -4,6 +4,7 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/run_tasks.h"
 
 #include <cstdio>
 
@@ -17,10 +18,21 @@ extern const char kPngConversion[];
 // Exif (eXIf) and pixel density (pHYs). Throws ImageError.
 Image ReadPng(InputStream& input);
 
-// Writes the image as a PNG of its channels, in one pass with libpng's default compression
-// and adaptive filtering: 8 bits a sample for maxval 255, 16 for 65535, and otherwise the
-// samples scaled to whichever of the two holds them, rounding to nearest. Writes the metadata
-// that the image has. Throws ImageError; the caller checks the file for write errors.
-void WritePng(const Image& image, std::FILE* file);
+struct PngWriteOptions
+{
+    // Without it, libpng filters and deflates the rows one after another in this thread. With
+    // it, bands of rows are filtered and deflated at once as its tasks, each band on its own
+    // but primed with the end of the band before, and joined into one zlib stream.
+    RunTasks run = nullptr;
+    int bandRows = 0;            // rows in a band; 0 chooses about a quarter of a megabyte
+    RowsDone rowsDone = nullptr; // told of each band as it is written
+};
+
+// Writes the image as a PNG of its channels with libpng's default compression (zlib level 6)
+// and adaptive filtering (each row with the filter whose bytes, taken as signed, sum to the
+// least magnitude): 8 bits a sample for maxval 255, 16 for 65535, and otherwise the samples
+// scaled to whichever of the two holds them, rounding to nearest. Writes the metadata that the
+// image has. Throws ImageError; the caller checks the file for write errors.
+void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& options = {});
 
 #endif

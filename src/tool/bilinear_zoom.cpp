@@ -6,16 +6,19 @@
 #include "tool/explain.h"
 #include "tool/output_file.h"
 #include "tool/platform.h"
+#include "tool/progress.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 #include "tool/zoom_settings.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -550,6 +553,7 @@ int Explain(const Command& command, const Image& source, const std::string& inpu
 
 int Run(const Command& command)
 {
+    const auto started = std::chrono::steady_clock::now();
     const std::string& input = command.files[0];
     const std::string* outputPath = command.files.size() == 2 ? &command.files[1] : nullptr;
     // The output is made ready first, so that one that cannot be written is told before any
@@ -604,10 +608,10 @@ int Run(const Command& command)
         return Explain(command, source, input);
 
     Image zoomed;
+    ThreadPool pool(command.threads);
     try
     {
         const ZoomSettings settings = SettingsOf(command, source);
-        ThreadPool pool(command.threads);
         if (command.verbose)
         {
             const char* threads = pool.Threads() == 1 ? "thread" : "threads";
@@ -640,8 +644,13 @@ int Run(const Command& command)
         return discard(FailOutput(*outputPath, QualityNotJpeg(), 2));
     WriteOptions options;
     options.quality = command.quality.value_or(options.quality);
+    options.run = [&pool](int count, const std::function<void(int)>& task)
+    { pool.Run(count, task); };
     try
     {
+        // Erased before any message below.
+        Progress progress(kProgram, zoomed.height, started);
+        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
         WriteImage(zoomed, format, options, output->Stream());
         output->Commit();
     }

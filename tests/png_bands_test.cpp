@@ -1,0 +1,229 @@
+// The PNG writer with threads: bands of rows filtered and deflated at once, joined into one
+// zlib stream. What it writes must read back as the image, pass pngcheck, and be hardly larger
+// than what libpng writes alone.
+#include "formats/png_image.h"
+#include "png_bytes.h"
+#include "run_program.h"
+#include "tool/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+std::string Contents(std::FILE* file)
+{
+    std::string bytes;
+    std::rewind(file);
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+// The bytes WritePng writes with `threads` threads and bands of `bandRows` rows (0: its own
+// choice); `rows` adds up what it reports as done.
+std::string BandedPng(const Image& image, int threads, int bandRows, int* rows = nullptr)
+{
+    const FilePtr file(std::tmpfile(), std::fclose);
+    if (file == nullptr)
+        throw std::runtime_error("no temporary file");
+    ThreadPool pool(threads);
+    PngWriteOptions options;
+    options.run = [&pool](int count, const std::function<void(int)>& task)
+    { pool.Run(count, task); };
+    options.bandRows = bandRows;
+    if (rows != nullptr)
+        options.rowsDone = [rows](int done) { *rows += done; }; // called under the writer's lock
+    WritePng(image, file.get(), options);
+    return Contents(file.get());
+}
+
+// Random samples up to the maxval, the same for every run.
+Image RandomImage(int width, int height, int channels, int maxval)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.maxval = maxval;
+    std::mt19937 random(static_cast<unsigned>(width * 7919 + height * 31 + channels));
+    std::uniform_int_distribution<int> sample(0, maxval);
+    const auto count = static_cast<std::size_t>(width * height * channels);
+    for (std::size_t i = 0; i < count; i++)
+        if (image.Wide())
+            image.samples16.push_back(static_cast<std::uint16_t>(sample(random)));
+        else
+            image.samples.push_back(static_cast<std::uint8_t>(sample(random)));
+    return image;
+}
+
+// The samples a PNG holds for the image: unchanged at maxval 255 or 65535, otherwise scaled to
+// the one of the two that holds them, rounding to nearest.
+std::vector<unsigned> Stored(const Image& image)
+{
+    const unsigned target = image.maxval > 255 ? 65535 : 255;
+    const auto maxval = static_cast<unsigned>(image.maxval);
+    std::vector<unsigned> stored;
+    const auto scale = [&](unsigned v) { return (v * target + maxval / 2) / maxval; };
+    for (unsigned v : image.samples)
+        stored.push_back(scale(v));
+    for (unsigned v : image.samples16)
+        stored.push_back(scale(v));
+    return stored;
+}
+
+std::vector<unsigned> Samples(const Image& image)
+{
+    std::vector<unsigned> samples(image.samples.begin(), image.samples.end());
+    samples.insert(samples.end(), image.samples16.begin(), image.samples16.end());
+    return samples;
+}
+
+TEST(PngBands, ReadBackAsTheImageForEveryLayoutDepthAndBanding)
+{
+    struct Banding
+    {
+        int threads;
+        int bandRows;
+    };
+    // One thread, two, seven; bands of one row, of a few (the last one short), one for all.
+    const Banding bandings[] = {{1, 0}, {1, 1}, {2, 1}, {2, 4}, {7, 1}, {7, 2}, {7, 0}};
+    for (int channels = 1; channels <= 4; channels++)
+        for (int maxval : {255, 65535, 1000, 100})
+            for (const auto& [width, height] : {std::pair{13, 14}, std::pair{17, 1}})
+                for (const Banding& banding : bandings)
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << channels << " channels, maxval " << maxval << ", " << width
+                                 << " x " << height << ", " << banding.threads
+                                 << " threads, bands of " << banding.bandRows << " rows");
+                    const Image image = RandomImage(width, height, channels, maxval);
+                    int rows = 0;
+                    const Image back =
+                        ImageFromPng(BandedPng(image, banding.threads, banding.bandRows, &rows));
+                    EXPECT_EQ(back.width, width);
+                    EXPECT_EQ(back.height, height);
+                    EXPECT_EQ(back.channels, channels);
+                    EXPECT_EQ(back.maxval, maxval > 255 ? 65535 : 255);
+                    EXPECT_EQ(Samples(back), Stored(image));
+                    EXPECT_EQ(rows, height);
+                }
+}
+
+// Smooth colour fields with light noise, like a photograph, so that the filters and the
+// matches across bands matter.
+Image PhotoLike(int width, int height)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-3, 3);
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            for (int k = 0; k < 3; k++)
+            {
+                const int field =
+                    (r * (k + 1) / 3 + c * (3 - k) / 4 + (r / 40 + c / 60) * 37) % 200;
+                image.samples.push_back(static_cast<std::uint8_t>(30 + field + noise(random)));
+            }
+    return image;
+}
+
+TEST(PngBands, HardlyLargerThanLibpngAlone)
+{
+    const Image image = PhotoLike(600, 400);
+    const std::size_t alone = PngBytes(image).size();
+    for (int bandRows : {0, 16, 1})
+    {
+        SCOPED_TRACE(testing::Message() << "bands of " << bandRows << " rows");
+        const std::string banded = BandedPng(image, 7, bandRows);
+        EXPECT_EQ(Samples(ImageFromPng(banded)), Samples(image));
+        EXPECT_LE(static_cast<double>(banded.size()), 1.05 * static_cast<double>(alone))
+            << banded.size() << " bytes against libpng's " << alone;
+    }
+}
+
+const char kExif[] = "MM\x00\x2a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00";
+
+TEST(PngBands, KeepTheMetadata)
+{
+    Image image = RandomImage(5, 9, 4, 255);
+    image.metadata.exif.assign(kExif, sizeof kExif - 1);
+    image.metadata.densityX = 2835;
+    image.metadata.densityY = 1417;
+    image.metadata.unit = DensityUnit::PerMetre;
+    std::ifstream profile("/usr/share/color/icc/sRGB.icc", std::ios::binary);
+    image.metadata.icc.assign(std::istreambuf_iterator<char>(profile), {});
+    const Image back = ImageFromPng(BandedPng(image, 2, 2));
+    EXPECT_EQ(back.metadata.icc, image.metadata.icc);
+    EXPECT_EQ(back.metadata.exif, image.metadata.exif);
+    EXPECT_EQ(back.metadata.densityX, 2835u);
+    EXPECT_EQ(back.metadata.densityY, 1417u);
+    EXPECT_EQ(back.metadata.unit, DensityUnit::PerMetre);
+}
+
+TEST(PngBands, PassPngcheck)
+{
+    if (std::string(BILINEAR_DEMO_PNGCHECK).empty())
+        GTEST_SKIP() << "pngcheck not found (Debian's pngcheck): the files are not checked by it";
+    const std::string path = testing::TempDir() + "png-bands.png";
+    const Image images[] = {PhotoLike(300, 200), RandomImage(31, 1, 2, 65535),
+                            RandomImage(9, 40, 1, 255)};
+    for (const Image& image : images)
+        for (int bandRows : {0, 1, 7})
+        {
+            SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << ", bands of "
+                                            << bandRows << " rows");
+            std::ofstream(path, std::ios::binary) << BandedPng(image, 7, bandRows);
+            RunOptions options;
+            options.args = {"-q", path};
+            const ProgramRun run = RunProgram(BILINEAR_DEMO_PNGCHECK, options);
+            EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        }
+    std::remove(path.c_str());
+}
+
+TEST(PngBands, RefuseASampleAboveTheMaxval)
+{
+    Image image = RandomImage(4, 6, 1, 100);
+    image.samples[21] = 101;
+    EXPECT_THROW(BandedPng(image, 2, 1), ImageError);
+}
+
+TEST(PngBands, ReportAFullDisk)
+{
+    const FilePtr full(std::fopen("/dev/full", "wb"), std::fclose);
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    ThreadPool pool(3);
+    PngWriteOptions options;
+    options.run = [&pool](int count, const std::function<void(int)>& task)
+    { pool.Run(count, task); };
+    options.bandRows = 8;
+    try
+    {
+        WritePng(RandomImage(300, 100, 3, 255), full.get(), options);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ImageError& error)
+    {
+        EXPECT_STREQ(error.what(), "cannot write: No space left on device");
+    }
+}
+
+} // namespace
