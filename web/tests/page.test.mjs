@@ -286,8 +286,16 @@ test('the conventions and the explanation are bilinear-zoom --explain\'s', async
 
 test('a phone-sized screen needs no sideways scrolling', async () => {
   const { page, problems, close } = await openPage({ width: 360, height: 740 });
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+  const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(await overflow() <= 0, `the page is ${await overflow()} px wider than the screen`);
+  // Nor with an explanation open, and neighbours marked past the source's right edge.
+  await page.focus('#result');
+  await page.keyboard.press('ArrowDown');
+  for (let n = 0; n < 2 * W; n++)
+    await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('#marks .mark.outside').count(), 2);
+  assert.equal(await page.isVisible('#explanation-text'), true);
+  assert.ok(await overflow() <= 0, `with an explanation the page is ${await overflow()} px wider than the screen`);
   assert.deepEqual(problems, []);
   await close();
 });
