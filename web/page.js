@@ -316,7 +316,6 @@ class Zoom {
   // command-line words, the defaults left out.
   settings() {
     const bySize = document.getElementById('by-size').checked;
-    document.getElementById('constant').disabled = value('edges') !== 'constant';
     const settings = { coordinates: value('coordinates'), rounding: value('rounding'),
       edges: value('edges') === 'constant' ? value('constant').trim() : value('edges') };
     const words = [];
@@ -352,6 +351,7 @@ class Zoom {
       `Source: ${this.name}, ${this.source.width} x ${this.source.height}`;
     this.cursor = null;
     this.showPixel();
+    document.getElementById('constant').disabled = value('edges') !== 'constant';
     let settings = null;
     try {
       drawPicture(document.getElementById('source'), this.source, pixelScale(this.source));
