@@ -139,6 +139,8 @@ TEST(Pnm, RefusesWhatIsMalformed)
         ExpectRefused(c, ReadPnm);
 }
 
+#if defined(__GLIBC__)
+
 // An input that holds the bytes given and then junk without end, counting how much of the
 // junk was asked for: a reader must stop where its image ends.
 class EndlessInput
@@ -211,6 +213,15 @@ TEST(Pnm, ReadsNothingPastTheImage)
         EXPECT_EQ(endless.JunkTaken(), 0u);
     }
 }
+
+#else
+
+TEST(Pnm, ReadsNothingPastTheImage)
+{
+    GTEST_SKIP() << "its endless input is made with glibc's fopencookie";
+}
+
+#endif
 
 struct WriteCase
 {

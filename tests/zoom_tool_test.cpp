@@ -235,6 +235,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
     Write("header.pgm", "P5 4 four 255\n");
     Write("over.pgm", "P2 2 1 15 3 16");
     Write("huge.pgm", "P5 65536 65536 255\n\x01"s);
+    Write("row.pgm", "P5 1000 1 255\n" + std::string(1000, '\x01'));
     Write("fake.png", "\x89PNG\r\n\x1a\n but no more"s);
     Write("fake.jpg", "\xff\xd8\xff"s);
     Write("colour.ppm", "P3 2 2 255 1 2 3 4 5 6 7 8 9 10 11 12");
@@ -260,6 +261,10 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
        {"-z", "30000", "@good.pgm"},
        1,
        "good.pgm: the zoomed image would be 60000 x 60000, more than 1073741824 samples"},
+      {"zoom over the side limit, within the sample limit",
+       {"-z", "1001", "@row.pgm"},
+       1,
+       "row.pgm: the zoomed image would be 1001000 x 1001, more than 1000000 columns or rows"},
       {"output folder missing, told before the input",
        {"-z", "2", "@none.pgm", "@no/out.pgm"},
        1,
@@ -421,11 +426,16 @@ TEST_F(ZoomTool, DefaultThreadsFollowTheCpusAllowed)
     const int quota = CgroupCpuLimit(groups.str(), "/sys/fs/cgroup");
     if (CPU_COUNT(&allowed) < 3 || (quota > 0 && quota < 3))
         GTEST_SKIP() << "fewer than 3 CPUs here: 2 of them would not show";
-    RunOptions twoCpus;
-    twoCpus.cpus = 2;
-    ProgramRun run = Zoom({"-v", "--zoom", "2", kCounterExample, Path("out.pgm")}, twoCpus);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.err, "bilinear-zoom: 2 threads\n");
+    const std::pair<int, const char*> cases[] = {{1, "bilinear-zoom: 1 thread\n"},
+                                                 {2, "bilinear-zoom: 2 threads\n"}};
+    for (const auto& [cpus, told] : cases)
+    {
+        RunOptions options;
+        options.cpus = cpus;
+        ProgramRun run = Zoom({"-v", "--zoom", "2", kCounterExample, Path("out.pgm")}, options);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, told);
+    }
 }
 
 // cgroup quotas, v2 and v1, in a made-up hierarchy: the least along the way up counts.
@@ -540,6 +550,38 @@ TEST_F(ZoomTool, WritesThroughLinksAndIntoFifosAndDevices)
 
     EXPECT_EQ(Files(), (std::vector<std::string>{"dangling.pgm", "fifo.pgm", "link.pgm", "null.pgm",
                                                  "real"}));
+}
+
+// A standard descriptor left closed by whoever started the program is not where the image goes:
+// with standard error closed, --verbose's line is lost rather than written into the image.
+TEST_F(ZoomTool, OutputNeverTakesAClosedStandardDescriptor)
+{
+    const Grid expected = Reference(GridOf(FromPnm(ReadFileBytes(kCounterExample))), 2);
+    ASSERT_EQ(mkfifo(Path("fifo.pgm").c_str(), 0600), 0);
+    const int reader = open(Path("fifo.pgm").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* output : {"out.pgm", "fifo.pgm"})
+    {
+        SCOPED_TRACE(output);
+        RunOptions options;
+        options.args = {"-c", "exec \"$0\" \"$@\" 2>&-", kZoomProgram, "-v", "-z",
+                        "2",  kCounterExample,           Path(output)};
+        ProgramRun run = RunProgram("/bin/sh", options);
+        EXPECT_EQ(run.exitStatus, 0);
+        std::string bytes;
+        if (fs::is_fifo(Path(output)))
+        {
+            char buffer[4096];
+            for (ssize_t n = 0; (n = read(reader, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, static_cast<size_t>(n));
+        }
+        else
+            bytes = ReadFileBytes(Path(output));
+        ASSERT_EQ(bytes.substr(0, 3), "P5\n");
+        const Grid actual = GridOf(FromPnm(bytes));
+        EXPECT_EQ(actual, expected) << SideBySide(expected, actual);
+    }
+    close(reader);
 }
 
 // The temporary file exists from before the input is read (here a FIFO that nobody writes)
@@ -738,6 +780,9 @@ TEST_F(ZoomTool, PipesBothWays)
         {"ASCII PPM becomes binary PPM", "P3 1 1 255 1 2 3", {"-"}, "P6\n2 2\n255\n"},
         {"PGM asked as PPM", gray, {"-f", "ppm", "-"}, "P6\n4 4\n255\n\x00\x00\x00\x32\x32\x32"s},
         {"PGM into a file named for PGM", gray, {"@out.pgm"}, ""},
+        // Standard output by a name of its own is the pipe itself, not a file beside it.
+        {"PGM to /dev/stdout", gray, {"-f", "pgm", "/dev/stdout"}, zoomedGray},
+        {"PGM to /dev/fd/1", gray, {"-f", "pgm", "/dev/fd/1"}, zoomedGray},
 #if defined(BILINEAR_HAVE_JPEG)
         {"PGM asked as JPEG", gray, {"--format=jpeg", "-"}, "\xff\xd8\xff"},
 #endif
@@ -759,14 +804,23 @@ TEST_F(ZoomTool, PipesBothWays)
             EXPECT_EQ(run.out.substr(0, c.expectedStart.size()), c.expectedStart);
     }
 
-    // Never an image on a terminal.
+    // Never an image on a terminal, whatever it is called.
     RunOptions terminal;
     terminal.stdinFrom = Write("in", gray);
     terminal.stdoutTo = StdoutTo::Terminal;
-    ProgramRun run = Zoom({"-z", "2", "-", "-"}, terminal);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err, "bilinear-zoom: standard output: will not write an image to a terminal "
-                       "(redirect it, or name a file)\n");
+    const std::pair<const char*, const char*> terminals[] = {{"-", "standard output"},
+                                                             {"/dev/stdout", "/dev/stdout"}};
+    ProgramRun run;
+    for (const auto& [output, named] : terminals)
+    {
+        SCOPED_TRACE(output);
+        run = Zoom({"-z", "2", "-f", "pgm", "-", output}, terminal);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "bilinear-zoom: "s + named +
+                               ": will not write an image to a terminal (redirect it, or name a "
+                               "file)\n");
+    }
 
     // --quality is for JPEG, even where the input's format decides.
     RunOptions quality;

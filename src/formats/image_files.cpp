@@ -7,6 +7,7 @@
 #if defined(BILINEAR_HAVE_PNG)
 #include "formats/png_image.h"
 #endif
+#include "tool/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace
 {
@@ -133,7 +129,7 @@ std::optional<ImageFormat> FormatNamed(const std::string& name)
 
 std::optional<ImageFormat> FormatOfExtension(const std::string& path)
 {
-    const std::string extension = std::filesystem::path(path).extension().string();
+    const std::string extension = PathOf(path).extension().u8string();
     if (extension.size() < 2)
         return std::nullopt;
     return FormatNamed(extension.substr(1));
@@ -215,16 +211,14 @@ Image ReadImageFile(const std::string& path, ImageFormat* format)
     if (path != "-")
     {
         std::error_code error;
-        if (std::filesystem::is_directory(path, error))
+        if (std::filesystem::is_directory(PathOf(path), error))
             throw ImageError("is a directory");
-        opened = std::fopen(path.c_str(), "rb");
+        opened = OpenFile(path, "rb");
         if (opened == nullptr)
             throw ImageError("cannot open: " + Reason());
     }
-#if defined(_WIN32)
     else
-        (void)_setmode(_fileno(stdin), _O_BINARY);
-#endif
+        UseBinaryMode(stdin);
     File file(path == "-" ? nullptr : opened);
     InputStream input(opened);
     if (format != nullptr)

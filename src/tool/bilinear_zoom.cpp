@@ -1,9 +1,11 @@
 // bilinear-zoom: the demo's bilinear zoom applied to PNG, JPEG, PGM and PPM pictures.
+// Arguments, file names and messages are UTF-8 throughout (tool/platform.h deals with Windows).
 #include "demo/grid_dump.h"
 #include "demo/standard_output.h"
 #include "formats/image_files.h"
 #include "tool/explain.h"
 #include "tool/output_file.h"
+#include "tool/platform.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 #include "tool/zoom_settings.h"
@@ -113,20 +115,23 @@ void PrintHelp()
            "Formats. The input's is told by its first bytes, never by its name; the output's by\n"
            "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
            "  PNG   gray, gray and alpha, RGB, RGBA; 8 and 16 bits (palettes and\n"
-           "        transparency expanded); ICC profile, Exif, density. %s\n"
+           "        transparency expanded, 1, 2 and 4 bits read as 8); ICC profile, Exif,\n"
+           "        density. %s\n"
            "  JPEG  gray and colour, baseline and progressive (CMYK is refused); 8 bits;\n"
            "        ICC profile, Exif, JFIF density. %s\n"
            "  PGM   gray, binary (P5) and ASCII (P2), any maxval 1..65535. Written as P5.\n"
            "  PPM   colour, binary (P6) and ASCII (P3), any maxval 1..65535. Written as P6\n"
            "        (gray as equal red, green and blue).\n"
            "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG: no\n"
-           "silent conversion.\n"
+           "silent conversion. An image, read or made, has at most 1,000,000 columns and\n"
+           "1,000,000 rows, and at most 2^30 (1,073,741,824) samples in all (columns x rows x\n"
+           "channels); a file that declares more is refused before anything is allocated.\n"
            "\n"
            "The output is written to a temporary file beside it, made before INPUT is read,\n"
            "and renamed into place when complete. A file it replaces keeps its mode and owner;\n"
            "a symbolic link is written where it leads; a FIFO or a device is written directly.\n"
-           "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong\n"
-           "command line.\n",
+           "Exit status: 0 on success; 1 when a file cannot be read, zoomed or written (or\n"
+           "memory runs short); 2 for a wrong command line.\n",
            DefaultThreads(), Support(ImageFormat::Png, "libpng-dev").c_str(),
            Support(ImageFormat::Jpeg, "libjpeg62-turbo-dev").c_str());
 }
@@ -197,13 +202,14 @@ ImageFormat ParseFormat(const std::string& text)
 // The value of an option given as "-s VALUE", "--long VALUE" or "--long=VALUE", taking the
 // next argument where it is separate; nothing when `arg` is another option.
 std::optional<std::string> OptionValue(const std::string& arg, const char* shortName,
-                                       const std::string& longName, int argc, char** argv, int& n)
+                                       const std::string& longName,
+                                       const std::vector<std::string>& arguments, std::size_t& n)
 {
     if (arg == shortName || arg == longName)
     {
-        if (n + 1 == argc)
+        if (n + 1 == arguments.size())
             throw UsageError{"option " + arg + " needs a value"};
-        return std::string(argv[++n]);
+        return arguments[++n];
     }
     if (arg.rfind(longName + "=", 0) == 0)
         return arg.substr(longName.size() + 1);
@@ -361,12 +367,13 @@ constexpr ValueOption kValueOptions[] = {
 };
 
 // Applies the option with a value that `arg` is; throws UsageError when it is none.
-void SetOption(Command& command, const std::string& arg, int argc, char** argv, int& n)
+void SetOption(Command& command, const std::string& arg, const std::vector<std::string>& arguments,
+               std::size_t& n)
 {
     for (const ValueOption& option : kValueOptions)
     {
         const std::optional<std::string> value =
-            OptionValue(arg, option.shortName, option.longName, argc, argv, n);
+            OptionValue(arg, option.shortName, option.longName, arguments, n);
         if (value)
         {
             option.set(command, *value);
@@ -376,13 +383,14 @@ void SetOption(Command& command, const std::string& arg, int argc, char** argv, 
     throw UsageError{"unknown option '" + arg + "'"};
 }
 
-Command ParseCommand(int argc, char** argv)
+// The arguments in UTF-8, the program's name first.
+Command ParseCommand(const std::vector<std::string>& arguments)
 {
     Command command;
     bool optionsEnded = false;
-    for (int n = 1; n < argc; n++)
+    for (std::size_t n = 1; n < arguments.size(); n++)
     {
-        const std::string arg = argv[n];
+        const std::string& arg = arguments[n];
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
             command.files.push_back(arg);
         else if (arg == "--")
@@ -394,7 +402,7 @@ Command ParseCommand(int argc, char** argv)
         else if (arg == "-v" || arg == "--verbose")
             command.verbose = true;
         else
-            SetOption(command, arg, argc, argv, n);
+            SetOption(command, arg, arguments, n);
     }
     return command;
 }
@@ -425,10 +433,15 @@ void PrintGrid(const Image& image)
     }
 }
 
+// Everything said on standard error goes through here: it may name a Korean file.
+void Complain(const std::string& message)
+{
+    (void)WriteText(stderr, std::string(kProgram) + ": " + message + "\n");
+}
+
 int Fail(const std::string& file, const ImageError& error, int status = 1)
 {
-    const char* name = file == "-" ? "standard input" : file.c_str();
-    (void)fprintf(stderr, "%s: %s: %s\n", kProgram, name, error.what());
+    Complain((file == "-" ? "standard input" : file) + ": " + error.what());
     return status;
 }
 
@@ -463,10 +476,10 @@ int CheckOutput(const Command& command, const std::string& output,
                 std::optional<ImageFormat> format)
 {
     if (!format && output != "-")
-        return FailOutput(output, ImageError("unknown format '" +
-                                             std::filesystem::path(output).extension().string() +
-                                             "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
-                                             "--format)"));
+        return FailOutput(output,
+                          ImageError("unknown format '" + PathOf(output).extension().u8string() +
+                                     "' (use .png, .jpg, .jpeg, .pgm or .ppm, or "
+                                     "--format)"));
     if (format && !FormatBuiltIn(*format))
         return FailOutput(
             output, ImageError(std::string("this build cannot write ") + FormatName(*format)));
@@ -486,8 +499,8 @@ int RunExplain(const Command& command, const Image& source, const ZoomSettings& 
     }
     catch (const ImageError& error)
     {
-        (void)fprintf(stderr, "%s: --explain %d,%d: %s\n", kProgram, command.explain->first,
-                      command.explain->second, error.what());
+        Complain("--explain " + std::to_string(command.explain->first) + "," +
+                 std::to_string(command.explain->second) + ": " + error.what());
         return 2;
     }
     const Language language = command.language.value_or(Language::Korean);
@@ -507,7 +520,8 @@ int RunExplain(const Command& command, const Image& source, const ZoomSettings& 
         }
     }
     const std::string text = ExplanationText(explanation, language);
-    (void)fwrite(text.data(), 1, text.size(), stdout);
+    // A console gets the Korean as wide characters; a file or a pipe, UTF-8.
+    (void)WriteText(stdout, text);
     return CloseStandardOutput(kProgram);
 }
 
@@ -596,11 +610,12 @@ int Run(const Command& command)
         ThreadPool pool(command.threads);
         if (command.verbose)
         {
+            const char* threads = pool.Threads() == 1 ? "thread" : "threads";
             if (pool.Threads() < command.threads)
-                (void)fprintf(stderr, "%s: %d threads (%d asked for; no more could be started)\n",
-                              kProgram, pool.Threads(), command.threads);
+                (void)fprintf(stderr, "%s: %d %s (%d asked for; no more could be started)\n",
+                              kProgram, pool.Threads(), threads, command.threads);
             else
-                (void)fprintf(stderr, "%s: %d threads\n", kProgram, pool.Threads());
+                (void)fprintf(stderr, "%s: %d %s\n", kProgram, pool.Threads(), threads);
         }
         zoomed = ZoomImage(source, settings, &pool);
     }
@@ -648,7 +663,7 @@ int main(int argc, char** argv)
     Command command;
     try
     {
-        command = ParseCommand(argc, argv);
+        command = ParseCommand(Utf8Arguments(argc, argv));
         if (!command.help && !command.version)
         {
             if (!command.zoom && !command.size)
@@ -668,7 +683,7 @@ int main(int argc, char** argv)
     }
     catch (const UsageError& error)
     {
-        (void)fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.message.c_str());
+        Complain(error.message + " (see --help)");
         return 2;
     }
 

@@ -1,5 +1,7 @@
 #include "tool/output_file.h"
 
+#include "tool/platform.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -9,7 +11,11 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -33,19 +39,38 @@ constexpr int kSlots = 8;
 std::array<std::atomic<int>, kSlots> g_slotState{};
 std::array<std::array<char, 4096>, kSlots> g_slotName{};
 
+#if defined(_WIN32)
+const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
 const int kCleanedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+#endif
 
 extern "C" void RemoveTemporariesAndDie(int signalNumber)
 {
     for (int n = 0; n < kSlots; n++)
         if (g_slotState[static_cast<std::size_t>(n)].load() == kArmed)
+#if defined(_WIN32)
+            // Windows runs the handler on a thread of its own, where a wide name may be made.
+            (void)RemoveFile(g_slotName[static_cast<std::size_t>(n)].data());
+#else
             (void)unlink(g_slotName[static_cast<std::size_t>(n)].data());
-    // SA_RESETHAND has restored the default action: end as the signal would have.
+#endif
+    // The default action is back (SA_RESETHAND, or Windows' own rule): end as the signal would.
     (void)raise(signalNumber);
 }
 
 void CatchSignalsOnce()
 {
+#if defined(_WIN32)
+    static const bool caught = []
+    {
+        // A signal ignored by whoever started us stays ignored.
+        for (int signalNumber : kCleanedSignals)
+            if (std::signal(signalNumber, RemoveTemporariesAndDie) == SIG_IGN)
+                (void)std::signal(signalNumber, SIG_IGN);
+        return true;
+    }();
+#else
     static const bool caught = []
     {
         for (int signalNumber : kCleanedSignals)
@@ -63,6 +88,7 @@ void CatchSignalsOnce()
         }
         return true;
     }();
+#endif
     (void)caught;
 }
 
@@ -100,16 +126,30 @@ std::string FollowLinks(std::string path)
     for (int links = 0;; links++)
     {
         std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(path, error)))
+        if (!fs::is_symlink(fs::symlink_status(PathOf(path), error)))
             return path;
-        const fs::path target = fs::read_symlink(path, error);
+        const fs::path target = fs::read_symlink(PathOf(path), error);
         if (error)
             throw ImageError("cannot read the link: " + error.message());
         if (links == 40)
             throw ImageError("cannot write: " + Reason(ELOOP));
-        path = target.is_absolute() ? target.string()
-                                    : (fs::path(path).parent_path() / target).string();
+        path = target.is_absolute() ? target.u8string()
+                                    : (PathOf(path).parent_path() / target).u8string();
     }
+}
+
+// The descriptor moved above standard error where it can be. Where one of the standard three
+// was left closed by whoever started us, open() hands it out, and a message to standard error
+// would land in the image.
+int AboveStandardDescriptors(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return fd; // no descriptor to spare: kept where it is rather than lost
+    (void)close(fd);
+    return moved;
 }
 
 // The start of the name, at most `bytes` long and not cut inside a UTF-8 character.
@@ -122,12 +162,38 @@ std::string Shortened(const std::string& name, std::size_t bytes)
     return name.substr(0, bytes);
 }
 
+#if !defined(_WIN32)
 // The permissions a newly created file gets here.
 mode_t NewFileMode()
 {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+#endif
+
+// Creates the file, failing with EEXIST where it is there already; private until Commit,
+// whatever the output's mode will be.
+std::FILE* CreateNewFile(const std::string& path)
+{
+#if defined(_WIN32)
+    return OpenFile(path, "wbx");
+#else
+    // Private until Commit, whatever the output's mode will be.
+    const int fd =
+        AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr)
+    {
+        const int error = errno;
+        (void)close(fd);
+        (void)unlink(path.c_str());
+        errno = error;
+    }
+    return stream;
+#endif
 }
 
 } // namespace
@@ -136,30 +202,47 @@ OutputFile::OutputFile(const std::string& path)
 {
     if (path == "-")
     {
-        if (isatty(STDOUT_FILENO) != 0)
+        if (IsTerminal(stdout))
             throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
         m_standardOutput = true;
+        UseBinaryMode(stdout);
         m_stream.reset(stdout);
         return;
     }
+#if defined(_WIN32)
     m_target = FollowLinks(path);
-    struct stat existing
+    // No mode or owner to keep here; a device (NUL) is written directly.
+    std::error_code error;
+    const fs::file_type type = fs::status(PathOf(m_target), error).type();
+    if (type == fs::file_type::directory)
+        throw ImageError("cannot write: " + Reason(EISDIR));
+    if (type == fs::file_type::not_found || type == fs::file_type::regular)
     {
-    };
-    if (stat(m_target.c_str(), &existing) != 0)
-    {
-        m_mode = NewFileMode();
         OpenTemporary();
         return;
     }
-    if (S_ISDIR(existing.st_mode))
-        throw ImageError("cannot write: " + Reason(EISDIR));
-    if (!S_ISREG(existing.st_mode))
+    m_stream.reset(OpenFile(m_target, "wb"));
+    if (m_stream == nullptr)
+        throw ImageError("cannot open: " + Reason());
+#else
+    struct stat existing
     {
-        // A FIFO or a device takes the bytes as they come; there is nothing to rename.
-        const int fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    };
+    // A FIFO or a device takes the bytes as they come; there is nothing to rename. It is opened
+    // by the name given, which the system follows where a link's text leads nowhere, as
+    // /dev/stdout's does to a pipe.
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
+    {
+        const int fd =
+            AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
         if (fd < 0)
             throw ImageError("cannot open: " + Reason());
+        if (isatty(fd) != 0)
+        {
+            (void)close(fd);
+            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+        }
         m_stream.reset(fdopen(fd, "wb"));
         if (m_stream == nullptr)
         {
@@ -169,6 +252,15 @@ OutputFile::OutputFile(const std::string& path)
         }
         return;
     }
+    m_target = FollowLinks(path);
+    if (stat(m_target.c_str(), &existing) != 0)
+    {
+        m_mode = NewFileMode();
+        OpenTemporary();
+        return;
+    }
+    if (S_ISDIR(existing.st_mode))
+        throw ImageError("cannot write: " + Reason(EISDIR));
     m_mode = existing.st_mode & 07777;
     OpenTemporary();
     // The replacement belongs to whoever owned the file; told now rather than after the work.
@@ -185,18 +277,18 @@ OutputFile::OutputFile(const std::string& path)
         throw ImageError("cannot keep its owner (" + std::to_string(existing.st_uid) + ":" +
                          std::to_string(existing.st_gid) + "): " + reason);
     }
+#endif
 }
 
 void OutputFile::OpenTemporary()
 {
-    const fs::path target(m_target);
+    const fs::path target = PathOf(m_target);
     // The output's name, cut short, so that the temporary name always fits where it does.
-    const std::string stem = Shortened(target.filename().string(), 32) + ".tmp";
+    const std::string stem = Shortened(target.filename().u8string(), 32) + ".tmp";
     std::random_device seed;
     std::mt19937 random(seed());
     std::uniform_int_distribution<int> letter(0, 35);
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
+    for (int attempt = 0; attempt < 100 && m_stream == nullptr; attempt++)
     {
         std::string name = stem;
         for (int n = 0; n < 6; n++)
@@ -204,13 +296,12 @@ void OutputFile::OpenTemporary()
             const int k = letter(random);
             name += static_cast<char>(k < 10 ? '0' + k : 'a' + k - 10);
         }
-        m_temporary = (target.parent_path() / name).string();
+        m_temporary = (target.parent_path() / PathOf(name)).u8string();
         // Armed before it exists, so that no signal can come between.
         CatchSignalsOnce();
         m_slot = ArmSlot(m_temporary);
-        // Private until Commit, whatever the output's mode will be.
-        fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
+        m_stream.reset(CreateNewFile(m_temporary));
+        if (m_stream == nullptr)
         {
             const int error = errno;
             FreeSlot(m_slot);
@@ -219,23 +310,15 @@ void OutputFile::OpenTemporary()
                 throw ImageError("cannot create: " + Reason(error));
         }
     }
-    if (fd < 0)
-        throw ImageError("cannot create a temporary file beside it");
-    m_stream.reset(fdopen(fd, "wb"));
     if (m_stream == nullptr)
-    {
-        const int error = errno;
-        (void)close(fd);
-        Discard();
-        throw ImageError("cannot create: " + Reason(error));
-    }
+        throw ImageError("cannot create a temporary file beside it");
 }
 
 OutputFile::~OutputFile()
 {
     m_stream.reset();
     if (!m_temporary.empty())
-        (void)unlink(m_temporary.c_str());
+        (void)RemoveFile(m_temporary);
     FreeSlot(m_slot);
 }
 
@@ -243,7 +326,7 @@ void OutputFile::Discard()
 {
     if (m_temporary.empty())
         return;
-    const bool removed = unlink(m_temporary.c_str()) == 0 || errno == ENOENT;
+    const bool removed = RemoveFile(m_temporary) || errno == ENOENT;
     const std::string reason = Reason();
     const std::string name = m_temporary;
     m_temporary.clear();
@@ -265,10 +348,15 @@ void OutputFile::Commit()
     const int fd = fileno(stream);
     // A file must reach the disk before it takes the output's name; a device or FIFO may have
     // nothing to sync.
+#if defined(_WIN32)
+    const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0 &&
+                         (m_temporary.empty() || _commit(fd) == 0);
+#else
     const bool written =
         std::fflush(stream) == 0 && std::ferror(stream) == 0 &&
         (m_temporary.empty() || fchmod(fd, m_mode) == 0) &&
         (fsync(fd) == 0 || (m_temporary.empty() && (errno == EINVAL || errno == EROFS)));
+#endif
     int error = 0;
     if (!written)
         error = errno != 0 ? errno : EIO;
@@ -279,23 +367,25 @@ void OutputFile::Commit()
     if (m_temporary.empty())
         return;
 
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+    std::string failure;
+    if (!RenameReplacing(m_temporary, m_target, failure))
     {
-        const std::string reason = Reason();
         try
         {
             Discard();
         }
         catch (const ImageError& leftOver)
         {
-            throw ImageError("cannot replace it: " + reason + "; " + leftOver.what());
+            throw ImageError("cannot replace it: " + failure + "; " + leftOver.what());
         }
-        throw ImageError("cannot replace it: " + reason);
+        throw ImageError("cannot replace it: " + failure);
     }
     m_temporary.clear();
     FreeSlot(m_slot);
 
-    // The new name lasts only once the folder holding it is on disk too.
+#if !defined(_WIN32)
+    // The new name lasts only once the folder holding it is on disk too (on Windows the rename
+    // has written it through).
     std::string folder = fs::path(m_target).parent_path().string();
     if (folder.empty())
         folder = ".";
@@ -308,6 +398,7 @@ void OutputFile::Commit()
         if (!synced)
             throw ImageError("cannot sync its folder: " + reason);
     }
+#endif
 }
 
 void WriteImageFile(const std::string& path, const Image& image, ImageFormat format,

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 // The file an image is written to: a temporary file beside the real output (or the output
 // itself when it is a FIFO, a device or standard output), made the real file by Commit().
@@ -52,7 +51,7 @@ private:
     int m_slot = -1;         // where the signal handlers find m_temporary
     std::unique_ptr<std::FILE, CloseStream> m_stream;
     bool m_standardOutput = false;
-    mode_t m_mode = 0; // the finished file's permissions
+    unsigned int m_mode = 0; // the finished file's permissions (not on Windows)
 };
 
 // Writes the image to `path` through an OutputFile, so that a failure leaves no partial file and

@@ -69,6 +69,19 @@ std::vector<const Sample*> RowsOf(const std::vector<Sample>& samples, const Imag
 
 } // namespace
 
+void CheckZoomedSize(int width, int height, int channels)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (height < 1 || width < 1)
+        throw ImageError("the zoomed image would be " + size + ", with no samples");
+    if (std::int64_t{width} * height * channels > kMaxSamples)
+        throw ImageError("the zoomed image would be " + size + ", more than " +
+                         std::to_string(kMaxSamples) + " samples");
+    if (width > kMaxSide || height > kMaxSide)
+        throw ImageError("the zoomed image would be " + size + ", more than " +
+                         std::to_string(kMaxSide) + " columns or rows");
+}
+
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
 {
     // The sides are formed as the demo forms them, but first checked in double precision so
@@ -83,16 +96,9 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     zoomed.channels = source.channels;
     zoomed.maxval = source.maxval;
     zoomed.metadata = source.metadata;
-    if (zoomed.height < 1 || zoomed.width < 1)
-        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
-                         std::to_string(zoomed.height) + ", with no samples");
-    const std::int64_t count64 = std::int64_t{zoomed.width} * zoomed.height * zoomed.channels;
-    if (count64 > kMaxSamples)
-        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
-                         std::to_string(zoomed.height) + ", more than " +
-                         std::to_string(kMaxSamples) + " samples");
-    const auto count = static_cast<std::size_t>(count64);
-    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
+    CheckZoomedSize(zoomed.width, zoomed.height, zoomed.channels);
+    const std::size_t count =
+        std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
 
     const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
                             {source.channels, source.maxval});

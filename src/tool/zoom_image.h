@@ -18,6 +18,10 @@ double ParseZoom(const std::string& text);
 // alone). It keeps the source's channels, maxval and metadata. Throws ImageError when the
 // result would have no rows or columns or more than kMaxSamples samples; nothing is allocated
 // for it then.
+// Throws ImageError, in words about the zoomed image, unless a width x height image of
+// `channels` has samples and fits the limits of every image (kMaxSide, kMaxSamples).
+void CheckZoomedSize(int width, int height, int channels);
+
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
 // Fills all nOutHeight rows of the flat output by the plan, in bands of rows shared out to the

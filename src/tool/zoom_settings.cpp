@@ -11,14 +11,7 @@ namespace
 // The output's sides, checked for size, and the sampling checked against the source.
 ZoomSettings Checked(const Image& source, ZoomSettings settings)
 {
-    if (settings.height < 1 || settings.width < 1)
-        throw ImageError("the zoomed image would be " + std::to_string(settings.width) + " x " +
-                         std::to_string(settings.height) + ", with no samples");
-    if (std::int64_t{settings.width} * settings.height * source.channels > kMaxSamples)
-        throw ImageError("the zoomed image would be " + std::to_string(settings.width) + " x " +
-                         std::to_string(settings.height) + ", more than " +
-                         std::to_string(kMaxSamples) + " samples");
-    CheckImageSize(settings.width, settings.height, source.channels);
+    CheckZoomedSize(settings.width, settings.height, source.channels);
     if (settings.sampling.edges == EdgeRule::Constant && settings.sampling.constant > source.maxval)
         throw ImageError("--edges " + std::to_string(settings.sampling.constant) +
                          " is more than its largest sample, " + std::to_string(source.maxval));
