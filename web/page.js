@@ -168,17 +168,40 @@ class Walkthrough {
 // ---- Zoom --------------------------------------------------------------------------------
 
 // The zoom in the WebAssembly module: RGBA in, RGBA out, or an Error with the C++'s reason.
-function zoomRgba(module, picture, factor) {
+// `settings` holds bilinear-zoom's options: factor or width and height, coordinates, edges and
+// rounding, spelt as the options take them.
+function zoomRgba(module, picture, settings) {
+  const fail = () => { throw new Error(module.UTF8ToString(module._ZoomError())); };
   const to = module._SourceBuffer(picture.width, picture.height, 4);
   if (to === 0)
-    throw new Error(module.UTF8ToString(module._ZoomError()));
+    fail();
   module.HEAPU8.set(picture.data, to);
-  if (module._Zoom(factor) !== 1)
-    throw new Error(module.UTF8ToString(module._ZoomError()));
+  if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'],
+    [settings.coordinates, settings.edges, settings.rounding]) !== 1)
+    fail();
+  const done = settings.factor !== undefined ? module._Zoom(settings.factor)
+    : module._ZoomToSize(settings.width, settings.height);
+  if (done !== 1)
+    fail();
   const width = module._ResultWidth();
   const height = module._ResultHeight();
   const from = module._ResultSamples();
   return new ImageData(new Uint8ClampedArray(module.HEAPU8.subarray(from, from + width * height * 4)), width, height);
+}
+
+// Output pixel (row, column) of the last zoom explained by the module, in Korean or English:
+// bilinear-zoom --explain's text and SVG picture, and where its four neighbours lie.
+function explainPixel(module, row, column, english) {
+  if (module._Explain(row, column, english ? 1 : 0) !== 1)
+    throw new Error(module.UTF8ToString(module._ZoomError()));
+  const names = ['p00', 'p01', 'p11', 'p10'];
+  const neighbours = names.map((name, n) => {
+    const field = (what) => module._ExplainedNeighbour(n, what);
+    return { name, row: field(0), column: field(1), outside: field(2) === 1,
+      readRow: field(3), readColumn: field(4), read: field(5) === 1 };
+  });
+  return { text: module.UTF8ToString(module._ExplanationText()),
+    svg: module.UTF8ToString(module._ExplanationPicture()), neighbours };
 }
 
 // The 5 x 10 counter of the walkthrough as a gray RGBA picture.
@@ -226,6 +249,8 @@ function placeBox(box, picture, r, c) {
   box.style.height = `${100 / picture.height}%`;
 }
 
+const value = (id) => document.getElementById(id).value;
+
 class Zoom {
   constructor(module) {
     this.module = module;
@@ -233,8 +258,9 @@ class Zoom {
     this.source = counterPicture();
     this.result = null;
     this.cursor = null;
-    const factor = document.getElementById('factor');
-    factor.addEventListener('change', () => this.update());
+    this.english = false;
+    for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding'])
+      document.getElementById(id).addEventListener('change', () => this.update());
     document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart'));
     document.getElementById('counter').addEventListener('click', () => this.open(counterPicture(), 'counter-5x10'));
     document.getElementById('file').addEventListener('change', (event) => {
@@ -254,6 +280,10 @@ class Zoom {
     result.addEventListener('click', (event) => this.pick(event));
     result.addEventListener('keydown', (event) => this.move(event));
     document.getElementById('save').addEventListener('click', () => this.save());
+    document.getElementById('language').addEventListener('click', () => {
+      this.english = !this.english;
+      this.showPixel();
+    });
     this.update();
   }
 
@@ -282,33 +312,72 @@ class Zoom {
     this.update();
   }
 
+  // The settings as bilinear-zoom's options: the object zoomRgba takes, and the same as
+  // command-line words, the defaults left out.
+  settings() {
+    const bySize = document.getElementById('by-size').checked;
+    const settings = { coordinates: value('coordinates'), rounding: value('rounding'),
+      edges: value('edges') === 'constant' ? value('constant').trim() : value('edges') };
+    const words = [];
+    const number = (text, what) => {
+      const n = Number(text);
+      if (text.trim() === '' || !Number.isFinite(n))
+        throw new Error(`${what} '${text}' is not a number`);
+      return n;
+    };
+    if (bySize) {
+      settings.width = number(value('width'), 'the width');
+      settings.height = number(value('height'), 'the height');
+      if (!Number.isInteger(settings.width) || !Number.isInteger(settings.height) ||
+        settings.width < 1 || settings.height < 1)
+        throw new Error(`the size ${settings.width} x ${settings.height} is not two whole numbers of at least 1`);
+      words.push('--size', `${settings.width}x${settings.height}`);
+    } else {
+      settings.factor = number(value('factor'), 'the factor');
+      words.push('--zoom', String(settings.factor));
+    }
+    if (settings.coordinates !== 'asymmetric')
+      words.push('--coordinates', settings.coordinates);
+    if (settings.edges !== 'demo')
+      words.push('--edges', settings.edges);
+    if (settings.rounding !== 'truncate')
+      words.push('--rounding', settings.rounding);
+    settings.words = words;
+    return settings;
+  }
+
   update() {
-    const text = document.getElementById('factor').value;
-    const factor = Number(text);
     document.getElementById('source-caption').textContent =
       `Source: ${this.name}, ${this.source.width} x ${this.source.height}`;
     this.cursor = null;
     this.showPixel();
+    document.getElementById('constant').disabled = value('edges') !== 'constant';
+    let settings = null;
     try {
       drawPicture(document.getElementById('source'), this.source, pixelScale(this.source));
-      if (text.trim() === '' || !Number.isFinite(factor))
-        throw new Error(`the factor '${text}' is not a number`);
-      this.result = zoomRgba(this.module, this.source, factor);
+      settings = this.settings();
+      this.result = zoomRgba(this.module, this.source, settings);
     } catch (error) {
       this.result = null;
       document.getElementById('result').width = 0;
       document.getElementById('result-caption').textContent = 'Result: none';
       document.getElementById('save').disabled = true;
-      this.status(`--zoom ${text}: ${error.message}`, true);
+      this.status(`${settings ? settings.words.join(' ') : 'The settings'}: ${error.message}`, true);
       return;
     }
+    this.words = settings.words;
     const scale = pixelScale(this.source, this.result);
     drawPicture(document.getElementById('source'), this.source, scale);
     drawPicture(document.getElementById('result'), this.result, scale);
+    // A factor's size is where a switch to --size starts from.
+    if (settings.factor !== undefined) {
+      document.getElementById('width').value = String(this.result.width);
+      document.getElementById('height').value = String(this.result.height);
+    }
     document.getElementById('result-caption').textContent =
-      `Result: --zoom ${factor}, ${this.result.width} x ${this.result.height}`;
+      `Result: ${this.words.join(' ')}, ${this.result.width} x ${this.result.height}`;
     document.getElementById('save').disabled = false;
-    this.status(`${this.source.width} x ${this.source.height} zoomed by ${factor}: ` +
+    this.status(`${this.source.width} x ${this.source.height} zoomed (${this.words.join(' ')}): ` +
       `${this.result.width} x ${this.result.height}`);
   }
 
@@ -339,55 +408,82 @@ class Zoom {
     this.showPixel();
   }
 
-  // The selected output pixel: its samples, and the source pixels it is mixed from, as the
-  // zoom places them (or none, where they would lie outside and it is white).
+  // The selected output pixel: its samples, its explanation, and its four neighbours on the
+  // source, those past the edge drawn where they would lie and dashed, with the pixel a
+  // clamped one is read from marked too; those the zoom reads nothing of are drawn faint.
   showPixel() {
     const cursor = document.getElementById('cursor');
     const marks = document.getElementById('marks');
     const panel = document.getElementById('pixel');
+    const explanation = document.getElementById('explanation');
     marks.replaceChildren();
     if (!this.cursor) {
       cursor.hidden = true;
+      explanation.hidden = true;
       panel.replaceChildren();
       return;
     }
     const [i, j] = this.cursor;
-    const factor = Number(document.getElementById('factor').value);
     cursor.hidden = false;
     placeBox(cursor, this.result, i, j);
     const at = 4 * (this.result.width * i + j);
     const [red, green, blue, alpha] = this.result.data.slice(at, at + 4);
-    const r0 = this.module._SourceBase(i, factor);
-    const c0 = this.module._SourceBase(j, factor);
-    const inside = r0 >= 0 && r0 < this.source.height - 1 && c0 >= 0 && c0 < this.source.width - 1;
     const heading = element('p', 'value');
     heading.dataset.row = String(i);
     heading.dataset.column = String(j);
     heading.dataset.samples = [red, green, blue, alpha].join(' ');
     heading.textContent = `Output row ${i}, column ${j}: R ${red}, G ${green}, B ${blue}, A ${alpha}`;
-    const where = element('p', 'where', inside
-      ? `Mixed from source rows ${r0} and ${r0 + 1}, columns ${c0} and ${c0 + 1} (marked on the source).`
-      : `Its upper-left neighbour (row ${r0}, column ${c0}) has no row below or column to its right: the zoom writes 255.`);
-    panel.replaceChildren(heading, where);
-    if (!inside)
-      return;
-    for (const [r, c] of [[r0, c0], [r0, c0 + 1], [r0 + 1, c0 + 1], [r0 + 1, c0]]) {
+    const command = element('p', 'command');
+    command.append(element('code', '', `bilinear-zoom ${this.words.join(' ')} --explain ${i},${j}` +
+      `${this.english ? ' --lang en' : ''} ${this.name}`));
+    panel.replaceChildren(heading, command);
+
+    const { text, svg, neighbours } = explainPixel(this.module, i, j, this.english);
+    const pre = document.getElementById('explanation-text');
+    pre.textContent = text;
+    pre.lang = this.english ? 'en' : 'ko';
+    const picture = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement;
+    picture.removeAttribute('width');
+    picture.removeAttribute('height');
+    picture.setAttribute('role', 'img');
+    picture.setAttribute('aria-label', picture.querySelector('title')?.textContent || '');
+    document.getElementById('explanation-picture').replaceChildren(document.importNode(picture, true));
+    const language = document.getElementById('language');
+    language.textContent = this.english ? '한국어' : 'English';
+    language.lang = this.english ? 'ko' : 'en';
+    language.setAttribute('aria-pressed', String(this.english));
+    explanation.hidden = false;
+
+    for (const n of neighbours) {
       const box = element('div', 'mark');
-      box.dataset.row = String(r);
-      box.dataset.column = String(c);
-      placeBox(box, this.source, r, c);
+      box.classList.toggle('outside', n.outside);
+      box.classList.toggle('unused', !n.read);
+      box.dataset.name = n.name;
+      box.dataset.row = String(n.row);
+      box.dataset.column = String(n.column);
+      box.title = `${n.name}: row ${n.row}, column ${n.column}${n.outside ? ', outside the source' : ''}`;
+      placeBox(box, this.source, n.row, n.column);
       marks.append(box);
+      if (n.outside && n.read) {
+        const read = element('div', 'mark read');
+        read.dataset.name = n.name;
+        read.dataset.row = String(n.readRow);
+        read.dataset.column = String(n.readColumn);
+        read.title = `${n.name} is read from row ${n.readRow}, column ${n.readColumn}`;
+        placeBox(read, this.source, n.readRow, n.readColumn);
+        marks.append(read);
+      }
     }
   }
 
   save() {
     if (!this.result)
       return;
-    const factor = document.getElementById('factor').value;
+    const what = this.words[0] === '--size' ? this.words[1] : `zoom${this.words[1]}`;
     document.getElementById('result').toBlob((blob) => {
       const link = element('a');
       link.href = URL.createObjectURL(blob);
-      link.download = `${this.name}-zoom${factor}.png`;
+      link.download = `${this.name}-${what}.png`;
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 0);
     }, 'image/png');

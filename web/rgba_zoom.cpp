@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace
@@ -62,23 +61,16 @@ Columns PlaceColumns(int width, int outWidth, double zoom)
 
 } // namespace
 
-Image ZoomRgba(const Image& source, double zoom)
+Image ZoomRgba(const Image& source, const ZoomSettings& settings)
 {
-    // The geometry and its errors exactly as ZoomImage forms them.
-    const double height = source.height * zoom;
-    const double width = source.width * zoom;
-    if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
-        throw ImageError("the zoomed image would be too large");
+    // The geometry, and its errors, are SettingsForZoom's.
+    const double zoom = settings.rowFactor;
     Image zoomed;
-    zoomed.height = ZoomedLength(source.height, zoom);
-    zoomed.width = ZoomedLength(source.width, zoom);
+    zoomed.height = settings.height;
+    zoomed.width = settings.width;
     zoomed.channels = 4;
     zoomed.maxval = 255;
     zoomed.metadata = source.metadata;
-    if (zoomed.height < 1 || zoomed.width < 1)
-        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
-                         std::to_string(zoomed.height) + ", with no samples");
-    CheckImageSize(std::int64_t{zoomed.width} * 4, zoomed.height);
     const auto outRow = std::size_t(zoomed.width) * 4;
     zoomed.samples.resize(outRow * std::size_t(zoomed.height));
 

@@ -4,10 +4,11 @@
 #define RGBA_ZOOM_H
 
 #include "formats/image.h"
+#include "tool/zoom_settings.h"
 
-// ZoomImage(source, zoom) for an 8-bit RGBA source, on one thread: the same geometry, the same
-// errors, the same samples. Pixels whose four neighbours are opaque are mixed two channels at
-// a time by BilinearValue on two-lane doubles; the others by MixPixel.
-Image ZoomRgba(const Image& source, double zoom);
+// ZoomImage(source, settings) for an 8-bit RGBA source and settings from SettingsForZoom with
+// the demo's sampling, on one thread: the same samples. Pixels whose four neighbours are opaque
+// are mixed two channels at a time by BilinearValue on two-lane doubles; the others by MixPixel.
+Image ZoomRgba(const Image& source, const ZoomSettings& settings);
 
 #endif

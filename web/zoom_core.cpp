@@ -1,13 +1,18 @@
-// The page's way into the project's C++: a plain C interface over ZoomImage, called from
-// JavaScript. The page fills a source buffer, asks for a zoom and reads the result in place.
+// The page's way into the project's C++: a plain C interface over ZoomImage and ExplainSample,
+// called from JavaScript. The page fills a source buffer, chooses the sampling, asks for a zoom
+// and reads the result in place; then it asks why any one output pixel has its value.
 #include "rgba_zoom.h"
-#include "rule/bilinear.h"
+#include "rule/sampling.h"
+#include "tool/explain.h"
 #include "tool/zoom_image.h"
+#include "tool/zoom_settings.h"
 
 #include <emscripten/emscripten.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -16,8 +21,70 @@ namespace
 {
 
 Image g_source;
+Sampling g_sampling;
+ZoomSettings g_settings;
 Image g_result;
+Explanation g_explanation;
+std::string g_text;
+std::string g_svg;
 std::string g_error;
+
+// The mode whose option name is `name`, looked up by the names --explain prints, so that the
+// page and bilinear-zoom spell them alike.
+template <typename Mode, std::size_t N, typename Name>
+bool ModeNamed(const char* name, const Mode (&modes)[N], Name nameOf, Mode& mode)
+{
+    for (const Mode candidate : modes)
+        if (std::strcmp(nameOf(candidate), name) == 0)
+        {
+            mode = candidate;
+            return true;
+        }
+    return false;
+}
+
+bool EdgesNamed(const char* name, Sampling& sampling)
+{
+    if (std::strcmp(name, "demo") == 0 || std::strcmp(name, "clamp") == 0)
+    {
+        sampling.edges = name[0] == 'd' ? EdgeRule::Demo : EdgeRule::Clamp;
+        return true;
+    }
+    const char* end = name + std::strlen(name);
+    int constant = 0;
+    const std::from_chars_result read = std::from_chars(name, end, constant);
+    if (read.ec != std::errc{} || read.ptr != end || name == end || constant < 0)
+        return false;
+    sampling.edges = EdgeRule::Constant;
+    sampling.constant = constant;
+    return true;
+}
+
+// Zooms the source by the settings made by `make`: 1, or 0 with the reason in g_error.
+template <typename Make> int ZoomWith(bool byFactor, Make make)
+{
+    g_result = Image{};
+    g_explanation = Explanation{};
+    try
+    {
+        g_settings = make();
+        // The demo's choices by a factor: the page's own vector kernel, with the same samples.
+        g_result = byFactor && g_source.channels == 4 && IsDemoSampling(g_sampling)
+                       ? ZoomRgba(g_source, g_settings)
+                       : ZoomImage(g_source, g_settings);
+        return 1;
+    }
+    catch (const ImageError& error)
+    {
+        g_error = error.what();
+    }
+    catch (const std::bad_alloc&)
+    {
+        g_error = "not enough memory for the zoomed picture";
+    }
+    g_settings = ZoomSettings{};
+    return 0;
+}
 
 } // namespace
 
@@ -53,28 +120,48 @@ extern "C"
         return nullptr;
     }
 
+    // The conventions of the zooms that follow, spelt as bilinear-zoom's options take them:
+    // --coordinates, --edges (demo, clamp or a number) and --rounding. Returns 1, or 0 with the
+    // reason in ZoomError and the conventions unchanged.
+    EMSCRIPTEN_KEEPALIVE int SetSampling(const char* coordinates, const char* edges,
+                                         const char* rounding)
+    {
+        Sampling sampling;
+        if (!ModeNamed(coordinates,
+                       {Coordinates::Asymmetric, Coordinates::HalfPixel, Coordinates::AlignCorners},
+                       CoordinatesName, sampling.coordinates))
+            g_error = std::string("--coordinates: '") + coordinates + "' is not known";
+        else if (!EdgesNamed(edges, sampling))
+            g_error = std::string("--edges: '") + edges + "' is not demo, clamp or a whole number";
+        else if (!ModeNamed(rounding, {Rounding::Truncate, Rounding::Nearest}, RoundingName,
+                            sampling.rounding))
+            g_error = std::string("--rounding: '") + rounding + "' is not known";
+        else
+        {
+            g_sampling = sampling;
+            return 1;
+        }
+        return 0;
+    }
+
     // Zooms the source by the factor, as bilinear-zoom --zoom does. Returns 1, or 0 with the
     // reason in ZoomError; the previous result is gone either way.
     EMSCRIPTEN_KEEPALIVE int Zoom(double zoom)
     {
-        g_result = Image{};
-        try
-        {
-            if (!std::isfinite(zoom) || zoom <= 0)
-                throw ImageError("the factor must be a number greater than 0");
-            g_result =
-                g_source.channels == 4 ? ZoomRgba(g_source, zoom) : ZoomImage(g_source, zoom);
-            return 1;
-        }
-        catch (const ImageError& error)
-        {
-            g_error = error.what();
-        }
-        catch (const std::bad_alloc&)
-        {
-            g_error = "not enough memory for the zoomed picture";
-        }
-        return 0;
+        return ZoomWith(true,
+                        [zoom]
+                        {
+                            if (!std::isfinite(zoom) || zoom <= 0)
+                                throw ImageError("the factor must be a number greater than 0");
+                            return SettingsForZoom(g_source, zoom, g_sampling);
+                        });
+    }
+
+    // Zooms the source to exactly width x height, as bilinear-zoom --size WxH does.
+    EMSCRIPTEN_KEEPALIVE int ZoomToSize(int width, int height)
+    {
+        return ZoomWith(false, [width, height]
+                        { return SettingsForSize(g_source, width, height, g_sampling); });
     }
 
     EMSCRIPTEN_KEEPALIVE const char* ZoomError()
@@ -97,11 +184,69 @@ extern "C"
         return g_result.samples.data();
     }
 
-    // The source row (or column) of output index n's upper-left neighbour, as the zoom
-    // places it.
-    EMSCRIPTEN_KEEPALIVE int SourceBase(int n, double zoom)
+    // Explains output pixel (row, column) of the last zoom, as bilinear-zoom --explain does,
+    // in Korean (0) or English (1). Returns 1, or 0 with the reason in ZoomError.
+    EMSCRIPTEN_KEEPALIVE int Explain(int row, int column, int english)
     {
-        return static_cast<int>(std::floor(SourcePosition(n, zoom)));
+        try
+        {
+            if (g_result.samples.empty())
+                throw ImageError("there is no zoomed picture to explain");
+            g_explanation = ExplainSample(g_source, g_settings, row, column);
+            const Language language = english != 0 ? Language::English : Language::Korean;
+            g_text = ExplanationText(g_explanation, language);
+            g_svg = ExplanationSvg(g_explanation, language);
+            return 1;
+        }
+        catch (const ImageError& error)
+        {
+            g_error = error.what();
+        }
+        catch (const std::bad_alloc&)
+        {
+            g_error = "not enough memory to explain it";
+        }
+        g_explanation = Explanation{};
+        return 0;
+    }
+
+    EMSCRIPTEN_KEEPALIVE const char* ExplanationText()
+    {
+        return g_text.c_str();
+    }
+
+    EMSCRIPTEN_KEEPALIVE const char* ExplanationPicture()
+    {
+        return g_svg.c_str();
+    }
+
+    // Neighbour n (0 to 3: p00, p01, p11, p10) of the explained pixel: `what` 0 its row, 1 its
+    // column, 2 whether it lies outside the source, 3 and 4 the row and column it is read from
+    // (clamped into the source), 5 whether anything of it is read at all.
+    EMSCRIPTEN_KEEPALIVE int ExplainedNeighbour(int n, int what)
+    {
+        if (n < 0 || n > 3)
+            return -1;
+        const Neighbour& neighbour = g_explanation.at.neighbours[std::size_t(n)];
+        const EdgeRule edges = g_explanation.settings.sampling.edges;
+        switch (what)
+        {
+        case 0:
+            return neighbour.row;
+        case 1:
+            return neighbour.column;
+        case 2:
+            return neighbour.outside ? 1 : 0;
+        case 3:
+            return neighbour.readRow;
+        case 4:
+            return neighbour.readColumn;
+        case 5:
+            return !g_explanation.filled && (!neighbour.outside || edges == EdgeRule::Clamp) ? 1
+                                                                                             : 0;
+        default:
+            return -1;
+        }
     }
 
     // The text encoding of the demo's narration in this build: "EUC-KR" or "UTF-8".

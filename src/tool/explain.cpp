@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace
@@ -14,9 +16,21 @@ namespace
 std::string Number(double v)
 {
     char text[400];
+#if defined(__cpp_lib_to_chars)
     const std::to_chars_result result =
         std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
     return std::string(text, result.ptr);
+#else
+    // A library without to_chars for double (libc++ before 17, as in emscripten): the fewest
+    // decimals, each correctly rounded by printf, that read back as the value.
+    for (int decimals = 0; decimals < 340; decimals++)
+    {
+        (void)std::snprintf(text, sizeof text, "%.*f", decimals, v);
+        if (std::strtod(text, nullptr) == v)
+            break;
+    }
+    return text;
+#endif
 }
 
 std::string Number(int v)
@@ -447,9 +461,14 @@ std::string Escaped(const std::string& text)
 std::string Short(double v)
 {
     char text[400];
+#if defined(__cpp_lib_to_chars)
     const std::to_chars_result result =
         std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 4);
     std::string shown(text, result.ptr);
+#else
+    (void)std::snprintf(text, sizeof text, "%.4f", v);
+    std::string shown(text);
+#endif
     while (shown.back() == '0')
         shown.pop_back();
     if (shown.back() == '.')

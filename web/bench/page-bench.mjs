@@ -43,19 +43,27 @@ try {
       state = (Math.imul(state, 1103515245) + 12345) >>> 0;
       samples[n] = n % 4 === 3 ? 255 : state >>> 24; // an opaque photograph's worth of noise
     }
-    const result = [];
-    for (let n = 0; n < count; n++) {
-      const start = performance.now();
-      if (module._Zoom(2) !== 1)
+    // The demo's conventions (the page's vector kernel), then others (the generic path).
+    const timed = (coordinates, edges, rounding) => {
+      if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'], [coordinates, edges, rounding]) !== 1)
         throw new Error(module.UTF8ToString(module._ZoomError()));
-      result.push(performance.now() - start);
-    }
-    return result;
+      const result = [];
+      for (let n = 0; n < count; n++) {
+        const start = performance.now();
+        if (module._Zoom(2) !== 1)
+          throw new Error(module.UTF8ToString(module._ZoomError()));
+        result.push(performance.now() - start);
+      }
+      return result;
+    };
+    return { demo: timed('asymmetric', 'demo', 'truncate'), other: timed('half-pixel', 'clamp', 'nearest') };
   }, repetitions);
   const samples = 4096 * 4096 * 4;
-  const ns = times.map((ms) => (ms * 1e6) / samples);
-  console.log(`zoom of 2048 x 2048 RGBA by 2, one thread: ${summary(times, 1)} ms, ` +
-    `${summary(ns, 2)} ns per output channel sample (goal: at most 4)`);
+  const ns = (values) => values.map((ms) => (ms * 1e6) / samples);
+  console.log(`zoom of 2048 x 2048 RGBA by 2, one thread: ${summary(times.demo, 1)} ms, ` +
+    `${summary(ns(times.demo), 2)} ns per output channel sample (goal: at most 4)`);
+  console.log('the same with --coordinates half-pixel --edges clamp --rounding nearest: ' +
+    `${summary(times.other, 1)} ms, ${summary(ns(times.other), 2)} ns per output channel sample`);
 } finally {
   await browser.close();
   await server.close();

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { loadModule, zoomInModule } from './module.mjs';
+import { loadModule, zoomInModule, zoomOptions, encodePng, decodePng } from './module.mjs';
 
 const native = process.env.BILINEAR_ZOOM;
 if (!native) {
@@ -43,13 +43,22 @@ function readPnm(file) {
     samples: new Uint8Array(bytes.subarray(match[0].length)) };
 }
 
-function zoomNatively(width, height, channels, samples, factor) {
+function zoomNatively(width, height, channels, samples, how) {
   const ext = channels === 1 ? 'pgm' : 'ppm';
   const input = path.join(work, `in.${ext}`);
   const output = path.join(work, `out.${ext}`);
   writePnm(input, width, height, channels, samples);
-  execFileSync(native, ['--zoom', String(factor), input, output]);
+  execFileSync(native, [...zoomOptions(how), input, output]);
   return readPnm(output);
+}
+
+// The same through PNG files, which carry alpha.
+function zoomPngNatively(width, height, channels, samples, how) {
+  const input = path.join(work, 'in.png');
+  const output = path.join(work, 'out.png');
+  writeFileSync(input, encodePng(width, height, channels, samples));
+  execFileSync(native, [...zoomOptions(how), input, output]);
+  return decodePng(readFileSync(output));
 }
 
 // The picture as RGBA, as the page hands it over: gray or RGB samples with the alpha plane
@@ -67,7 +76,17 @@ function toRgba(channels, samples, alpha) {
 
 const sizes = [[1, 1], [2, 2], [7, 5], [33, 17], [64, 3]];
 const factors = [2, 0.5, 1.37, 3, 0.999, 10];
-const ppmKnown = execFileSync(native, ['--help']).toString().includes('PPM');
+const help = execFileSync(native, ['--help']).toString();
+const ppmKnown = help.includes('PPM');
+// A build without libpng refuses PNG files: tried on a one-pixel one.
+const pngKnown = (() => {
+  try {
+    zoomPngNatively(1, 1, 4, new Uint8Array([1, 2, 3, 4]), 1);
+    return true;
+  } catch {
+    return false;
+  }
+})();
 
 test('gray pictures, as gray and as RGBA, give the native samples', () => {
   let compared = 0;
@@ -166,6 +185,104 @@ test('RGBA with transparent pixels follows the alpha rule', () => {
     const expected = restatedRgbaZoom(width, height, rgba, factor);
     assert.deepEqual(zoomInModule(module, width, height, 4, rgba, factor), expected, `by ${factor}`);
   }
+});
+
+// The conventions, each with a factor or a size, as bilinear-zoom's options take them.
+const conventions = [
+  {},
+  { coordinates: 'half-pixel', edges: 'clamp', rounding: 'nearest' },
+  { coordinates: 'align-corners' },
+  { edges: 'clamp' },
+  { coordinates: 'half-pixel', edges: 7 },
+  { coordinates: 'align-corners', edges: 255, rounding: 'nearest' },
+  { rounding: 'nearest' },
+];
+const scales = [{ factor: 2 }, { factor: 0.7 }, { factor: 3.3 }, { width: 13, height: 4 },
+  { width: 1, height: 1 }, { width: 3, height: 9 }];
+const hasSamples = (width, height, scale) => scale.factor === undefined ||
+  (Math.trunc(width * scale.factor) >= 1 && Math.trunc(height * scale.factor) >= 1);
+
+test('gray pictures give the native samples under every convention and with --size', () => {
+  let compared = 0;
+  for (const [width, height] of [[1, 1], [2, 2], [7, 5], [33, 17]]) {
+    const samples = noise(width * height, width * 17 + height);
+    for (const convention of conventions) {
+      for (const scale of scales) {
+        if (!hasSamples(width, height, scale))
+          continue;
+        const how = { ...scale, ...convention };
+        const what = `${width} x ${height}, ${zoomOptions(how).join(' ')}`;
+        const { channels, ...expected } = zoomNatively(width, height, 1, samples, how);
+        assert.equal(channels, 1, what);
+        assert.deepEqual(zoomInModule(module, width, height, 1, samples, how), expected, what);
+        compared++;
+      }
+    }
+  }
+  assert.ok(compared >= 100);
+});
+
+test('RGBA with transparent pixels gives the native samples under every convention', (t) => {
+  if (!pngKnown) {
+    t.skip('this bilinear-zoom reads no PNG');
+    return;
+  }
+  for (const [width, height] of [[9, 6], [2, 3]]) {
+    const rgba = noise(width * height * 4, width + 3 * height);
+    for (let p = 0; p < width * height; p++)
+      rgba[4 * p + 3] = [255, 0, 128, 255, 255, 1][p % 6];
+    for (const convention of conventions) {
+      for (const scale of scales) {
+        const how = { ...scale, ...convention };
+        const what = `${width} x ${height}, ${zoomOptions(how).join(' ')}`;
+        const expected = zoomPngNatively(width, height, 4, rgba, how);
+        assert.equal(expected.channels, 4, what);
+        assert.deepEqual(zoomInModule(module, width, height, 4, rgba, how), {
+          width: expected.width, height: expected.height, samples: expected.samples }, what);
+      }
+    }
+  }
+});
+
+test('settings bilinear-zoom refuses are refused with its reason', () => {
+  const samples = noise(50, 1);
+  assert.throws(() => zoomInModule(module, 10, 5, 1, samples, { factor: 2, edges: 300 }),
+    { message: '--edges 300 is more than its largest sample, 255' });
+  assert.throws(() => zoomInModule(module, 10, 5, 1, samples, { width: 0, height: 3 }),
+    { message: 'the zoomed image would be 0 x 3, with no samples' });
+  assert.throws(() => zoomInModule(module, 10, 5, 1, samples, { factor: 2, coordinates: 'centre' }),
+    /--coordinates: 'centre'/);
+  assert.throws(() => zoomInModule(module, 10, 5, 1, samples, { factor: 2, edges: 'wrap' }),
+    /--edges: 'wrap'/);
+});
+
+// What the page shows for a pixel is --explain's text itself, in either language.
+test('the explanation is bilinear-zoom --explain\'s, word for word', () => {
+  const width = 7;
+  const height = 5;
+  const samples = noise(width * height, 3);
+  writePnm(path.join(work, 'explain.pgm'), width, height, 1, samples);
+  const cases = [
+    [{ factor: 2 }, 3, 5], [{ factor: 2 }, 9, 13],
+    [{ factor: 1.37, coordinates: 'half-pixel', edges: 'clamp', rounding: 'nearest' }, 0, 8],
+    [{ width: 11, height: 3, coordinates: 'align-corners', edges: 40 }, 2, 10],
+    [{ factor: 3, edges: 9 }, 14, 20],
+  ];
+  for (const [how, row, column] of cases) {
+    zoomInModule(module, width, height, 1, samples, how);
+    for (const [english, lang] of [[0, 'ko'], [1, 'en']]) {
+      const args = [...zoomOptions(how), '--explain', `${row},${column}`, '--lang', lang];
+      const what = args.join(' ');
+      const expected = execFileSync(native, [...args, path.join(work, 'explain.pgm')]).toString();
+      assert.equal(module._Explain(row, column, english), 1, what);
+      assert.equal(module.UTF8ToString(module._ExplanationText()), expected, what);
+      const svg = path.join(work, 'explain.svg');
+      execFileSync(native, [...args, '--svg', svg, path.join(work, 'explain.pgm')]);
+      assert.equal(module.UTF8ToString(module._ExplanationPicture()), readFileSync(svg, 'utf8'), what);
+    }
+  }
+  assert.equal(module._Explain(99, 0, 0), 0);
+  assert.match(module.UTF8ToString(module._ZoomError()), /^row 99 is outside the output/);
 });
 
 test('a zoom to nothing is refused with the native reason', () => {

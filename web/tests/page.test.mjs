@@ -1,11 +1,15 @@
 // The page in Debian's chromium: the walkthrough, opening a PNG, the factor, the pixel cursor,
-// Save as PNG and a phone-sized screen. Run as `node page.test.mjs BUILD_DIR SOURCE_DIR`; it
-// serves BUILD_DIR on 127.0.0.1 and saves a screenshot of each part into SOURCE_DIR/docs.
+// the conventions and the explanation, Save as PNG and a phone-sized screen. Run as
+// `node page.test.mjs BUILD_DIR SOURCE_DIR`, with BILINEAR_ZOOM naming the native program to
+// compare the explanations with; it serves BUILD_DIR on 127.0.0.1 and saves a screenshot of
+// each part into SOURCE_DIR/docs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { serve, chromiumPath } from './module.mjs';
+import { serve, chromiumPath, encodePng } from './module.mjs';
 
 const [buildDir, sourceDir] = process.argv.slice(2);
 const executablePath = chromiumPath();
@@ -134,7 +138,10 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
     await page.keyboard.press('ArrowDown');
   assert.equal(await page.getAttribute('#pixel .value', 'data-row'), '9');
   assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '255 255 255 255');
-  assert.equal(await page.locator('#marks .mark').count(), 0);
+  // Its neighbours are still marked, those below the last row dashed, none of them read.
+  assert.equal(await page.locator('#marks .mark').count(), 4);
+  assert.equal(await page.locator('#marks .mark.outside').count(), 2);
+  assert.equal(await page.locator('#marks .mark.unused').count(), 4);
 
   // A factor that leaves no rows is refused with bilinear-zoom's own reason.
   await page.fill('#factor', '0.1');
@@ -152,7 +159,6 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   const chart = await result.boundingBox();
   await result.click({ position: { x: chart.width * 0.42, y: chart.height * 0.38 } });
   assert.equal(await page.locator('#marks .mark').count(), 4);
-  await page.locator('#zoom').screenshot({ path: path.join(docs, 'web-zoom.png') });
 
   // A file dropped on the part opens too.
   await page.evaluate(async () => {
@@ -174,10 +180,122 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   await close();
 });
 
+// A noisy opaque RGBA PNG, which bilinear-zoom reads with the very samples the browser decodes.
+function writeNoisePng(file, width, height) {
+  const rgba = new Uint8Array(width * height * 4);
+  let state = 7;
+  for (let n = 0; n < rgba.length; n++) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    rgba[n] = n % 4 === 3 ? 255 : state >>> 24;
+  }
+  writeFileSync(file, encodePng(width, height, 4, rgba));
+}
+
+test('the conventions and the explanation are bilinear-zoom --explain\'s', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const work = mkdtempSync(path.join(tmpdir(), 'bilinear-page-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const file = path.join(work, 'noise.png');
+  writeNoisePng(file, 6, 4);
+  const explain = (options, row, column, lang) => execFileSync(native,
+    [...options, '--explain', `${row},${column}`, '--lang', lang, file]).toString();
+  // The value written, as the explanation's last line gives it.
+  const written = (text) => text.trim().split('\n').pop().match(/\d+/g).join(' ');
+
+  const { page, problems, close } = await openPage();
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('noise'));
+  await page.fill('#factor', '1.5');
+  await page.press('#factor', 'Enter');
+  await page.selectOption('#coordinates', 'half-pixel');
+  await page.selectOption('#edges', 'clamp');
+  await page.selectOption('#rounding', 'nearest');
+  const options = ['--zoom', '1.5', '--coordinates', 'half-pixel', '--edges', 'clamp', '--rounding', 'nearest'];
+  assert.equal(await page.textContent('#result-caption'), `Result: ${options.join(' ')}, 9 x 6`);
+
+  // Output (5, 8), the lower right corner: source (3.17, 5.17) by half-pixel, so its lower and
+  // right neighbours lie past the edge and are clamped back into it.
+  const result = page.locator('#result');
+  const pixel = async (row, column, width, height) => {
+    const box = await result.boundingBox();
+    await result.click({ position: { x: ((column + 0.5) * box.width) / width, y: ((row + 0.5) * box.height) / height } });
+  };
+  await pixel(5, 8, 9, 6);
+  const korean = explain(options, 5, 8, 'ko');
+  assert.equal(await page.textContent('#explanation-text'), korean);
+  assert.equal(await page.getAttribute('#explanation-text', 'lang'), 'ko');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), written(korean));
+  const marks = await page.$$eval('#marks .mark', (ms) => ms.map((m) =>
+    `${m.dataset.name} ${m.dataset.row},${m.dataset.column}${m.classList.contains('outside') ? ' outside' : ''}${m.classList.contains('read') ? ' read' : ''}`));
+  assert.deepEqual(marks.sort(), ['p00 3,5', 'p01 3,6 outside', 'p01 3,5 read', 'p11 4,6 outside',
+    'p11 3,5 read', 'p10 4,5 outside', 'p10 3,5 read'].sort());
+  // The picture is --svg's, drawn in the page.
+  const svg = path.join(work, 'explain.svg');
+  execFileSync(native, [...options, '--explain', '5,8', '--svg', svg, file]);
+  const title = readFileSync(svg, 'utf8').match(/<title>(.*)<\/title>/)[1];
+  assert.equal(await page.textContent('#explanation-picture svg title'), title);
+  assert.equal(await page.locator('#explanation-picture svg rect').count(),
+    (readFileSync(svg, 'utf8').match(/<rect /g) || []).length);
+
+  // The toggle turns it into English and back.
+  await page.click('#language');
+  assert.equal(await page.textContent('#explanation-text'), explain(options, 5, 8, 'en'));
+  assert.equal(await page.getAttribute('#language', 'aria-pressed'), 'true');
+  assert.equal(await page.textContent('#explanation-picture svg title'), 'Output sample (row 5, column 8)');
+  await page.click('#language');
+  assert.equal(await page.textContent('#explanation-text'), korean);
+
+  // A size and a number past the edges, and the cursor moved by the keyboard.
+  await page.check('#by-size');
+  await page.fill('#width', '7');
+  await page.press('#width', 'Enter');
+  await page.fill('#height', '5');
+  await page.press('#height', 'Enter');
+  await page.selectOption('#edges', 'constant');
+  await page.fill('#constant', '40');
+  await page.press('#constant', 'Enter');
+  const sized = ['--size', '7x5', '--coordinates', 'half-pixel', '--edges', '40', '--rounding', 'nearest'];
+  assert.equal(await page.textContent('#result-caption'), `Result: ${sized.join(' ')}, 7 x 5`);
+  await pixel(4, 5, 7, 5);
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowUp');
+  const english = explain(sized, 3, 6, 'en');
+  await page.click('#language');
+  assert.equal(await page.textContent('#explanation-text'), english);
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), written(english));
+  assert.equal(await page.locator('#marks .mark.outside.unused').count(), 2);
+  await page.click('#language');
+
+  // The chart, with the settings of the README's example, for the screenshot.
+  await page.setInputFiles('#file', path.join(sourceDir, 'docs/chart.png'));
+  await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('chart'));
+  await page.check('#by-factor');
+  await page.fill('#factor', '3');
+  await page.press('#factor', 'Enter');
+  await page.selectOption('#edges', 'clamp');
+  await pixel(101, 170, 360, 240);
+  assert.equal(await page.locator('#explanation-picture svg').count(), 1);
+  await page.locator('#zoom').screenshot({ path: path.join(docs, 'web-zoom.png') });
+  assert.deepEqual(problems, []);
+  await close();
+});
+
 test('a phone-sized screen needs no sideways scrolling', async () => {
   const { page, problems, close } = await openPage({ width: 360, height: 740 });
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+  const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(await overflow() <= 0, `the page is ${await overflow()} px wider than the screen`);
+  // Nor with an explanation open, and neighbours marked past the source's right edge.
+  await page.focus('#result');
+  await page.keyboard.press('ArrowDown');
+  for (let n = 0; n < 2 * W; n++)
+    await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('#marks .mark.outside').count(), 2);
+  assert.equal(await page.isVisible('#explanation-text'), true);
+  assert.ok(await overflow() <= 0, `with an explanation the page is ${await overflow()} px wider than the screen`);
   assert.deepEqual(problems, []);
   await close();
 });
