@@ -551,6 +551,48 @@ int Explain(const Command& command, const Image& source, const std::string& inpu
     return RunExplain(command, source, settings);
 }
 
+// -v: how many threads do the work.
+void TellThreads(const ThreadPool& pool, int asked)
+{
+    const char* threads = pool.Threads() == 1 ? "thread" : "threads";
+    if (pool.Threads() < asked)
+        (void)fprintf(stderr, "%s: %d %s (%d asked for; no more could be started)\n", kProgram,
+                      pool.Threads(), threads, asked);
+    else
+        (void)fprintf(stderr, "%s: %d %s\n", kProgram, pool.Threads(), threads);
+}
+
+// Writes the zoomed image into the output made ready for it, showing progress on a terminal:
+// the exit status.
+int WriteZoomed(const Command& command, const Image& zoomed, ImageFormat format, OutputFile& output,
+                const std::string& path, ThreadPool& pool,
+                std::chrono::steady_clock::time_point started)
+{
+    if (command.quality && format != ImageFormat::Jpeg)
+        return FailOutput(path, QualityNotJpeg(), 2);
+    WriteOptions options;
+    options.quality = command.quality.value_or(options.quality);
+    options.run = [&pool](int count, const std::function<void(int)>& task)
+    { pool.Run(count, task); };
+    try
+    {
+        // Erased before any message below.
+        Progress progress(kProgram, zoomed.height, started);
+        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
+        WriteImage(zoomed, format, options, output.Stream());
+        output.Commit();
+    }
+    catch (const ImageError& error)
+    {
+        return FailOutput(path, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailOutput(path, ImageError("not enough memory to write it"));
+    }
+    return 0;
+}
+
 int Run(const Command& command)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -613,14 +655,7 @@ int Run(const Command& command)
     {
         const ZoomSettings settings = SettingsOf(command, source);
         if (command.verbose)
-        {
-            const char* threads = pool.Threads() == 1 ? "thread" : "threads";
-            if (pool.Threads() < command.threads)
-                (void)fprintf(stderr, "%s: %d %s (%d asked for; no more could be started)\n",
-                              kProgram, pool.Threads(), threads, command.threads);
-            else
-                (void)fprintf(stderr, "%s: %d %s\n", kProgram, pool.Threads(), threads);
-        }
+            TellThreads(pool, command.threads);
         zoomed = ZoomImage(source, settings, &pool);
     }
     catch (const ImageError& error)
@@ -640,29 +675,8 @@ int Run(const Command& command)
         return CloseStandardOutput(kProgram);
     }
     const ImageFormat format = outputFormat.value_or(PipedFormat(inputFormat, zoomed));
-    if (command.quality && format != ImageFormat::Jpeg)
-        return discard(FailOutput(*outputPath, QualityNotJpeg(), 2));
-    WriteOptions options;
-    options.quality = command.quality.value_or(options.quality);
-    options.run = [&pool](int count, const std::function<void(int)>& task)
-    { pool.Run(count, task); };
-    try
-    {
-        // Erased before any message below.
-        Progress progress(kProgram, zoomed.height, started);
-        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
-        WriteImage(zoomed, format, options, output->Stream());
-        output->Commit();
-    }
-    catch (const ImageError& error)
-    {
-        return discard(FailOutput(*outputPath, error));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return discard(FailOutput(*outputPath, ImageError("not enough memory to write it")));
-    }
-    return 0;
+    const int status = WriteZoomed(command, zoomed, format, *output, *outputPath, pool, started);
+    return status == 0 ? 0 : discard(status);
 }
 
 } // namespace
