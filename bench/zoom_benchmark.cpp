@@ -100,15 +100,15 @@ void Plain(benchmark::State& state, double zoom)
 // bilinear-zoom's path, planning included, on `threads` threads of a pool started once.
 template <typename Sample>
 void ZoomFast(benchmark::State& state, const Source<Sample>& source, int channels, int maxval,
-              double zoom, int threads, MixKernel kernel)
+              double zoom, int threads, MixKernel kernel, const Sampling& sampling = {})
 {
     Output<Sample> out(zoom, channels);
     ThreadPool pool(threads);
     for (auto _ : state)
     {
         const BilinearPlan plan({kSide, kSide, zoom, zoom, out.height, out.width},
-                                {channels, maxval}, kernel);
-        ZoomInBands(plan, source.rows.data(), out.samples.data(), out.height, &pool);
+                                {channels, maxval}, sampling, kernel);
+        ZoomInBands(plan, source.samples.data(), out.samples.data(), out.height, &pool);
         benchmark::DoNotOptimize(out.samples.data());
     }
     Report(state, out);
@@ -118,6 +118,17 @@ void ZoomFast(benchmark::State& state, const Source<Sample>& source, int channel
 void Fast(benchmark::State& state, double zoom, int threads, MixKernel kernel)
 {
     ZoomFast(state, TheSource(), 1, 255, zoom, threads, kernel);
+}
+
+// 8-bit gray with the choices of most libraries: half-pixel positions, edges clamped, the mix
+// rounded to the nearest.
+void FastLibrary(benchmark::State& state, double zoom, int threads, MixKernel kernel)
+{
+    Sampling sampling;
+    sampling.coordinates = Coordinates::HalfPixel;
+    sampling.edges = EdgeRule::Clamp;
+    sampling.rounding = Rounding::Nearest;
+    ZoomFast(state, TheSource(), 1, 255, zoom, threads, kernel, sampling);
 }
 
 // 8-bit RGB.
@@ -243,6 +254,10 @@ void Register()
                                                        threads, BestMixKernel()));
                 Configure(benchmark::RegisterBenchmark(("Fast16" + suffix).c_str(), Fast16, zoom,
                                                        threads, BestMixKernel()));
+                if (zoom == 2.0)
+                    Configure(benchmark::RegisterBenchmark(("FastLibrary" + suffix).c_str(),
+                                                           FastLibrary, zoom, threads,
+                                                           BestMixKernel()));
             }
 #ifdef BILINEAR_BENCH_OPENCV
             Configure(

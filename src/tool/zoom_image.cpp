@@ -3,6 +3,7 @@
 #include "rule/bilinear.h"
 #include "rule/bilinear_fast.h"
 #include "tool/thread_pool.h"
+#include "tool/zoom_settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,75 +57,23 @@ template <typename Rows> void InBands(int nOutHeight, ThreadPool* pool, const Ro
     pool->Run(bands, [&](int band) { rows(row(band), row(band + 1)); });
 }
 
-// The source's rows, for the plan.
-template <typename Sample>
-std::vector<const Sample*> RowsOf(const std::vector<Sample>& samples, const Image& image)
-{
-    std::vector<const Sample*> rows(static_cast<std::size_t>(image.height));
-    const std::size_t length = std::size_t(image.width) * std::size_t(image.channels);
-    for (std::size_t r = 0; r < rows.size(); r++)
-        rows[r] = samples.data() + r * length;
-    return rows;
-}
-
 } // namespace
 
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
 {
-    // The sides are formed as the demo forms them, but first checked in double precision so
-    // that a huge product never reaches the int conversion.
-    const double height = source.height * zoom;
-    const double width = source.width * zoom;
-    if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
-        throw ImageError("the zoomed image would be too large");
-    Image zoomed;
-    zoomed.height = ZoomedLength(source.height, zoom);
-    zoomed.width = ZoomedLength(source.width, zoom);
-    zoomed.channels = source.channels;
-    zoomed.maxval = source.maxval;
-    zoomed.metadata = source.metadata;
-    if (zoomed.height < 1 || zoomed.width < 1)
-        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
-                         std::to_string(zoomed.height) + ", with no samples");
-    const std::int64_t count64 = std::int64_t{zoomed.width} * zoomed.height * zoomed.channels;
-    if (count64 > kMaxSamples)
-        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
-                         std::to_string(zoomed.height) + ", more than " +
-                         std::to_string(kMaxSamples) + " samples");
-    const auto count = static_cast<std::size_t>(count64);
-    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
-
-    const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
-                            {source.channels, source.maxval});
-    if (source.Wide())
-    {
-        zoomed.samples16.resize(count);
-        ZoomInBands(plan, RowsOf(source.samples16, source).data(), zoomed.samples16.data(),
-                    zoomed.height, pool);
-        return zoomed;
-    }
-    ReserveSamples(zoomed.samples, count);
-    zoomed.samples.resize(count);
-    ZoomInBands(plan, RowsOf(source.samples, source).data(), zoomed.samples.data(), zoomed.height,
-                pool);
-    return zoomed;
+    return ZoomImage(source, SettingsForZoom(source, zoom, Sampling{}), pool);
 }
 
-void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
-                 unsigned char* pOut, int nOutHeight, ThreadPool* pool)
+void ZoomInBands(const BilinearPlan& plan, const unsigned char* pSource, unsigned char* pOut,
+                 int nOutHeight, ThreadPool* pool)
 {
     InBands(nOutHeight, pool,
-            [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
+            [&](int rowBegin, int rowEnd) { plan.ZoomRows(pSource, pOut, rowBegin, rowEnd); });
 }
 
-void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
-                 std::uint16_t* pOut, int nOutHeight, ThreadPool* pool)
+void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* pSource, std::uint16_t* pOut,
+                 int nOutHeight, ThreadPool* pool)
 {
     InBands(nOutHeight, pool,
-            [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
-}
-
-void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows)
-{
-    InBands(nOutHeight, pool, rows);
+            [&](int rowBegin, int rowEnd) { plan.ZoomRows(pSource, pOut, rowBegin, rowEnd); });
 }

@@ -4,7 +4,8 @@
 
 #include "formats/image.h"
 
-#include <functional>
+#include <cstdint>
+#include <string>
 
 class BilinearPlan;
 class ThreadPool;
@@ -14,21 +15,16 @@ class ThreadPool;
 double ParseZoom(const std::string& text);
 
 // The zoomed image, sample for sample what BilinearZoom gives (for each channel, with alpha
-// mixed by MixPixel), computed by the fast path on the pool's threads (or on the caller's
-// alone). It keeps the source's channels, maxval and metadata. Throws ImageError when the
-// result would have no rows or columns or more than kMaxSamples samples; nothing is allocated
-// for it then.
+// mixed by MixPixel): ZoomImage of zoom_settings.h with the demo's choices and
+// SettingsForZoom. Throws ImageError when the result would have no rows or columns or more than
+// kMaxSamples samples; nothing is allocated for it then.
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
-// Fills all nOutHeight rows of the flat output by the plan, in bands of rows shared out to the
-// pool's threads (or on the caller's alone).
-void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
-                 unsigned char* pOut, int nOutHeight, ThreadPool* pool);
-void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
-                 std::uint16_t* pOut, int nOutHeight, ThreadPool* pool);
-
-// Runs rows(begin, end) over all nOutHeight rows, in bands shared out to the pool's threads (or
-// on the caller's alone): the banding of ZoomInBands for other loops over output rows.
-void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows);
+// Fills all nOutHeight rows of the flat output from the flat source by the plan, in bands of
+// rows shared out to the pool's threads (or on the caller's alone).
+void ZoomInBands(const BilinearPlan& plan, const unsigned char* pSource, unsigned char* pOut,
+                 int nOutHeight, ThreadPool* pool);
+void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* pSource, std::uint16_t* pOut,
+                 int nOutHeight, ThreadPool* pool);
 
 #endif
