@@ -3,7 +3,6 @@
 #include "rule/bilinear.h"
 #include "rule/bilinear_fast.h"
 #include "tool/thread_pool.h"
-#include "tool/zoom_settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,7 +60,41 @@ template <typename Rows> void InBands(int nOutHeight, ThreadPool* pool, const Ro
 
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
 {
-    return ZoomImage(source, SettingsForZoom(source, zoom, Sampling{}), pool);
+    // The sides are formed as the demo forms them, but first checked in double precision so
+    // that a huge product never reaches the int conversion.
+    const double height = source.height * zoom;
+    const double width = source.width * zoom;
+    if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
+        throw ImageError("the zoomed image would be too large");
+    Image zoomed;
+    zoomed.height = ZoomedLength(source.height, zoom);
+    zoomed.width = ZoomedLength(source.width, zoom);
+    zoomed.channels = source.channels;
+    zoomed.maxval = source.maxval;
+    zoomed.metadata = source.metadata;
+    if (zoomed.height < 1 || zoomed.width < 1)
+        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
+                         std::to_string(zoomed.height) + ", with no samples");
+    const std::int64_t count64 = std::int64_t{zoomed.width} * zoomed.height * zoomed.channels;
+    if (count64 > kMaxSamples)
+        throw ImageError("the zoomed image would be " + std::to_string(zoomed.width) + " x " +
+                         std::to_string(zoomed.height) + ", more than " +
+                         std::to_string(kMaxSamples) + " samples");
+    const auto count = static_cast<std::size_t>(count64);
+    CheckImageSize(zoomed.width, zoomed.height, zoomed.channels);
+
+    const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
+                            {source.channels, source.maxval});
+    if (source.Wide())
+    {
+        zoomed.samples16.resize(count);
+        ZoomInBands(plan, source.samples16.data(), zoomed.samples16.data(), zoomed.height, pool);
+        return zoomed;
+    }
+    ReserveSamples(zoomed.samples, count);
+    zoomed.samples.resize(count);
+    ZoomInBands(plan, source.samples.data(), zoomed.samples.data(), zoomed.height, pool);
+    return zoomed;
 }
 
 void ZoomInBands(const BilinearPlan& plan, const unsigned char* pSource, unsigned char* pOut,

@@ -15,9 +15,10 @@ class ThreadPool;
 double ParseZoom(const std::string& text);
 
 // The zoomed image, sample for sample what BilinearZoom gives (for each channel, with alpha
-// mixed by MixPixel): ZoomImage of zoom_settings.h with the demo's choices and
-// SettingsForZoom. Throws ImageError when the result would have no rows or columns or more than
-// kMaxSamples samples; nothing is allocated for it then.
+// mixed by MixPixel), computed by the fast path on the pool's threads (or on the caller's
+// alone). It keeps the source's channels, maxval and metadata. Throws ImageError when the
+// result would have no rows or columns or more than kMaxSamples samples; nothing is allocated
+// for it then.
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
 // Fills all nOutHeight rows of the flat output from the flat source by the plan, in bands of
