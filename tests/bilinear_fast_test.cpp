@@ -265,6 +265,35 @@ TEST_P(FastPath, EveryConventionOnWideRows)
         }
 }
 
+// Halves worked out by hand, on a row long enough for the vector loops: the columns alternate 0
+// and `high`, so that zoomed by 2 each odd output column is exactly high / 2 with high odd. The
+// nearest rounds it up, truncation down. The last column clamps onto the last source column,
+// and the second row onto the last source row.
+TEST_P(FastPath, HalvesRoundUpOnlyWhenNearest)
+{
+    for (int maxval : {255, 65535})
+        for (Rounding rounding : {Rounding::Truncate, Rounding::Nearest})
+        {
+            const int high = maxval == 255 ? 3 : 65535;
+            const int half = high / 2 + (rounding == Rounding::Nearest ? 1 : 0);
+            std::vector<Pixel> row;
+            for (int c = 0; c < 40; c++)
+                row.push_back({c % 2 == 1 ? high : 0});
+            std::vector<Pixel> zoomed;
+            for (int c = 0; c < 40; c++)
+            {
+                zoomed.push_back(row[size_t(c)]);
+                zoomed.push_back({c == 39 ? high : half});
+            }
+            const Sampling sampling{Coordinates::Asymmetric, EdgeRule::Clamp, 0, rounding};
+            SCOPED_TRACE(testing::Message() << "maxval " << maxval << ", " << Describe(sampling));
+            const Picture expected = {zoomed, zoomed};
+            const Picture actual =
+                ToPicture(Fast(ToImage({row, row}, maxval), 2, 80, 1, 2, sampling, 1, GetParam()));
+            EXPECT_EQ(actual, expected) << FirstDifference(expected, actual);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::Values(MixKernel::Portable, MixKernel::Avx2),
                          [](const testing::TestParamInfo<MixKernel>& kernel)
                          { return kernel.param == MixKernel::Avx2 ? "Avx2" : "Portable"; });

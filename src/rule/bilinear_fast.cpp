@@ -253,19 +253,19 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
         m_rowPlace.push_back(PlaceOnAxis(sampling.coordinates, i, rows));
     for (int j = 0; j < geometry.outWidth; j++)
         m_columnPlace.push_back(PlaceOnAxis(sampling.coordinates, j, columns));
-    // No position falls as j grows, so the pixels with four neighbours lie together.
+    // No position falls as j grows, so the pixels with four neighbours lie together, after
+    // those with a neighbour before the first column and before those with one past the last.
     m_firstInside = geometry.outWidth;
     for (int j = 0; j < geometry.outWidth; j++)
     {
         const AxisPlace& place = m_columnPlace[Index(j)];
         const int c0 = place.base;
-        if (c0 < 0 || c0 >= geometry.width - 1)
-        {
-            if (m_pixelBase.empty())
-                continue;
+        if (c0 < 0)
+            continue;
+        if (c0 >= geometry.width - 1)
             break;
-        }
-        m_firstInside = std::min(m_firstInside, j);
+        if (m_pixelBase.empty())
+            m_firstInside = j;
         m_pixelBase.push_back(c0);
         for (int k = 0; k < layout.channels; k++)
         {
