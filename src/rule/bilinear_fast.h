@@ -1,6 +1,7 @@
 // The bilinear zoom again, organised for speed, with the very samples of the rule under any
 // Sampling: the positions of sampling.h, the four-term mix from bilinear.h (and MixPixel where
-// there is alpha), run differently; the pixels with a neighbour outside go through SamplePixel.
+// there is alpha), run differently. The few pixels with a neighbour outside are white under the
+// demo's edge rule and otherwise go through SamplePixel.
 #ifndef BILINEAR_FAST_H
 #define BILINEAR_FAST_H
 

@@ -43,9 +43,10 @@ void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int st
 void InterleaveRows(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
                     std::uint64_t* quads);
 
-// A mixed value as a sample, truncated or rounded to the nearest. A mix is never below 0, for
-// neither the samples nor the weights are, so truncating v + 0.5 is RoundedSample's
-// floor(v + 0.5), with no call to floor.
+// A mixed value as a sample, truncated or rounded to the nearest. A mix is never below 0: its
+// samples are not, nor are its weights f and 1 - f, f being a position less its floor, in
+// [0, 1). So v + 0.5 is positive, and truncating it is RoundedSample's floor(v + 0.5), without
+// a call to floor.
 template <typename Sample, bool nearest> inline Sample RowSample(double v)
 {
     return TruncatedSample<Sample>(nearest ? v + 0.5 : v);
