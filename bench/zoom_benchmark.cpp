@@ -1,5 +1,6 @@
 // ns per output sample of the two ways to run the zoom rule on a 4096 x 4096 random gray source
-// (the fast one also with its portable kernel, and on RGB and 16-bit sources), and of OpenCV's
+// (the fast one also with its portable kernel, on RGB and 16-bit sources, and with half-pixel
+// positions, clamped edges and rounding to the nearest), and of OpenCV's
 // bilinear warpAffine with the same mapping where OpenCV is installed.
 #include "rule/bilinear.h"
 #include "rule/bilinear_fast.h"
@@ -100,15 +101,15 @@ void Plain(benchmark::State& state, double zoom)
 // bilinear-zoom's path, planning included, on `threads` threads of a pool started once.
 template <typename Sample>
 void ZoomFast(benchmark::State& state, const Source<Sample>& source, int channels, int maxval,
-              double zoom, int threads, MixKernel kernel)
+              double zoom, int threads, MixKernel kernel, const Sampling& sampling = {})
 {
     Output<Sample> out(zoom, channels);
     ThreadPool pool(threads);
     for (auto _ : state)
     {
         const BilinearPlan plan({kSide, kSide, zoom, zoom, out.height, out.width},
-                                {channels, maxval}, kernel);
-        ZoomInBands(plan, source.rows.data(), out.samples.data(), out.height, &pool);
+                                {channels, maxval}, sampling, kernel);
+        ZoomInBands(plan, source.samples.data(), out.samples.data(), out.height, &pool);
         benchmark::DoNotOptimize(out.samples.data());
     }
     Report(state, out);
@@ -118,6 +119,17 @@ void ZoomFast(benchmark::State& state, const Source<Sample>& source, int channel
 void Fast(benchmark::State& state, double zoom, int threads, MixKernel kernel)
 {
     ZoomFast(state, TheSource(), 1, 255, zoom, threads, kernel);
+}
+
+// 8-bit gray with the choices of most libraries: half-pixel positions, edges clamped, the mix
+// rounded to the nearest.
+void FastLibrary(benchmark::State& state, double zoom, int threads, MixKernel kernel)
+{
+    Sampling sampling;
+    sampling.coordinates = Coordinates::HalfPixel;
+    sampling.edges = EdgeRule::Clamp;
+    sampling.rounding = Rounding::Nearest;
+    ZoomFast(state, TheSource(), 1, 255, zoom, threads, kernel, sampling);
 }
 
 // 8-bit RGB.
@@ -243,6 +255,10 @@ void Register()
                                                        threads, BestMixKernel()));
                 Configure(benchmark::RegisterBenchmark(("Fast16" + suffix).c_str(), Fast16, zoom,
                                                        threads, BestMixKernel()));
+                if (zoom == 2.0)
+                    Configure(benchmark::RegisterBenchmark(("FastLibrary" + suffix).c_str(),
+                                                           FastLibrary, zoom, threads,
+                                                           BestMixKernel()));
             }
 #ifdef BILINEAR_BENCH_OPENCV
             Configure(
@@ -254,7 +270,8 @@ void Register()
 
 // The usual console report, then a line per goal: the fast path on one thread at most 1.5 ns
 // an output sample for gray; RGB at most 1.2 times gray's cost per (channel) sample, and
-// 16-bit gray at most twice 8-bit gray's. The goals are judged on the least of the
+// 16-bit gray at most twice 8-bit gray's; and the cost of the libraries' choices against the
+// demo's. The goals are judged on the least of the
 // repetitions, as the code's own cost on a machine shared with other work; the median is shown
 // beside it.
 class GoalReporter : public benchmark::ConsoleReporter
@@ -271,7 +288,8 @@ public:
             const std::string name = run.benchmark_name();
             const std::size_t slash = name.find('/');
             const std::string kind = name.substr(0, slash);
-            if ((kind != "Fast" && kind != "FastRgb" && kind != "Fast16") ||
+            if ((kind != "Fast" && kind != "FastRgb" && kind != "Fast16" &&
+                 kind != "FastLibrary") ||
                 name.find("/threads:1/") == std::string::npos)
                 continue;
             const auto counter = run.counters.find("per_sample");
@@ -304,6 +322,12 @@ public:
                    gray.least <= 1.5 ? "met" : "NOT met");
             Ratio("RGB per channel sample / gray", zoom, kinds["FastRgb"], gray, 1.2);
             Ratio("16-bit gray / 8-bit gray", zoom, kinds["Fast16"], gray, 2.0);
+            const Figures& library = kinds["FastLibrary"];
+            if (library.runs != 0)
+                printf("Half-pixel, clamp, nearest / the demo's choices, %s on one thread: %.2f "
+                       "(%.2f / %.2f ns; medians %.2f / %.2f)\n",
+                       zoom.c_str(), library.least / gray.least, library.least, gray.least,
+                       library.median, gray.median);
         }
     }
 

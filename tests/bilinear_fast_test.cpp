@@ -4,12 +4,15 @@
 #include "rule/bilinear_fast.h"
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
+#include "tool/zoom_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 // The kernel's name in the tests' list.
@@ -55,40 +58,47 @@ Picture ToPicture(const Image& image)
     return picture;
 }
 
-// The plan's rows filled in `bands` separate calls, by the given kernel.
+// The plan's rows filled in `bands` separate calls.
 template <typename Sample>
-void FillInBands(const BilinearPlan& plan, const std::vector<Sample>& in, const Image& source,
-                 std::vector<Sample>& out, int outHeight, int bands)
+void FillInBands(const BilinearPlan& plan, const std::vector<Sample>& in, std::vector<Sample>& out,
+                 int outHeight, int bands)
 {
-    std::vector<const Sample*> rows;
-    for (int r = 0; r < source.height; r++)
-        rows.push_back(in.data() + size_t(r) * size_t(source.width) * size_t(source.channels));
     for (int band = 0; band < bands; band++)
-        plan.ZoomRows(rows.data(), out.data(), outHeight * band / bands,
+        plan.ZoomRows(in.data(), out.data(), outHeight * band / bands,
                       outHeight * (band + 1) / bands);
 }
 
-// Rows zoomed by rowZoom, columns by columnZoom.
-Image Fast(const Image& source, double rowZoom, double columnZoom, int bands, MixKernel kernel)
+// The source zoomed to outHeight x outWidth, rows by rowZoom and columns by columnZoom, by the
+// given kernel.
+Image Fast(const Image& source, int outHeight, int outWidth, double rowZoom, double columnZoom,
+           const Sampling& sampling, int bands, MixKernel kernel)
 {
     Image out = source;
-    out.height = static_cast<int>(source.height * rowZoom);
-    out.width = static_cast<int>(source.width * columnZoom);
+    out.height = outHeight;
+    out.width = outWidth;
     const BilinearPlan plan(
         {source.height, source.width, rowZoom, columnZoom, out.height, out.width},
-        {source.channels, source.maxval}, kernel);
+        {source.channels, source.maxval}, sampling, kernel);
     const size_t count = size_t(out.height) * size_t(out.width) * size_t(out.channels);
     if (source.Wide())
     {
         out.samples16.assign(count, 0);
-        FillInBands(plan, source.samples16, source, out.samples16, out.height, bands);
+        FillInBands(plan, source.samples16, out.samples16, out.height, bands);
     }
     else
     {
         out.samples.assign(count, 0);
-        FillInBands(plan, source.samples, source, out.samples, out.height, bands);
+        FillInBands(plan, source.samples, out.samples, out.height, bands);
     }
     return out;
+}
+
+// The demo's choices, each side times its factor.
+Image Fast(const Image& source, double rowZoom, double columnZoom, int bands, MixKernel kernel)
+{
+    return Fast(source, static_cast<int>(source.height * rowZoom),
+                static_cast<int>(source.width * columnZoom), rowZoom, columnZoom, Sampling{}, bands,
+                kernel);
 }
 
 const double kZooms[] = {2.5, 7.3, 0.3, 3.0001, 1.0 / 3, 0.999, 1.0, 2.0, 0.5, 1.37, 0.1};
@@ -155,6 +165,135 @@ TEST_P(FastPath, RowsAndColumnsByTheirOwnFactors)
             }
 }
 
+// Every combination of the conventions: the three position modes, each edge rule (constants 0,
+// white and one between), both roundings.
+std::vector<Sampling> EveryConvention(int maxval)
+{
+    std::vector<Sampling> all;
+    for (Coordinates coordinates :
+         {Coordinates::Asymmetric, Coordinates::HalfPixel, Coordinates::AlignCorners})
+        for (const auto& [edges, constant] :
+             std::vector<std::pair<EdgeRule, int>>{{EdgeRule::Demo, 0},
+                                                   {EdgeRule::Clamp, 0},
+                                                   {EdgeRule::Constant, 0},
+                                                   {EdgeRule::Constant, maxval},
+                                                   {EdgeRule::Constant, maxval / 3}})
+            for (Rounding rounding : {Rounding::Truncate, Rounding::Nearest})
+                all.push_back({coordinates, edges, constant, rounding});
+    return all;
+}
+
+std::string Describe(const Sampling& sampling)
+{
+    const char* coordinates[] = {"asymmetric", "half-pixel", "align-corners"};
+    const char* edges[] = {"demo", "clamp", "constant"};
+    std::string text = std::string(coordinates[static_cast<int>(sampling.coordinates)]) + ", " +
+                       edges[static_cast<int>(sampling.edges)];
+    if (sampling.edges == EdgeRule::Constant)
+        text += " " + std::to_string(sampling.constant);
+    return text + (sampling.rounding == Rounding::Nearest ? ", nearest" : ", truncated");
+}
+
+// Every convention on every layout and depth, at awkward factors, each side its own factor as
+// for --size, or one factor for both sides and each side that factor times the source's.
+TEST_P(FastPath, EveryConventionAsRestated)
+{
+    std::mt19937 random(15);
+    std::uniform_int_distribution<int> side(1, 12);
+    const double pairs[][2] = {{2.5, 2.5}, {0.3, 0.3}, {1.37, 1.37}, {1.0 / 3, 1.0 / 3},
+                               {7.3, 7.3}, {2.5, 0.3}, {0.3, 2.5},   {1.0, 3.0001}};
+    int run = 0;
+    for (int channels = 1; channels <= 4; channels++)
+        for (int maxval : kMaxvals)
+            for (const Sampling& sampling : EveryConvention(maxval))
+                for (const auto& pair : pairs)
+                {
+                    const int height = side(random);
+                    const int width = side(random);
+                    const Picture source = RandomPicture(random, height, width, channels, maxval);
+                    // By size: a length of 1 to 30, its factor the output length over the
+                    // source's.
+                    const bool bySize = run % 2 == 1;
+                    const int bands = run % 3 == 0 ? 3 : 1;
+                    run++;
+                    Zoom zoom{static_cast<int>(height * pair[0]), static_cast<int>(width * pair[1]),
+                              pair[0], pair[1], sampling};
+                    if (bySize)
+                    {
+                        zoom.height = 1 + side(random) * 5 / 2;
+                        zoom.width = 1 + side(random) * 5 / 2;
+                        zoom.rowFactor = static_cast<double>(zoom.height) / height;
+                        zoom.columnFactor = static_cast<double>(zoom.width) / width;
+                    }
+                    if (zoom.height < 1 || zoom.width < 1)
+                        continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << channels << " channels, maxval " << maxval << ", "
+                                 << Describe(sampling) << ", " << width << " x " << height << " to "
+                                 << zoom.width << " x " << zoom.height << ", " << bands
+                                 << " bands");
+                    const Picture expected = Restatement(source, maxval, zoom);
+                    const Picture actual = ToPicture(
+                        Fast(ToImage(source, maxval), zoom.height, zoom.width, zoom.rowFactor,
+                             zoom.columnFactor, sampling, bands, GetParam()));
+                    ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                }
+}
+
+// Rows wide enough for the vector loops' groups and pieces, with the pixels of the edge
+// columns on either side of them, and the rows of the edges, under every convention.
+TEST_P(FastPath, EveryConventionOnWideRows)
+{
+    std::mt19937 random(16);
+    for (int channels : {1, 2, 4})
+        for (int maxval : {255, 65535})
+        {
+            const Picture source = RandomPicture(random, 7, 97, channels, maxval);
+            for (const Sampling& sampling : EveryConvention(maxval))
+                for (const Zoom& zoom : {Zoom{17, 301, 17.0 / 7, 301.0 / 97, sampling},
+                                         Zoom{3, 40, 3.0 / 7, 40.0 / 97, sampling}})
+                {
+                    SCOPED_TRACE(testing::Message() << channels << " channels, maxval " << maxval
+                                                    << ", " << Describe(sampling) << ", to "
+                                                    << zoom.width << " x " << zoom.height);
+                    const Picture expected = Restatement(source, maxval, zoom);
+                    const Picture actual =
+                        ToPicture(Fast(ToImage(source, maxval), zoom.height, zoom.width,
+                                       zoom.rowFactor, zoom.columnFactor, sampling, 2, GetParam()));
+                    ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                }
+        }
+}
+
+// Halves worked out by hand, on a row long enough for the vector loops: the columns alternate 0
+// and `high`, so that zoomed by 2 each odd output column is exactly high / 2 with high odd. The
+// nearest rounds it up, truncation down. The last column clamps onto the last source column,
+// and the second row onto the last source row.
+TEST_P(FastPath, HalvesRoundUpOnlyWhenNearest)
+{
+    for (int maxval : {255, 65535})
+        for (Rounding rounding : {Rounding::Truncate, Rounding::Nearest})
+        {
+            const int high = maxval == 255 ? 3 : 65535;
+            const int half = high / 2 + (rounding == Rounding::Nearest ? 1 : 0);
+            std::vector<Pixel> row;
+            for (int c = 0; c < 40; c++)
+                row.push_back({c % 2 == 1 ? high : 0});
+            std::vector<Pixel> zoomed;
+            for (int c = 0; c < 40; c++)
+            {
+                zoomed.push_back(row[size_t(c)]);
+                zoomed.push_back({c == 39 ? high : half});
+            }
+            const Sampling sampling{Coordinates::Asymmetric, EdgeRule::Clamp, 0, rounding};
+            SCOPED_TRACE(testing::Message() << "maxval " << maxval << ", " << Describe(sampling));
+            const Picture expected = {zoomed, zoomed};
+            const Picture actual =
+                ToPicture(Fast(ToImage({row, row}, maxval), 2, 80, 1, 2, sampling, 1, GetParam()));
+            EXPECT_EQ(actual, expected) << FirstDifference(expected, actual);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::Values(MixKernel::Portable, MixKernel::Avx2),
                          [](const testing::TestParamInfo<MixKernel>& kernel)
                          { return kernel.param == MixKernel::Avx2 ? "Avx2" : "Portable"; });
@@ -182,6 +321,36 @@ TEST(ZoomImage, ThreadsChangeNothing)
                     ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
                     // The pool serves a second image as well as the first.
                     ASSERT_EQ(ToPicture(ZoomImage(image, zoom, &pool)), expected);
+                }
+            }
+        }
+}
+
+// ZoomImage by settings serves every convention through the fast path, on any number of
+// threads.
+TEST(ZoomImage, ConventionsOnThreads)
+{
+    std::mt19937 random(17);
+    for (int channels : {1, 4})
+        for (int maxval : {255, 65535})
+        {
+            const Picture source = RandomPicture(random, 41, 53, channels, maxval);
+            const Image image = ToImage(source, maxval);
+            for (const Sampling& sampling : EveryConvention(maxval))
+            {
+                const ZoomSettings settings = SettingsForSize(image, 131, 67, sampling);
+                const Picture expected =
+                    Restatement(source, maxval,
+                                {settings.height, settings.width, settings.rowFactor,
+                                 settings.columnFactor, sampling});
+                for (int threads : {1, 3, 8})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << channels << " channels, maxval " << maxval << ", "
+                                 << Describe(sampling) << ", " << threads << " threads");
+                    ThreadPool pool(threads);
+                    const Picture actual = ToPicture(ZoomImage(image, settings, &pool));
+                    ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
                 }
             }
         }

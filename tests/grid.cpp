@@ -172,3 +172,95 @@ Grid Reference(const Grid& source, double zoom)
     }
     return out;
 }
+
+namespace
+{
+
+double Position(Coordinates coordinates, int i, int lengthIn, int lengthOut, double factor)
+{
+    switch (coordinates)
+    {
+    case Coordinates::Asymmetric:
+        return i / factor;
+    case Coordinates::HalfPixel:
+        return (i + 0.5) / factor - 0.5;
+    case Coordinates::AlignCorners:
+        return lengthOut == 1 ? 0 : i * (lengthIn - 1.0) / (lengthOut - 1.0);
+    }
+    return 0;
+}
+
+int Rounded(double v, Rounding rounding)
+{
+    if (rounding == Rounding::Nearest)
+        return static_cast<int>(std::floor(v + 0.5));
+    return static_cast<int>(v);
+}
+
+Pixel RestatedPixel(const Picture& source, int maxval, const Zoom& zoom, int i, int j)
+{
+    const Sampling& s = zoom.sampling;
+    const int height = static_cast<int>(source.size());
+    const int width = static_cast<int>(source[0].size());
+    const int channels = static_cast<int>(source[0][0].size());
+    const double r = Position(s.coordinates, i, height, zoom.height, zoom.rowFactor);
+    const double c = Position(s.coordinates, j, width, zoom.width, zoom.columnFactor);
+    const int r0 = static_cast<int>(std::floor(r));
+    const int c0 = static_cast<int>(std::floor(c));
+    const double fr = r - r0;
+    const double fc = c - c0;
+    const bool inside = r0 >= 0 && r0 + 1 < height && c0 >= 0 && c0 + 1 < width;
+    if (s.edges == EdgeRule::Demo && !inside)
+        return Pixel(size_t(channels), maxval);
+    // Neighbour n (0 upper left, 1 upper right, 2 lower right, 3 lower left), channel k.
+    const auto p = [&](int n, int k)
+    {
+        int row = r0 + (n >= 2 ? 1 : 0);
+        int column = c0 + (n == 1 || n == 2 ? 1 : 0);
+        const bool out = row < 0 || row >= height || column < 0 || column >= width;
+        if (out && s.edges == EdgeRule::Constant)
+            return static_cast<double>(s.constant);
+        row = std::min(std::max(row, 0), height - 1);
+        column = std::min(std::max(column, 0), width - 1);
+        return static_cast<double>(source[size_t(row)][size_t(column)][size_t(k)]);
+    };
+    const auto mix = [&](double p00, double p01, double p11, double p10)
+    { return Mix(p00, p01, p11, p10, fr, fc); };
+
+    Pixel pixel(static_cast<size_t>(channels));
+    const int a = channels - 1;
+    const bool hasAlpha = channels == 2 || channels == 4;
+    bool opaque = !hasAlpha;
+    if (hasAlpha)
+        opaque = p(0, a) == maxval && p(1, a) == maxval && p(2, a) == maxval && p(3, a) == maxval;
+    if (opaque)
+    {
+        for (int k = 0; k < channels; k++)
+            pixel[size_t(k)] = Rounded(mix(p(0, k), p(1, k), p(2, k), p(3, k)), s.rounding);
+        // Four opaque neighbours make an opaque pixel.
+        if (hasAlpha)
+            pixel[size_t(a)] = maxval;
+        return pixel;
+    }
+    // Colours weighted by alpha: mix(colour x alpha) / mix(alpha).
+    const double alpha = mix(p(0, a), p(1, a), p(2, a), p(3, a));
+    for (int k = 0; k < a; k++)
+    {
+        const double weighted =
+            mix(p(0, k) * p(0, a), p(1, k) * p(1, a), p(2, k) * p(2, a), p(3, k) * p(3, a));
+        pixel[size_t(k)] = alpha == 0 ? 0 : Rounded(weighted / alpha, s.rounding);
+    }
+    pixel[size_t(a)] = Rounded(alpha, s.rounding);
+    return pixel;
+}
+
+} // namespace
+
+Picture Restatement(const Picture& source, int maxval, const Zoom& zoom)
+{
+    Picture out(size_t(zoom.height), std::vector<Pixel>(size_t(zoom.width)));
+    for (int i = 0; i < zoom.height; i++)
+        for (int j = 0; j < zoom.width; j++)
+            out[size_t(i)][size_t(j)] = RestatedPixel(source, maxval, zoom, i, j);
+    return out;
+}

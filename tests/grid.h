@@ -3,6 +3,8 @@
 #ifndef GRID_H
 #define GRID_H
 
+#include "rule/sampling.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -35,5 +37,21 @@ Picture Reference(const Picture& source, double zoom, int maxval);
 // The same with rows zoomed by rowZoom and columns by columnZoom.
 Picture Reference(const Picture& source, double rowZoom, double columnZoom, int maxval);
 Grid Reference(const Grid& source, double zoom);
+
+// A zoom to height x width pixels, rows by rowFactor and columns by columnFactor, under the
+// three conventions.
+struct Zoom
+{
+    int height;
+    int width;
+    double rowFactor;
+    double columnFactor;
+    Sampling sampling;
+};
+
+// The conventions restated plainly from their descriptions, for any layout and depth: where
+// each output pixel sits, what a neighbour past the edge gives, the mix with alpha as in
+// Reference, and how it becomes a sample.
+Picture Restatement(const Picture& source, int maxval, const Zoom& zoom);
 
 #endif

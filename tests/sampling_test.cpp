@@ -229,109 +229,6 @@ TEST(Sampling, TinyImagesAsWorkedOutByHand)
     }
 }
 
-// The conventions restated plainly from their descriptions, for any layout and depth.
-class Restatement
-{
-public:
-    Restatement(const Image& source, const ZoomSettings& settings)
-        : m_source(source), m_settings(settings)
-    {
-    }
-
-    double Position(int i, int lengthIn, int lengthOut, double factor) const
-    {
-        switch (m_settings.sampling.coordinates)
-        {
-        case Coordinates::Asymmetric:
-            return i / factor;
-        case Coordinates::HalfPixel:
-            return (i + 0.5) / factor - 0.5;
-        case Coordinates::AlignCorners:
-            return lengthOut == 1 ? 0 : i * (lengthIn - 1.0) / (lengthOut - 1.0);
-        }
-        return 0;
-    }
-
-    int Rounded(double v) const
-    {
-        if (m_settings.sampling.rounding == Rounding::Nearest)
-            return static_cast<int>(std::floor(v + 0.5));
-        return static_cast<int>(v);
-    }
-
-    int Sample(int r, int c, int k) const
-    {
-        const std::size_t at = (std::size_t(m_source.width) * std::size_t(r) + std::size_t(c)) *
-                                   std::size_t(m_source.channels) +
-                               std::size_t(k);
-        return m_source.Wide() ? m_source.samples16[at] : m_source.samples[at];
-    }
-
-    std::vector<int> Pixel(int i, int j) const
-    {
-        const Sampling& s = m_settings.sampling;
-        const double r = Position(i, m_source.height, m_settings.height, m_settings.rowFactor);
-        const double c = Position(j, m_source.width, m_settings.width, m_settings.columnFactor);
-        const int r0 = static_cast<int>(std::floor(r));
-        const int c0 = static_cast<int>(std::floor(c));
-        const double fr = r - r0;
-        const double fc = c - c0;
-        const int channels = m_source.channels;
-        const bool inside =
-            r0 >= 0 && r0 + 1 < m_source.height && c0 >= 0 && c0 + 1 < m_source.width;
-        if (s.edges == EdgeRule::Demo && !inside)
-            return std::vector<int>(std::size_t(channels), m_source.maxval);
-        // Neighbour n (0 upper left, 1 upper right, 2 lower right, 3 lower left), channel k.
-        const auto p = [&](int n, int k)
-        {
-            int row = r0 + (n >= 2 ? 1 : 0);
-            int column = c0 + (n == 1 || n == 2 ? 1 : 0);
-            const bool out =
-                row < 0 || row >= m_source.height || column < 0 || column >= m_source.width;
-            if (out && s.edges == EdgeRule::Constant)
-                return static_cast<double>(s.constant);
-            row = std::min(std::max(row, 0), m_source.height - 1);
-            column = std::min(std::max(column, 0), m_source.width - 1);
-            return static_cast<double>(Sample(row, column, k));
-        };
-        const auto mix = [&](double p00, double p01, double p11, double p10) {
-            return (1 - fr) * p00 * (1 - fc) + p01 * fc * (1 - fr) + p11 * fc * fr +
-                   (1 - fc) * p10 * fr;
-        };
-
-        std::vector<int> pixel(static_cast<std::size_t>(channels));
-        const int a = channels - 1;
-        const bool hasAlpha = m_source.HasAlpha();
-        bool opaque = !hasAlpha;
-        if (hasAlpha)
-            opaque = p(0, a) == m_source.maxval && p(1, a) == m_source.maxval &&
-                     p(2, a) == m_source.maxval && p(3, a) == m_source.maxval;
-        if (opaque)
-        {
-            for (int k = 0; k < channels; k++)
-                pixel[std::size_t(k)] = Rounded(mix(p(0, k), p(1, k), p(2, k), p(3, k)));
-            // Four opaque neighbours make an opaque pixel.
-            if (hasAlpha)
-                pixel[std::size_t(a)] = m_source.maxval;
-            return pixel;
-        }
-        // Colours weighted by alpha: mix(colour x alpha) / mix(alpha).
-        const double alpha = mix(p(0, a), p(1, a), p(2, a), p(3, a));
-        for (int k = 0; k < a; k++)
-        {
-            const double weighted =
-                mix(p(0, k) * p(0, a), p(1, k) * p(1, a), p(2, k) * p(2, a), p(3, k) * p(3, a));
-            pixel[std::size_t(k)] = alpha == 0 ? 0 : Rounded(weighted / alpha);
-        }
-        pixel[std::size_t(a)] = Rounded(alpha);
-        return pixel;
-    }
-
-private:
-    const Image& m_source;
-    const ZoomSettings& m_settings;
-};
-
 // A random image; alpha, where there is one, is often opaque, sometimes 0 and else anything.
 Image RandomLayout(std::mt19937& random, int height, int width, int channels, int maxval)
 {
@@ -375,6 +272,18 @@ std::vector<int> WrittenPixel(const Image& image, int i, int j)
         pixel.push_back(image.Wide() ? image.samples16[at] : image.samples[at]);
     }
     return pixel;
+}
+
+// What the conventions restated in grid.cpp give for the settings.
+Picture Restated(const Image& source, const ZoomSettings& settings)
+{
+    Picture picture(std::size_t(source.height), std::vector<Pixel>(std::size_t(source.width)));
+    for (int r = 0; r < source.height; r++)
+        for (int c = 0; c < source.width; c++)
+            picture[std::size_t(r)][std::size_t(c)] = WrittenPixel(source, r, c);
+    return Restatement(picture, source.maxval,
+                       {settings.height, settings.width, settings.rowFactor, settings.columnFactor,
+                        settings.sampling});
 }
 
 // Every convention, on every layout and depth, by factor and by size, on one thread and on
@@ -441,10 +350,11 @@ TEST(Sampling, EveryConventionAndLayoutAgainstTheFormulas)
                     ASSERT_EQ(zoomed.width, settings.width);
                     ASSERT_EQ(zoomed.channels, source.channels);
                     ASSERT_EQ(zoomed.maxval, source.maxval);
-                    const Restatement expected(source, settings);
+                    const Picture expected = Restated(source, settings);
                     for (int i = 0; i < zoomed.height; i++)
                         for (int j = 0; j < zoomed.width; j++)
-                            ASSERT_EQ(WrittenPixel(zoomed, i, j), expected.Pixel(i, j))
+                            ASSERT_EQ(WrittenPixel(zoomed, i, j),
+                                      expected[std::size_t(i)][std::size_t(j)])
                                 << "at " << i << ", " << j;
                 }
             }
@@ -453,7 +363,7 @@ TEST(Sampling, EveryConventionAndLayoutAgainstTheFormulas)
 }
 
 // A larger image at awkward factors, with all the conventions the libraries use, and the demo's
-// own by --size, which takes the fast path where the factors agree.
+// own by --size.
 TEST(Sampling, LargerImagesAgainstTheFormulas)
 {
     std::mt19937 random(4);
@@ -473,10 +383,10 @@ TEST(Sampling, LargerImagesAgainstTheFormulas)
             const ZoomSettings settings =
                 SettingsForSize(source, size.first, size.second, sampling);
             const Image zoomed = ZoomImage(source, settings, &pool);
-            const Restatement expected(source, settings);
+            const Picture expected = Restated(source, settings);
             for (int i = 0; i < zoomed.height; i++)
                 for (int j = 0; j < zoomed.width; j++)
-                    ASSERT_EQ(WrittenPixel(zoomed, i, j), expected.Pixel(i, j))
+                    ASSERT_EQ(WrittenPixel(zoomed, i, j), expected[std::size_t(i)][std::size_t(j)])
                         << "at " << i << ", " << j << " of " << size.first << "x" << size.second
                         << ", mode " << static_cast<int>(sampling.coordinates);
         }

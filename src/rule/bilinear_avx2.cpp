@@ -145,9 +145,12 @@ INLINE __m256i LanesApart16(const std::uint64_t* quads, const int* base)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
 }
 
-// Four output samples from their quads' four neighbours, truncated to int. Upper left is the
-// quad's first part, lower left its second, upper right its third, lower right its fourth.
-template <bool wide> INLINE __m128i MixFour(__m256i lanes, const double* fractions, __m256d fr)
+// Four output samples from their quads' four neighbours, truncated to int, or rounded to the
+// nearest: a mix is never below 0, so truncating v + 0.5 is floor(v + 0.5), as in RowSample.
+// Upper left is the quad's first part, lower left its second, upper right its third, lower
+// right its fourth.
+template <bool wide, bool nearest>
+INLINE __m128i MixFour(__m256i lanes, const double* fractions, __m256d fr)
 {
     const auto neighbour = [lanes](char k)
     { return wide ? Neighbour16(lanes, k) : Neighbour(lanes, k); };
@@ -156,11 +159,12 @@ template <bool wide> INLINE __m128i MixFour(__m256i lanes, const double* fractio
     const __m256d p01 = neighbour(2);
     const __m256d p11 = neighbour(3);
     const __m256d fc = _mm256_loadu_pd(fractions);
-    return _mm256_cvttpd_epi32(BilinearValue(p00, p01, p11, p10, fr, fc));
+    const __m256d v = BilinearValue(p00, p01, p11, p10, fr, fc);
+    return _mm256_cvttpd_epi32(nearest ? _mm256_add_pd(v, _mm256_set1_pd(0.5)) : v);
 }
 
 // Sixteen 8-bit samples from sample j on, four at a time; the quads read together or apart.
-template <bool together>
+template <bool together, bool nearest>
 INLINE void MixSixteen(const std::uint32_t* quads, const RowColumns& columns, int j, __m256d fr,
                        std::uint8_t* out)
 {
@@ -170,7 +174,7 @@ INLINE void MixSixteen(const std::uint32_t* quads, const RowColumns& columns, in
         const __m256i lanes =
             together ? LanesTogether(quads, columns.groupBase[k / 4], columns.lanes + k)
                      : LanesApart(quads, columns.base + k);
-        four[(k - j) / 4] = MixFour<false>(lanes, columns.fractions + k, fr);
+        four[(k - j) / 4] = MixFour<false, nearest>(lanes, columns.fractions + k, fr);
     }
     // Every sample is below 256, so the saturating packs only narrow.
     const __m128i samples =
@@ -178,11 +182,9 @@ INLINE void MixSixteen(const std::uint32_t* quads, const RowColumns& columns, in
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
 }
 
-#undef INLINE
-
-} // namespace
-
-void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr, std::uint8_t* out)
+template <bool nearest>
+void Mix8(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+          std::uint8_t* out)
 {
     // A copy, which the stores of samples cannot change.
     const RowColumns at = columns;
@@ -190,16 +192,17 @@ void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr
     int j = 0;
     if (at.lanes != nullptr)
         for (; j + 16 <= at.count; j += 16)
-            MixSixteen<true>(quads, at, j, frs, out);
+            MixSixteen<true, nearest>(quads, at, j, frs, out);
     else
         for (; j + 16 <= at.count; j += 16)
-            MixSixteen<false>(quads, at, j, frs, out);
+            MixSixteen<false, nearest>(quads, at, j, frs, out);
     const RowColumns rest{at.base + j, at.fractions + j, nullptr, nullptr, at.count - j};
-    MixRow(quads, rest, fr, out + j);
+    MixRow(quads, rest, fr, rounding, out + j);
 }
 
-void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr,
-                std::uint16_t* out)
+template <bool nearest>
+void Mix16(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+           std::uint16_t* out)
 {
     const RowColumns at = columns;
     const __m256d frs = _mm256_set1_pd(fr);
@@ -207,14 +210,36 @@ void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr
     for (; j + 8 <= at.count; j += 8)
     {
         const __m128i first =
-            MixFour<true>(LanesApart16(quads, at.base + j), at.fractions + j, frs);
+            MixFour<true, nearest>(LanesApart16(quads, at.base + j), at.fractions + j, frs);
         const __m128i second =
-            MixFour<true>(LanesApart16(quads, at.base + j + 4), at.fractions + j + 4, frs);
+            MixFour<true, nearest>(LanesApart16(quads, at.base + j + 4), at.fractions + j + 4, frs);
         // Every sample is below 65536, so the saturating pack only narrows.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi32(first, second));
     }
     const RowColumns rest{at.base + j, at.fractions + j, nullptr, nullptr, at.count - j};
-    MixRow(quads, rest, fr, out + j);
+    MixRow(quads, rest, fr, rounding, out + j);
+}
+
+#undef INLINE
+
+} // namespace
+
+void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+                std::uint8_t* out)
+{
+    if (rounding == Rounding::Nearest)
+        Mix8<true>(quads, columns, fr, rounding, out);
+    else
+        Mix8<false>(quads, columns, fr, rounding, out);
+}
+
+void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+                std::uint16_t* out)
+{
+    if (rounding == Rounding::Nearest)
+        Mix16<true>(quads, columns, fr, rounding, out);
+    else
+        Mix16<false>(quads, columns, fr, rounding, out);
 }
 
 #endif

@@ -4,7 +4,6 @@
 #include "rule/bilinear_rows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,7 +55,7 @@ bool HasAvx2()
 template <typename Sample, typename QuadWord> struct RowLoops
 {
     void (*interleave)(const Sample*, const Sample*, int, int, QuadWord*);
-    void (*mix)(const QuadWord*, const RowColumns&, double, Sample*);
+    void (*mix)(const QuadWord*, const RowColumns&, double, Rounding, Sample*);
 };
 
 template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf(MixKernel kernel)
@@ -118,8 +117,8 @@ void MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout
 // Pieces start at multiples of 16 samples, where the vector loops start theirs.
 template <typename Sample, typename QuadWord>
 void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
-                 const RowColumns& columns, double fr, Sample* out, const Sample* nextUpper,
-                 const Sample* nextLower, std::size_t rowBytes)
+                 const RowColumns& columns, double fr, Rounding rounding, Sample* out,
+                 const Sample* nextUpper, const Sample* nextLower, std::size_t rowBytes)
 {
     const bool together = columns.lanes != nullptr;
     for (int piece = 0; piece < kPieces; piece++)
@@ -133,7 +132,7 @@ void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
         const RowColumns part{columns.base + begin, columns.fractions + begin,
                               together ? columns.groupBase + begin / 4 : nullptr,
                               together ? columns.lanes + begin : nullptr, end - begin};
-        loops.mix(quads, part, fr, out + begin);
+        loops.mix(quads, part, fr, rounding, out + begin);
     }
 }
 
@@ -144,7 +143,7 @@ template <typename Sample>
 void RemixSeeThrough(const Sample* upper, const Sample* lower,
                      const std::vector<unsigned char>& seeThrough,
                      const std::vector<int>& pixelBase, const std::vector<double>& sampleFraction,
-                     PixelLayout layout, double fr, Sample* out)
+                     PixelLayout layout, double fr, Rounding rounding, Sample* out)
 {
     const std::size_t channels = Index(layout.channels);
     for (std::size_t j = 0; j < pixelBase.size(); j++)
@@ -159,7 +158,7 @@ void RemixSeeThrough(const Sample* upper, const Sample* lower,
         const std::size_t right = left + channels;
         MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
                  sampleFraction[j * channels], layout.channels, true, layout.maxval,
-                 out + j * channels);
+                 out + j * channels, rounding);
     }
 }
 
@@ -179,32 +178,49 @@ void InterleaveRows(const std::uint16_t* upper, const std::uint16_t* lower, int 
         quads[s] = Quad(upper[s], lower[s], upper[s + step], lower[s + step]);
 }
 
-void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, std::uint8_t* out)
+namespace
 {
+
+// The portable row loop of either depth: the quad's parts are its four quarters.
+template <bool nearest, typename QuadWord, typename Sample>
+void MixRowAs(const QuadWord* quads, const RowColumns& columns, double fr, Sample* out)
+{
+    constexpr unsigned bits = 8 * sizeof(Sample);
+    constexpr QuadWord mask = (QuadWord{1} << bits) - 1;
     for (int j = 0; j < columns.count; j++)
     {
-        const std::uint32_t quad = quads[columns.base[j]];
-        const double p00 = static_cast<int>(quad & 0xFFU);
-        const double p10 = static_cast<int>(quad >> 8 & 0xFFU);
-        const double p01 = static_cast<int>(quad >> 16 & 0xFFU);
-        const double p11 = static_cast<int>(quad >> 24);
-        out[j] = TruncatedSample<std::uint8_t>(
-            BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]));
+        const QuadWord quad = quads[columns.base[j]];
+        const double p00 = static_cast<int>(quad & mask);
+        const double p10 = static_cast<int>(quad >> bits & mask);
+        const double p01 = static_cast<int>(quad >> 2 * bits & mask);
+        const double p11 = static_cast<int>(quad >> 3 * bits);
+        out[j] =
+            RowSample<Sample, nearest>(BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]));
     }
 }
 
-void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, std::uint16_t* out)
+template <typename QuadWord, typename Sample>
+void MixRowRounded(const QuadWord* quads, const RowColumns& columns, double fr, Rounding rounding,
+                   Sample* out)
 {
-    for (int j = 0; j < columns.count; j++)
-    {
-        const std::uint64_t quad = quads[columns.base[j]];
-        const double p00 = static_cast<int>(quad & 0xFFFFU);
-        const double p10 = static_cast<int>(quad >> 16 & 0xFFFFU);
-        const double p01 = static_cast<int>(quad >> 32 & 0xFFFFU);
-        const double p11 = static_cast<int>(quad >> 48);
-        out[j] = TruncatedSample<std::uint16_t>(
-            BilinearValue(p00, p01, p11, p10, fr, columns.fractions[j]));
-    }
+    if (rounding == Rounding::Nearest)
+        MixRowAs<true>(quads, columns, fr, out);
+    else
+        MixRowAs<false>(quads, columns, fr, out);
+}
+
+} // namespace
+
+void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+            std::uint8_t* out)
+{
+    MixRowRounded(quads, columns, fr, rounding, out);
+}
+
+void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+            std::uint16_t* out)
+{
+    MixRowRounded(quads, columns, fr, rounding, out);
 }
 
 MixKernel BestMixKernel()
@@ -220,36 +236,41 @@ const char* MixKernelName(MixKernel kernel)
 
 BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
                            MixKernel kernel)
-    : BilinearPlan(ZoomGeometry{nHeight, nWidth, dZoom, dZoom, nOutHeight, nOutWidth}, {}, kernel)
+    : BilinearPlan(ZoomGeometry{nHeight, nWidth, dZoom, dZoom, nOutHeight, nOutWidth}, {}, {},
+                   kernel)
 {
 }
 
-BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout, MixKernel kernel)
-    : m_nWidth(geometry.width), m_nOutWidth(geometry.outWidth), m_layout(layout), m_kernel(kernel)
+BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
+                           const Sampling& sampling, MixKernel kernel)
+    : m_nHeight(geometry.height), m_nWidth(geometry.width), m_nOutWidth(geometry.outWidth),
+      m_layout(layout), m_sampling(sampling), m_kernel(kernel)
 {
-    // Positions and fractions exactly as the rule forms them, once per row and column.
-    m_rowBase.resize(Index(geometry.outHeight));
-    m_rowFraction.resize(Index(geometry.outHeight));
+    // Places exactly as the rule forms them, once per row and column.
+    const Side rows{geometry.height, geometry.outHeight, geometry.rowZoom};
+    const Side columns{geometry.width, geometry.outWidth, geometry.columnZoom};
     for (int i = 0; i < geometry.outHeight; i++)
-    {
-        double r = SourcePosition(i, geometry.rowZoom);
-        int r0 = static_cast<int>(std::floor(r));
-        bool inside = r0 >= 0 && r0 < geometry.height - 1;
-        m_rowBase[Index(i)] = inside ? r0 : -1;
-        m_rowFraction[Index(i)] = r - r0;
-    }
-    // c0 never falls as j grows, so the columns with four neighbours come first.
+        m_rowPlace.push_back(PlaceOnAxis(sampling.coordinates, i, rows));
+    for (int j = 0; j < geometry.outWidth; j++)
+        m_columnPlace.push_back(PlaceOnAxis(sampling.coordinates, j, columns));
+    // No position falls as j grows, so the pixels with four neighbours lie together, after
+    // those with a neighbour before the first column and before those with one past the last.
+    m_firstInside = geometry.outWidth;
     for (int j = 0; j < geometry.outWidth; j++)
     {
-        double c = SourcePosition(j, geometry.columnZoom);
-        int c0 = static_cast<int>(std::floor(c));
-        if (c0 < 0 || c0 >= geometry.width - 1)
+        const AxisPlace& place = m_columnPlace[Index(j)];
+        const int c0 = place.base;
+        if (c0 < 0)
+            continue;
+        if (c0 >= geometry.width - 1)
             break;
+        if (m_pixelBase.empty())
+            m_firstInside = j;
         m_pixelBase.push_back(c0);
         for (int k = 0; k < layout.channels; k++)
         {
             m_sampleBase.push_back(layout.channels * c0 + k);
-            m_sampleFraction.push_back(c - c0);
+            m_sampleFraction.push_back(place.fraction);
         }
     }
     if (kernel == MixKernel::Avx2 && !LanePositions(m_sampleBase, m_groupBase, m_lanes))
@@ -259,25 +280,46 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout, Mix
     }
 }
 
-void BilinearPlan::ZoomRows(const std::uint8_t* const* ppSource, std::uint8_t* pOut, int rowBegin,
+void BilinearPlan::ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin,
                             int rowEnd) const
 {
-    Rows<std::uint8_t, std::uint32_t>(ppSource, pOut, rowBegin, rowEnd);
+    Rows<std::uint8_t, std::uint32_t>(pSource, pOut, rowBegin, rowEnd);
 }
 
-void BilinearPlan::ZoomRows(const std::uint16_t* const* ppSource, std::uint16_t* pOut, int rowBegin,
+void BilinearPlan::ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
                             int rowEnd) const
 {
-    Rows<std::uint16_t, std::uint64_t>(ppSource, pOut, rowBegin, rowEnd);
+    Rows<std::uint16_t, std::uint64_t>(pSource, pOut, rowBegin, rowEnd);
+}
+
+// Output pixels [begin, end) of the row at `row`, each with a neighbour outside: white under the
+// demo's rule, else by SamplePixel, which holds the edge rules.
+template <typename Sample>
+void BilinearPlan::Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin,
+                        int end, Sample* out) const
+{
+    const std::size_t channels = Index(m_layout.channels);
+    if (m_sampling.edges == EdgeRule::Demo)
+    {
+        std::fill(out + Index(begin) * channels, out + Index(end) * channels,
+                  static_cast<Sample>(m_layout.maxval));
+        return;
+    }
+    for (int j = begin; j < end; j++)
+        SamplePixel(m_sampling, source,
+                    LocateSample(row, m_columnPlace[Index(j)], m_nHeight, m_nWidth),
+                    out + Index(j) * channels);
 }
 
 template <typename Sample, typename QuadWord>
-void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegin, int rowEnd) const
+void BilinearPlan::Rows(const Sample* pSource, Sample* pOut, int rowBegin, int rowEnd) const
 {
     const int channels = m_layout.channels;
-    const auto outside = static_cast<Sample>(m_layout.maxval);
     const bool hasAlpha = channels == 2 || channels == 4;
+    const SourcePixels<Sample> source{pSource,  m_nHeight, m_nWidth,
+                                      channels, hasAlpha,  m_layout.maxval};
     const int inside = static_cast<int>(m_sampleBase.size());
+    const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
     const int rowSamples = m_nOutWidth * channels;
     // The 8-bit loop alone reads a group's quads together.
     const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
@@ -289,34 +331,41 @@ void BilinearPlan::Rows(const Sample* const* ppSource, Sample* pOut, int rowBegi
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));
     std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_nWidth - 1)) : 0);
     const std::size_t rowBytes = Index(m_nWidth) * Index(channels) * sizeof(Sample);
-    int interleaved = -1; // the upper source row of the pair that `quads` holds
+    const auto sourceRow = [&](int r) { return source.At(r, 0); };
+    const auto inRows = [&](int r0) { return r0 >= 0 && r0 < m_nHeight - 1; };
+    bool interleaved = false; // whether `quads` holds a pair of source rows, and which
+    int interleavedBase = 0;
     for (int i = rowBegin; i < rowEnd; i++)
     {
         Sample* out = pOut + Index(rowSamples) * Index(i);
-        const int r0 = m_rowBase[Index(i)];
-        if (r0 < 0)
+        const AxisPlace& row = m_rowPlace[Index(i)];
+        const int r0 = row.base;
+        if (!inRows(r0))
         {
-            std::fill(out, out + rowSamples, outside);
+            Edge(source, row, 0, m_nOutWidth, out);
             continue;
         }
-        const Sample* upper = ppSource[r0];
-        const Sample* lower = ppSource[r0 + 1];
+        const Sample* upper = sourceRow(r0);
+        const Sample* lower = sourceRow(r0 + 1);
         // Output rows that share a pair of source rows share its quads too.
-        if (r0 != interleaved)
+        if (!interleaved || r0 != interleavedBase)
         {
             loops.interleave(upper, lower, channels, quadCount, quads.data());
             if (hasAlpha)
                 MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
-            interleaved = r0;
+            interleaved = true;
+            interleavedBase = r0;
         }
-        const int next = i + 1 < rowEnd ? m_rowBase[Index(i + 1)] : -1;
-        const bool prefetch = next > r0 + 1;
-        const double fr = m_rowFraction[Index(i)];
-        MixInPieces(loops, quads.data(), columns, fr, out, prefetch ? ppSource[next] : nullptr,
-                    prefetch ? ppSource[next + 1] : nullptr, rowBytes);
+        const int next = i + 1 < rowEnd ? m_rowPlace[Index(i + 1)].base : -1;
+        const bool prefetch = inRows(next) && next > r0 + 1;
+        Sample* mixed = out + Index(m_firstInside) * Index(channels);
+        MixInPieces(loops, quads.data(), columns, row.fraction, m_sampling.rounding, mixed,
+                    prefetch ? sourceRow(next) : nullptr, prefetch ? sourceRow(next + 1) : nullptr,
+                    rowBytes);
         if (hasAlpha)
-            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout, fr,
-                            out);
-        std::fill(out + inside, out + rowSamples, outside);
+            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
+                            row.fraction, m_sampling.rounding, mixed);
+        Edge(source, row, 0, m_firstInside, out);
+        Edge(source, row, insideEnd, m_nOutWidth, out);
     }
 }

@@ -1,8 +1,11 @@
-// The bilinear zoom again, organised for speed, with the very samples of the rule: the same
-// position mapping, range test and four-term mix from bilinear.h (and MixPixel where there is
-// alpha), run differently.
+// The bilinear zoom again, organised for speed, with the very samples of the rule under any
+// Sampling: the positions of sampling.h, the four-term mix from bilinear.h (and MixPixel where
+// there is alpha), run differently. The few pixels with a neighbour outside are white under the
+// demo's edge rule and otherwise go through SamplePixel.
 #ifndef BILINEAR_FAST_H
 #define BILINEAR_FAST_H
+
+#include "rule/sampling.h"
 
 #include <cstdint>
 #include <vector>
@@ -39,36 +42,41 @@ struct ZoomGeometry
     int outWidth;
 };
 
-// What a zoom of one geometry needs to know of every output row and column, worked out once:
-// source positions, fractions, and which rows and columns have all four neighbours.
+// What a zoom of one geometry and Sampling needs to know of every output row and column,
+// worked out once: source places, and which rows and columns have all four neighbours.
 class BilinearPlan
 {
 public:
-    // The kernel is Portable or BestMixKernel().
+    // The kernel is Portable or BestMixKernel(). A constant edge must be at most maxval.
     explicit BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout = {},
-                          MixKernel kernel = BestMixKernel());
+                          const Sampling& sampling = {}, MixKernel kernel = BestMixKernel());
     // 8-bit gray zoomed by dZoom both ways, as the demo zooms.
     BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
                  MixKernel kernel = BestMixKernel());
 
     // Fills output rows [rowBegin, rowEnd) of the flat output, whose rows are outWidth pixels
-    // long, from the source rows (width pixels each). 8-bit samples need a maxval of at most
-    // 255. Bands of rows may be filled from several threads at once.
-    void ZoomRows(const std::uint8_t* const* ppSource, std::uint8_t* pOut, int rowBegin,
-                  int rowEnd) const;
-    void ZoomRows(const std::uint16_t* const* ppSource, std::uint16_t* pOut, int rowBegin,
+    // long, from the flat source, whose rows are width pixels long. 8-bit samples need a
+    // maxval of at most 255. Bands of rows may be filled from several threads at once.
+    void ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin, int rowEnd) const;
+    void ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
                   int rowEnd) const;
 
 private:
     template <typename Sample, typename QuadWord>
-    void Rows(const Sample* const* ppSource, Sample* pOut, int rowBegin, int rowEnd) const;
+    void Rows(const Sample* pSource, Sample* pOut, int rowBegin, int rowEnd) const;
+    template <typename Sample>
+    void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
+              Sample* out) const;
 
+    int m_nHeight;                        // source rows
     int m_nWidth;                         // source pixels in a row
     int m_nOutWidth;                      // output pixels in a row
     PixelLayout m_layout;                 // channels and maxval
+    Sampling m_sampling;                  // positions, edges and rounding
     MixKernel m_kernel;                   // how the rows are mixed
-    std::vector<int> m_rowBase;           // r0 of each output row, -1 where it is all outside
-    std::vector<double> m_rowFraction;    // fr of each output row
+    std::vector<AxisPlace> m_rowPlace;    // r0 and fr of each output row
+    std::vector<AxisPlace> m_columnPlace; // c0 and fc of each output pixel
+    int m_firstInside = 0;                // the first output pixel with four neighbours
     std::vector<int> m_pixelBase;         // c0 of each output pixel with four neighbours
     std::vector<int> m_sampleBase;        // the quad of each of their samples
     std::vector<double> m_sampleFraction; // fc of each of their samples

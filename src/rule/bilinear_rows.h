@@ -3,6 +3,8 @@
 #ifndef BILINEAR_ROWS_H
 #define BILINEAR_ROWS_H
 
+#include "rule/bilinear.h"
+
 #include <cstdint>
 
 // A pair of source rows is kept as one quad per sample s that has a right neighbour: the
@@ -41,9 +43,20 @@ void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int st
 void InterleaveRows(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
                     std::uint64_t* quads);
 
+// A mixed value as a sample, truncated or rounded to the nearest. A mix is never below 0: its
+// samples are not, nor are its weights f and 1 - f, f being a position less its floor, in
+// [0, 1). So v + 0.5 is positive, and truncating it is RoundedSample's floor(v + 0.5), without
+// a call to floor.
+template <typename Sample, bool nearest> inline Sample RowSample(double v)
+{
+    return TruncatedSample<Sample>(nearest ? v + 0.5 : v);
+}
+
 // Mixes the samples of one output row at the row fraction fr.
-void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, std::uint8_t* out);
-void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, std::uint16_t* out);
+void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+            std::uint8_t* out);
+void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+            std::uint16_t* out);
 
 #if BILINEAR_AVX2
 void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
@@ -56,9 +69,9 @@ void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, 
 // group of four and columns.lanes the place of each sample's quad among the eight: the eight
 // are then read at once and the four picked by one permutation. Otherwise both are null and
 // each sample's quad is read apart, as it always is for 16 bits.
-void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr,
+void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
                 std::uint8_t* out);
-void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr,
+void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
                 std::uint16_t* out);
 #endif
 

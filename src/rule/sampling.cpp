@@ -2,12 +2,6 @@
 
 #include <cmath>
 
-bool IsDemoSampling(const Sampling& sampling)
-{
-    return sampling.coordinates == Coordinates::Asymmetric && sampling.edges == EdgeRule::Demo &&
-           sampling.rounding == Rounding::Truncate;
-}
-
 double SamplePosition(Coordinates coordinates, int index, const Side& side)
 {
     switch (coordinates)

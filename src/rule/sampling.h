@@ -35,9 +35,6 @@ struct Sampling
     Rounding rounding = Rounding::Truncate;
 };
 
-// Whether these are the demo's choices, those of BilinearZoom.
-bool IsDemoSampling(const Sampling& sampling);
-
 // One side of a zoom: its source samples, its output samples and the factor between them.
 struct Side
 {

@@ -56,17 +56,6 @@ template <typename Rows> void InBands(int nOutHeight, ThreadPool* pool, const Ro
     pool->Run(bands, [&](int band) { rows(row(band), row(band + 1)); });
 }
 
-// The source's rows, for the plan.
-template <typename Sample>
-std::vector<const Sample*> RowsOf(const std::vector<Sample>& samples, const Image& image)
-{
-    std::vector<const Sample*> rows(static_cast<std::size_t>(image.height));
-    const std::size_t length = std::size_t(image.width) * std::size_t(image.channels);
-    for (std::size_t r = 0; r < rows.size(); r++)
-        rows[r] = samples.data() + r * length;
-    return rows;
-}
-
 } // namespace
 
 void CheckZoomedSize(int width, int height, int channels)
@@ -105,32 +94,25 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     if (source.Wide())
     {
         zoomed.samples16.resize(count);
-        ZoomInBands(plan, RowsOf(source.samples16, source).data(), zoomed.samples16.data(),
-                    zoomed.height, pool);
+        ZoomInBands(plan, source.samples16.data(), zoomed.samples16.data(), zoomed.height, pool);
         return zoomed;
     }
     ReserveSamples(zoomed.samples, count);
     zoomed.samples.resize(count);
-    ZoomInBands(plan, RowsOf(source.samples, source).data(), zoomed.samples.data(), zoomed.height,
-                pool);
+    ZoomInBands(plan, source.samples.data(), zoomed.samples.data(), zoomed.height, pool);
     return zoomed;
 }
 
-void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
-                 unsigned char* pOut, int nOutHeight, ThreadPool* pool)
+void ZoomInBands(const BilinearPlan& plan, const unsigned char* pSource, unsigned char* pOut,
+                 int nOutHeight, ThreadPool* pool)
 {
     InBands(nOutHeight, pool,
-            [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
+            [&](int rowBegin, int rowEnd) { plan.ZoomRows(pSource, pOut, rowBegin, rowEnd); });
 }
 
-void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
-                 std::uint16_t* pOut, int nOutHeight, ThreadPool* pool)
+void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* pSource, std::uint16_t* pOut,
+                 int nOutHeight, ThreadPool* pool)
 {
     InBands(nOutHeight, pool,
-            [&](int rowBegin, int rowEnd) { plan.ZoomRows(ppSource, pOut, rowBegin, rowEnd); });
-}
-
-void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows)
-{
-    InBands(nOutHeight, pool, rows);
+            [&](int rowBegin, int rowEnd) { plan.ZoomRows(pSource, pOut, rowBegin, rowEnd); });
 }

@@ -4,7 +4,8 @@
 
 #include "formats/image.h"
 
-#include <functional>
+#include <cstdint>
+#include <string>
 
 class BilinearPlan;
 class ThreadPool;
@@ -24,15 +25,11 @@ void CheckZoomedSize(int width, int height, int channels);
 
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
-// Fills all nOutHeight rows of the flat output by the plan, in bands of rows shared out to the
-// pool's threads (or on the caller's alone).
-void ZoomInBands(const BilinearPlan& plan, const unsigned char* const* ppSource,
-                 unsigned char* pOut, int nOutHeight, ThreadPool* pool);
-void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* const* ppSource,
-                 std::uint16_t* pOut, int nOutHeight, ThreadPool* pool);
-
-// Runs rows(begin, end) over all nOutHeight rows, in bands shared out to the pool's threads (or
-// on the caller's alone): the banding of ZoomInBands for other loops over output rows.
-void RunInBands(int nOutHeight, ThreadPool* pool, const std::function<void(int, int)>& rows);
+// Fills all nOutHeight rows of the flat output from the flat source by the plan, in bands of
+// rows shared out to the pool's threads (or on the caller's alone).
+void ZoomInBands(const BilinearPlan& plan, const unsigned char* pSource, unsigned char* pOut,
+                 int nOutHeight, ThreadPool* pool);
+void ZoomInBands(const BilinearPlan& plan, const std::uint16_t* pSource, std::uint16_t* pOut,
+                 int nOutHeight, ThreadPool* pool);
 
 #endif

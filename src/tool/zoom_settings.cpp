@@ -1,6 +1,7 @@
 #include "tool/zoom_settings.h"
 
 #include "rule/bilinear.h"
+#include "rule/bilinear_fast.h"
 #include "tool/zoom_image.h"
 
 #include <string>
@@ -16,36 +17,6 @@ ZoomSettings Checked(const Image& source, ZoomSettings settings)
         throw ImageError("--edges " + std::to_string(settings.sampling.constant) +
                          " is more than its largest sample, " + std::to_string(source.maxval));
     return settings;
-}
-
-template <typename Sample>
-void ZoomPixels(const Image& source, const std::vector<Sample>& in, const ZoomSettings& settings,
-                std::vector<Sample>& out, ThreadPool* pool)
-{
-    const SourcePixels<Sample> pixels = PixelsOf(source, in);
-    const Side rows = RowSide(source, settings);
-    const Side columns = ColumnSide(source, settings);
-    std::vector<AxisPlace> columnPlaces;
-    columnPlaces.reserve(static_cast<std::size_t>(settings.width));
-    for (int j = 0; j < settings.width; j++)
-        columnPlaces.push_back(PlaceOnAxis(settings.sampling.coordinates, j, columns));
-    const auto channels = static_cast<std::size_t>(source.channels);
-    RunInBands(settings.height, pool,
-               [&](int rowBegin, int rowEnd)
-               {
-                   for (int i = rowBegin; i < rowEnd; i++)
-                   {
-                       const AxisPlace row = PlaceOnAxis(settings.sampling.coordinates, i, rows);
-                       Sample* to =
-                           out.data() + std::size_t(settings.width) * std::size_t(i) * channels;
-                       for (const AxisPlace& column : columnPlaces)
-                       {
-                           SamplePixel(settings.sampling, pixels,
-                                       LocateSample(row, column, source.height, source.width), to);
-                           to += channels;
-                       }
-                   }
-               });
 }
 
 } // namespace
@@ -88,12 +59,6 @@ Side ColumnSide(const Image& source, const ZoomSettings& settings)
 
 Image ZoomImage(const Image& source, const ZoomSettings& settings, ThreadPool* pool)
 {
-    // The demo's choices on the demo's geometry: the fast path has the very same samples.
-    if (IsDemoSampling(settings.sampling) && settings.rowFactor == settings.columnFactor &&
-        settings.height == ZoomedLength(source.height, settings.rowFactor) &&
-        settings.width == ZoomedLength(source.width, settings.columnFactor))
-        return ZoomImage(source, settings.rowFactor, pool);
-
     Image zoomed;
     zoomed.height = settings.height;
     zoomed.width = settings.width;
@@ -102,14 +67,17 @@ Image ZoomImage(const Image& source, const ZoomSettings& settings, ThreadPool* p
     zoomed.metadata = source.metadata;
     const std::size_t count =
         std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
+    const BilinearPlan plan({source.height, source.width, settings.rowFactor, settings.columnFactor,
+                             settings.height, settings.width},
+                            {source.channels, source.maxval}, settings.sampling);
     if (source.Wide())
     {
         zoomed.samples16.resize(count);
-        ZoomPixels(source, source.samples16, settings, zoomed.samples16, pool);
+        ZoomInBands(plan, source.samples16.data(), zoomed.samples16.data(), zoomed.height, pool);
         return zoomed;
     }
     ReserveSamples(zoomed.samples, count);
     zoomed.samples.resize(count);
-    ZoomPixels(source, source.samples, settings, zoomed.samples, pool);
+    ZoomInBands(plan, source.samples.data(), zoomed.samples.data(), zoomed.height, pool);
     return zoomed;
 }

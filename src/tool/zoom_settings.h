@@ -37,9 +37,9 @@ SourcePixels<Sample> PixelsOf(const Image& source, const std::vector<Sample>& sa
             source.channels, source.HasAlpha(), source.maxval};
 }
 
-// The zoomed image: every output pixel by SamplePixel, in bands of rows on the pool's threads
-// (or on the caller's alone); the demo's own choices by the fast path of ZoomImage. It keeps the
-// source's channels, maxval and metadata.
+// The zoomed image, every output pixel what SamplePixel gives, computed by the fast path in
+// bands of rows on the pool's threads (or on the caller's alone). It keeps the source's
+// channels, maxval and metadata.
 Image ZoomImage(const Image& source, const ZoomSettings& settings, ThreadPool* pool = nullptr);
 
 #endif
