@@ -79,18 +79,25 @@ Image ZoomImage(const Image& source, double zoom, ThreadPool* pool)
     const double width = source.width * zoom;
     if (height >= static_cast<double>(kMaxSamples) || width >= static_cast<double>(kMaxSamples))
         throw ImageError("the zoomed image would be too large");
+    const int outHeight = ZoomedLength(source.height, zoom);
+    const int outWidth = ZoomedLength(source.width, zoom);
+    CheckZoomedSize(outWidth, outHeight, source.channels);
+    const BilinearPlan plan({source.height, source.width, zoom, zoom, outHeight, outWidth},
+                            {source.channels, source.maxval});
+    return ZoomByPlan(source, plan, outHeight, outWidth, pool);
+}
+
+Image ZoomByPlan(const Image& source, const BilinearPlan& plan, int outHeight, int outWidth,
+                 ThreadPool* pool)
+{
     Image zoomed;
-    zoomed.height = ZoomedLength(source.height, zoom);
-    zoomed.width = ZoomedLength(source.width, zoom);
+    zoomed.height = outHeight;
+    zoomed.width = outWidth;
     zoomed.channels = source.channels;
     zoomed.maxval = source.maxval;
     zoomed.metadata = source.metadata;
-    CheckZoomedSize(zoomed.width, zoomed.height, zoomed.channels);
     const std::size_t count =
         std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
-
-    const BilinearPlan plan({source.height, source.width, zoom, zoom, zoomed.height, zoomed.width},
-                            {source.channels, source.maxval});
     if (source.Wide())
     {
         zoomed.samples16.resize(count);

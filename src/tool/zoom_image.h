@@ -25,6 +25,11 @@ void CheckZoomedSize(int width, int height, int channels);
 
 Image ZoomImage(const Image& source, double zoom, ThreadPool* pool = nullptr);
 
+// The outHeight x outWidth image that the plan makes of the source (of the plan's geometry and
+// layout), computed on the pool's threads; its channels, maxval and metadata are the source's.
+Image ZoomByPlan(const Image& source, const BilinearPlan& plan, int outHeight, int outWidth,
+                 ThreadPool* pool);
+
 // Fills all nOutHeight rows of the flat output from the flat source by the plan, in bands of
 // rows shared out to the pool's threads (or on the caller's alone).
 void ZoomInBands(const BilinearPlan& plan, const unsigned char* pSource, unsigned char* pOut,

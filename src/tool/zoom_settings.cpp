@@ -59,25 +59,8 @@ Side ColumnSide(const Image& source, const ZoomSettings& settings)
 
 Image ZoomImage(const Image& source, const ZoomSettings& settings, ThreadPool* pool)
 {
-    Image zoomed;
-    zoomed.height = settings.height;
-    zoomed.width = settings.width;
-    zoomed.channels = source.channels;
-    zoomed.maxval = source.maxval;
-    zoomed.metadata = source.metadata;
-    const std::size_t count =
-        std::size_t(zoomed.width) * std::size_t(zoomed.height) * std::size_t(zoomed.channels);
     const BilinearPlan plan({source.height, source.width, settings.rowFactor, settings.columnFactor,
                              settings.height, settings.width},
                             {source.channels, source.maxval}, settings.sampling);
-    if (source.Wide())
-    {
-        zoomed.samples16.resize(count);
-        ZoomInBands(plan, source.samples16.data(), zoomed.samples16.data(), zoomed.height, pool);
-        return zoomed;
-    }
-    ReserveSamples(zoomed.samples, count);
-    zoomed.samples.resize(count);
-    ZoomInBands(plan, source.samples.data(), zoomed.samples.data(), zoomed.height, pool);
-    return zoomed;
+    return ZoomByPlan(source, plan, settings.height, settings.width, pool);
 }
