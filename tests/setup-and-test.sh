@@ -22,7 +22,12 @@ packages=(
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
     missing=()
+    # A tool already on the PATH serves, whichever package brought it: a machine with another
+    # Node.js has its own npm, which Debian's npm package would conflict with.
+    declare -A command_of=([nodejs]=node [npm]=npm [chromium]=chromium)
     for package in "${packages[@]}"; do
+        command=${command_of[$package]:-}
+        [[ -n $command ]] && command -v "$command" >/dev/null && continue
         [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"install ok installed"* ]] ||
             missing+=("$package")
     done
