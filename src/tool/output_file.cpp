@@ -138,6 +138,7 @@ std::string FollowLinks(std::string path)
     }
 }
 
+#if !defined(_WIN32)
 // The descriptor moved above standard error where it can be. Where one of the standard three
 // was left closed by whoever started us, open() hands it out, and a message to standard error
 // would land in the image.
@@ -151,6 +152,7 @@ int AboveStandardDescriptors(int fd)
     (void)close(fd);
     return moved;
 }
+#endif
 
 // The start of the name, at most `bytes` long and not cut inside a UTF-8 character.
 std::string Shortened(const std::string& name, std::size_t bytes)
