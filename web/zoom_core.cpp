@@ -60,6 +60,13 @@ bool EdgesNamed(const char* name, Sampling& sampling)
     return true;
 }
 
+// Whether these are the demo's choices, which the page's own vector kernel serves.
+bool IsDemoSampling(const Sampling& sampling)
+{
+    return sampling.coordinates == Coordinates::Asymmetric && sampling.edges == EdgeRule::Demo &&
+           sampling.rounding == Rounding::Truncate;
+}
+
 // Zooms the source by the settings made by `make`: 1, or 0 with the reason in g_error.
 template <typename Make> int ZoomWith(bool byFactor, Make make)
 {
