@@ -63,7 +63,7 @@ using Rows = std::vector<std::vector<unsigned char>>;
 
 // What the test writes with libpng: any colour type, depth, palette, transparency, interlacing
 // and metadata. Rows are packed as the depth says, 16-bit samples most significant byte first.
-struct PngSpec
+struct PngRecipe
 {
     int width;
     int height;
@@ -77,7 +77,7 @@ struct PngSpec
     std::string icc = {};
 };
 
-std::string EncodePng(const PngSpec& spec)
+std::string EncodePng(const PngRecipe& recipe)
 {
     std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -95,25 +95,25 @@ std::string EncodePng(const PngSpec& spec)
                 ->append(reinterpret_cast<char*>(data), size);
         },
         nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
-                 static_cast<png_uint_32>(spec.height), spec.depth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(recipe.width),
+                 static_cast<png_uint_32>(recipe.height), recipe.depth, recipe.colorType,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(),
-                     static_cast<int>(spec.paletteAlpha.size()), nullptr);
-    if (spec.key)
-        png_set_tRNS(png, info, nullptr, 0, &*spec.key);
-    if (!spec.icc.empty())
+    if (!recipe.palette.empty())
+        png_set_PLTE(png, info, recipe.palette.data(), static_cast<int>(recipe.palette.size()));
+    if (!recipe.paletteAlpha.empty())
+        png_set_tRNS(png, info, recipe.paletteAlpha.data(),
+                     static_cast<int>(recipe.paletteAlpha.size()), nullptr);
+    if (recipe.key)
+        png_set_tRNS(png, info, nullptr, 0, &*recipe.key);
+    if (!recipe.icc.empty())
         png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE,
-                     reinterpret_cast<png_const_bytep>(spec.icc.data()),
-                     static_cast<png_uint_32>(spec.icc.size()));
+                     reinterpret_cast<png_const_bytep>(recipe.icc.data()),
+                     static_cast<png_uint_32>(recipe.icc.size()));
     png_write_info(png, info);
-    const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
+    const int passes = recipe.interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; pass++)
-        for (const std::vector<unsigned char>& row : spec.rows)
+        for (const std::vector<unsigned char>& row : recipe.rows)
             png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -151,7 +151,7 @@ Samples SamplesOf(const Image& image)
 struct ReadCase
 {
     const char* name;
-    PngSpec spec;
+    PngRecipe recipe;
     int channels;
     int maxval;
     Samples expected; // every pixel's channels, row by row
@@ -160,9 +160,9 @@ struct ReadCase
 void ExpectRead(const ReadCase& c)
 {
     SCOPED_TRACE(c.name);
-    const Image image = ImageFromPng(EncodePng(c.spec));
-    EXPECT_EQ(image.width, c.spec.width);
-    EXPECT_EQ(image.height, c.spec.height);
+    const Image image = ImageFromPng(EncodePng(c.recipe));
+    EXPECT_EQ(image.width, c.recipe.width);
+    EXPECT_EQ(image.height, c.recipe.height);
     EXPECT_EQ(image.channels, c.channels);
     EXPECT_EQ(image.maxval, c.maxval);
     EXPECT_EQ(SamplesOf(image), c.expected);
@@ -335,10 +335,10 @@ TEST(Png, ReadsInterlacedImagesOfEverySize)
                 for (int value : values)
                     expected.push_back(layout.depth == 1 ? value * 255 : value);
             }
-            PngSpec spec{width, height, layout.colorType, layout.depth, rows};
-            spec.interlaced = true;
-            ExpectRead(
-                {"interlaced", spec, layout.channels, layout.depth == 16 ? 65535 : 255, expected});
+            PngRecipe recipe{width, height, layout.colorType, layout.depth, rows};
+            recipe.interlaced = true;
+            ExpectRead({"interlaced", recipe, layout.channels, layout.depth == 16 ? 65535 : 255,
+                        expected});
         }
 }
 
@@ -462,9 +462,9 @@ TEST(Png, KeepsTheProfileExifAndDensityByteForByte)
         GTEST_SKIP() << "no ICC profile at " << kSrgbProfile << " (Debian's icc-profiles-free)";
 
     // A profile made by another writer is read as the file holds it.
-    PngSpec spec{1, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3}}};
-    spec.icc = profile;
-    EXPECT_EQ(ImageFromPng(EncodePng(spec)).metadata.icc, profile);
+    PngRecipe recipe{1, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3}}};
+    recipe.icc = profile;
+    EXPECT_EQ(ImageFromPng(EncodePng(recipe)).metadata.icc, profile);
 
     Image image;
     image.width = 2;
