@@ -3,11 +3,14 @@
 #ifndef IMAGE_FILES_H
 #define IMAGE_FILES_H
 
+#include "formats/band_writer.h"
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/row_reader.h"
 #include "formats/run_tasks.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +42,10 @@ ImageFormat FormatOfContent(InputStream& input);
 // Reads an image of any format, told by its content. Throws ImageError.
 Image ReadImage(InputStream& input);
 
+// Opens an image of any format, told by its content, to be read row by row; the input must
+// outlive the reader. Throws ImageError for a header that is malformed or too large.
+std::unique_ptr<RowReader> OpenImage(InputStream& input);
+
 struct WriteOptions
 {
     int quality = 90;            // JPEG's, 1..100
@@ -51,6 +58,17 @@ struct WriteOptions
 // cannot be written.
 void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
                 std::FILE* file);
+
+// Starts an image of the header's size, channels, maxval and metadata in the format, to be
+// written band by band: refuses what the format cannot hold as WriteImage does, before
+// anything is written, then writes the file's header. The file must outlive the writer.
+// Throws ImageError.
+std::unique_ptr<BandWriter> StartImage(const Image& header, ImageFormat format,
+                                       const WriteOptions& options, std::FILE* file);
+
+// Opens the file, or standard input for "-", to be read row by row; the reader closes the
+// file. Throws ImageError as ReadImageFile does.
+std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format = nullptr);
 
 // Reads the file, or standard input for "-". Throws ImageError saying what is wrong:
 // missing, unreadable, a directory, empty, or malformed for its format.
