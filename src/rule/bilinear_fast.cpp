@@ -280,16 +280,57 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
     }
 }
 
+template <typename Sample> SourcePixels<Sample> BilinearPlan::Source(const Sample* pSource) const
+{
+    const int channels = m_layout.channels;
+    return {pSource,        m_nHeight, m_nWidth, channels, channels == 2 || channels == 4,
+            m_layout.maxval};
+}
+
 void BilinearPlan::ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin,
                             int rowEnd) const
 {
-    Rows<std::uint8_t, std::uint32_t>(pSource, pOut, rowBegin, rowEnd);
+    Rows<std::uint8_t, std::uint32_t>(
+        Source(pSource), pOut + Index(m_nOutWidth * m_layout.channels) * Index(rowBegin), rowBegin,
+        rowEnd);
 }
 
 void BilinearPlan::ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
                             int rowEnd) const
 {
-    Rows<std::uint16_t, std::uint64_t>(pSource, pOut, rowBegin, rowEnd);
+    Rows<std::uint16_t, std::uint64_t>(
+        Source(pSource), pOut + Index(m_nOutWidth * m_layout.channels) * Index(rowBegin), rowBegin,
+        rowEnd);
+}
+
+std::pair<int, int> BilinearPlan::SourceRows(int rowBegin, int rowEnd) const
+{
+    // Every row read is r0 or r0 + 1 of its output row, clamped into the source.
+    int first = m_nHeight;
+    int last = 0;
+    for (int i = rowBegin; i < rowEnd; i++)
+    {
+        const int r0 = m_rowPlace[Index(i)].base;
+        first = std::min(first, std::clamp(r0, 0, m_nHeight - 1));
+        last = std::max(last, std::clamp(r0 + 1, 0, m_nHeight - 1) + 1);
+    }
+    return {first, std::max(first, last)};
+}
+
+void BilinearPlan::ZoomBand(const std::uint8_t* const* ppRows, std::uint8_t* pBand, int rowBegin,
+                            int rowEnd) const
+{
+    SourcePixels<std::uint8_t> source = Source<std::uint8_t>(nullptr);
+    source.rows = ppRows;
+    Rows<std::uint8_t, std::uint32_t>(source, pBand, rowBegin, rowEnd);
+}
+
+void BilinearPlan::ZoomBand(const std::uint16_t* const* ppRows, std::uint16_t* pBand, int rowBegin,
+                            int rowEnd) const
+{
+    SourcePixels<std::uint16_t> source = Source<std::uint16_t>(nullptr);
+    source.rows = ppRows;
+    Rows<std::uint16_t, std::uint64_t>(source, pBand, rowBegin, rowEnd);
 }
 
 // Output pixels [begin, end) of the row at `row`, each with a neighbour outside: white under the
@@ -312,12 +353,11 @@ void BilinearPlan::Edge(const SourcePixels<Sample>& source, const AxisPlace& row
 }
 
 template <typename Sample, typename QuadWord>
-void BilinearPlan::Rows(const Sample* pSource, Sample* pOut, int rowBegin, int rowEnd) const
+void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* pBand, int rowBegin,
+                        int rowEnd) const
 {
     const int channels = m_layout.channels;
-    const bool hasAlpha = channels == 2 || channels == 4;
-    const SourcePixels<Sample> source{pSource,  m_nHeight, m_nWidth,
-                                      channels, hasAlpha,  m_layout.maxval};
+    const bool hasAlpha = source.hasAlpha;
     const int inside = static_cast<int>(m_sampleBase.size());
     const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
     const int rowSamples = m_nOutWidth * channels;
@@ -337,7 +377,7 @@ void BilinearPlan::Rows(const Sample* pSource, Sample* pOut, int rowBegin, int r
     int interleavedBase = 0;
     for (int i = rowBegin; i < rowEnd; i++)
     {
-        Sample* out = pOut + Index(rowSamples) * Index(i);
+        Sample* out = pBand + Index(rowSamples) * Index(i - rowBegin);
         const AxisPlace& row = m_rowPlace[Index(i)];
         const int r0 = row.base;
         if (!inRows(r0))

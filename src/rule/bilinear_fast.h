@@ -8,6 +8,7 @@
 #include "rule/sampling.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // How the rows are mixed: by plain loops that any processor runs, or four samples at a time
@@ -61,9 +62,21 @@ public:
     void ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
                   int rowEnd) const;
 
+    // The source rows [first, last) that output rows [rowBegin, rowEnd) may read.
+    std::pair<int, int> SourceRows(int rowBegin, int rowEnd) const;
+
+    // As ZoomRows, for a source held a few rows at a time: source row r is read at ppRows[r]
+    // (only the rows SourceRows names need be there), and output row rowBegin is written at
+    // pBand, the rows after it after it.
+    void ZoomBand(const std::uint8_t* const* ppRows, std::uint8_t* pBand, int rowBegin,
+                  int rowEnd) const;
+    void ZoomBand(const std::uint16_t* const* ppRows, std::uint16_t* pBand, int rowBegin,
+                  int rowEnd) const;
+
 private:
     template <typename Sample, typename QuadWord>
-    void Rows(const Sample* pSource, Sample* pOut, int rowBegin, int rowEnd) const;
+    void Rows(const SourcePixels<Sample>& source, Sample* pBand, int rowBegin, int rowEnd) const;
+    template <typename Sample> SourcePixels<Sample> Source(const Sample* pSource) const;
     template <typename Sample>
     void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
               Sample* out) const;

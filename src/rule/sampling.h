@@ -102,9 +102,14 @@ template <typename Sample> struct SourcePixels
     int channels; // at most 4, alpha last where hasAlpha
     bool hasAlpha;
     int maxval;
+    // Where set, row r is read at rows[r] instead, and `samples` is not used: a source held a
+    // few rows at a time.
+    const Sample* const* rows = nullptr;
 
     const Sample* At(int r, int c) const
     {
+        if (rows != nullptr)
+            return rows[r] + std::size_t(c) * std::size_t(channels);
         return samples +
                (std::size_t(width) * std::size_t(r) + std::size_t(c)) * std::size_t(channels);
     }
