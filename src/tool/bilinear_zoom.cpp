@@ -2,6 +2,7 @@
 // Arguments, file names and messages are UTF-8 throughout (tool/platform.h deals with Windows).
 #include "demo/grid_dump.h"
 #include "demo/standard_output.h"
+#include "formats/bands_in_order.h"
 #include "formats/image_files.h"
 #include "tool/explain.h"
 #include "tool/output_file.h"
@@ -10,16 +11,19 @@
 #include "tool/thread_pool.h"
 #include "tool/zoom_image.h"
 #include "tool/zoom_settings.h"
+#include "tool/zoom_stream.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -81,9 +85,10 @@ void PrintHelp()
            "  -z, --zoom F       the zoom factor, a number greater than 0 (also --zoom=F)\n"
            "      --size WxH     instead of --zoom: exactly W columns and H rows; each side's\n"
            "                     factor F is its output length over its source length\n"
-           "  -t, --threads N    how many threads share the work (default: one per CPU this\n"
+           "  -t, --threads N    how many threads zoom and encode (default: one per CPU this\n"
            "                     process may use, here %d; also --threads=N); where fewer can\n"
-           "                     be started, those do the work\n"
+           "                     be started, those do the work; with more than one, one more\n"
+           "                     decodes the input beside them\n"
            "  -f, --format FMT   the output's format: png, jpeg, pgm or ppm (default: by the\n"
            "                     OUTPUT's extension; for \"-\", the input's format)\n"
            "  -q, --quality Q    JPEG quality, 1 to 100 (default 90); only for JPEG output\n"
@@ -410,25 +415,26 @@ Command ParseCommand(const std::vector<std::string>& arguments)
     return command;
 }
 
-// Gray cells as the demo prints them; a cell of several channels as "row column v1,v2,v3".
-void PrintGrid(const Image& image)
+// Rows from `first` on of the image of `header`'s width and channels, given as ints: gray cells
+// as the demo prints them, a cell of several channels as "row column v1,v2,v3".
+void PrintGrid(const Image& header, int first, const std::vector<int>& samples)
 {
-    const auto sample = [&image](std::size_t n)
-    { return image.Wide() ? int{image.samples16[n]} : int{image.samples[n]}; };
+    const int rows = static_cast<int>(samples.size() / static_cast<std::size_t>(header.width) /
+                                      static_cast<std::size_t>(header.channels));
     std::size_t n = 0;
-    for (int i = 0; i < image.height; i++)
+    for (int i = first; i < first + rows; i++)
     {
-        for (int j = 0; j < image.width; j++)
+        for (int j = 0; j < header.width; j++)
         {
-            if (image.channels == 1 && !image.Wide())
-                PrintCell(i, j, image.samples[n++]);
-            else if (image.channels == 1)
-                printf("%d %d %2d\t", i, j, sample(n++));
+            if (header.channels == 1 && !header.Wide())
+                PrintCell(i, j, static_cast<unsigned char>(samples[n++]));
+            else if (header.channels == 1)
+                printf("%d %d %2d\t", i, j, samples[n++]);
             else
             {
-                printf("%d %d %d", i, j, sample(n++));
-                for (int k = 1; k < image.channels; k++)
-                    printf(",%d", sample(n++));
+                printf("%d %d %d", i, j, samples[n++]);
+                for (int k = 1; k < header.channels; k++)
+                    printf(",%d", samples[n++]);
                 printf("\t");
             }
         }
@@ -562,33 +568,161 @@ void TellThreads(const ThreadPool& pool, int asked)
         (void)fprintf(stderr, "%s: %d %s\n", kProgram, pool.Threads(), threads);
 }
 
-// Writes the zoomed image into the output made ready for it, showing progress on a terminal:
-// the exit status.
-int WriteZoomed(const Command& command, const Image& zoomed, ImageFormat format, OutputFile& output,
-                const std::string& path, ThreadPool& pool,
-                std::chrono::steady_clock::time_point started)
+// A failure of the input, told apart from the output's when the stream passes it on.
+class InputError : public ImageError
 {
-    if (command.quality && format != ImageFormat::Jpeg)
-        return FailOutput(path, QualityNotJpeg(), 2);
-    WriteOptions options;
-    options.quality = command.quality.value_or(options.quality);
-    options.run = [&pool](int count, const std::function<void(int)>& task)
-    { pool.Run(count, task); };
+public:
+    using ImageError::ImageError;
+};
+
+// The input's rows, its failures made InputErrors.
+class InputRows : public RowReader
+{
+public:
+    explicit InputRows(std::unique_ptr<RowReader> reader) : m_reader(std::move(reader))
+    {
+        m_header = m_reader->Header();
+    }
+
+    void ReadRows(int count, std::uint8_t* to) override
+    {
+        Tagged([&] { m_reader->ReadRows(count, to); });
+    }
+    void ReadRows(int count, std::uint16_t* to) override
+    {
+        Tagged([&] { m_reader->ReadRows(count, to); });
+    }
+    void Finish() override
+    {
+        Tagged([&] { m_reader->Finish(); });
+    }
+
+private:
+    template <typename Call> static void Tagged(const Call& call)
+    {
+        try
+        {
+            call();
+        }
+        catch (const InputError&)
+        {
+            throw;
+        }
+        catch (const ImageError& error)
+        {
+            throw InputError(error.what());
+        }
+        catch (const std::bad_alloc&)
+        {
+            throw InputError("not enough memory to read it");
+        }
+    }
+
+    std::unique_ptr<RowReader> m_reader;
+};
+
+// With no OUTPUT: the grid on standard output, a band of rows at a time, in order.
+class GridBands : public BandWriter
+{
+public:
+    explicit GridBands(const Image& header)
+        : m_header(header),
+          m_order(header.height, kRows,
+                  [this](int k, std::vector<int>& band) { PrintGrid(m_header, k * kRows, band); },
+                  nullptr)
+    {
+    }
+
+    int BandRows() const override
+    {
+        return kRows;
+    }
+    void Band(int k, const std::uint8_t* rows) override
+    {
+        Put(k, rows);
+    }
+    void Band(int k, const std::uint16_t* rows) override
+    {
+        Put(k, rows);
+    }
+    void Finish() override
+    {
+        m_order.Finish();
+    }
+
+private:
+    static constexpr int kRows = 64;
+
+    template <typename Sample> void Put(int k, const Sample* rows)
+    {
+        m_order.Add(k,
+                    [&](int first, int last)
+                    {
+                        const std::size_t count = static_cast<std::size_t>(last - first) *
+                                                  static_cast<std::size_t>(m_header.width) *
+                                                  static_cast<std::size_t>(m_header.channels);
+                        return std::vector<int>(rows, rows + count);
+                    });
+    }
+
+    const Image& m_header;
+    BandsInOrder<std::vector<int>> m_order;
+};
+
+// The zoomed image written to OUTPUT as a file of its format, or printed as a grid; the exit
+// status. Progress is shown on a terminal.
+int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
+         const std::optional<ImageFormat>& outputFormat, ImageFormat inputFormat,
+         std::optional<OutputFile>& output, const std::string* outputPath,
+         std::chrono::steady_clock::time_point started)
+{
+    ThreadPool pool(command.threads);
+    ZoomSettings settings;
     try
     {
-        // Erased before any message below.
-        Progress progress(kProgram, zoomed.height, started);
-        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
-        WriteImage(zoomed, format, options, output.Stream());
-        output.Commit();
+        settings = SettingsOf(command, input.Header());
     }
     catch (const ImageError& error)
     {
-        return FailOutput(path, error);
+        return Fail(inputPath, error);
+    }
+    if (command.verbose)
+        TellThreads(pool, command.threads);
+    const Image header = ZoomedHeader(input.Header(), settings);
+    const std::string outputName = outputPath != nullptr ? *outputPath : "-";
+    try
+    {
+        if (!output)
+        {
+            GridBands grid(header);
+            ZoomStream(input, settings, grid, pool);
+            return CloseStandardOutput(kProgram);
+        }
+        const ImageFormat format = outputFormat.value_or(PipedFormat(inputFormat, header));
+        if (command.quality && format != ImageFormat::Jpeg)
+            return FailOutput(outputName, QualityNotJpeg(), 2);
+        WriteOptions options;
+        options.quality = command.quality.value_or(options.quality);
+        // Erased before any message below.
+        Progress progress(kProgram, header.height, started);
+        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
+        const std::unique_ptr<BandWriter> writer =
+            StartImage(header, format, options, output->Stream());
+        ZoomStream(input, settings, *writer, pool);
+        output->Commit();
+    }
+    catch (const InputError& error)
+    {
+        return Fail(inputPath, error);
+    }
+    catch (const ImageError& error)
+    {
+        return FailOutput(outputName, error);
     }
     catch (const std::bad_alloc&)
     {
-        return FailOutput(path, ImageError("not enough memory to write it"));
+        // Within the size limit, but more than this machine can give.
+        return Fail(inputPath, ImageError("not enough memory to zoom it"));
     }
     return 0;
 }
@@ -631,11 +765,11 @@ int Run(const Command& command)
         return status;
     };
 
-    Image source;
+    std::optional<InputRows> rows;
     ImageFormat inputFormat = ImageFormat::Pgm;
     try
     {
-        source = ReadImageFile(input, &inputFormat);
+        rows.emplace(OpenImageFile(input, &inputFormat));
     }
     catch (const ImageError& error)
     {
@@ -647,35 +781,24 @@ int Run(const Command& command)
     }
 
     if (command.explain)
+    {
+        Image source;
+        try
+        {
+            source = ReadToEnd(*rows);
+        }
+        catch (const ImageError& error)
+        {
+            return Fail(input, error);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return Fail(input, ImageError("not enough memory to read it"));
+        }
         return Explain(command, source, input);
-
-    Image zoomed;
-    ThreadPool pool(command.threads);
-    try
-    {
-        const ZoomSettings settings = SettingsOf(command, source);
-        if (command.verbose)
-            TellThreads(pool, command.threads);
-        zoomed = ZoomImage(source, settings, &pool);
     }
-    catch (const ImageError& error)
-    {
-        return discard(Fail(input, error));
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Within the size limit, but more than this machine can give.
-        return discard(Fail(input, ImageError("not enough memory to zoom it")));
-    }
-    source = Image{};
-
-    if (!output)
-    {
-        PrintGrid(zoomed);
-        return CloseStandardOutput(kProgram);
-    }
-    const ImageFormat format = outputFormat.value_or(PipedFormat(inputFormat, zoomed));
-    const int status = WriteZoomed(command, zoomed, format, *output, *outputPath, pool, started);
+    const int status =
+        Zoom(command, *rows, input, outputFormat, inputFormat, output, outputPath, started);
     return status == 0 ? 0 : discard(status);
 }
 
