@@ -5,14 +5,20 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/row_reader.h"
 #include "formats/run_tasks.h"
 
 #include <cstdio>
+#include <memory>
 
-// Reads a gray JPEG as 1 channel and a colour one as 3 (RGB), with libjpeg's default accurate
-// DCT and fancy upsampling, so that the samples are djpeg's. Refuses CMYK and YCCK, truncated
-// or damaged data (libjpeg's warnings count as errors), and images too large to hold.
-// Throws ImageError.
+// Opens a gray JPEG as 1 channel and a colour one as 3 (RGB), to be read row by row, with
+// libjpeg's default accurate DCT and fancy upsampling, so that the samples are djpeg's; the
+// header has the ICC profile, Exif and JFIF density. Refuses CMYK and YCCK and images too large
+// to hold at once, truncated or damaged data (libjpeg's warnings count as errors) as the rows
+// are read: a progressive image's are all taken in with the first. Throws ImageError.
+std::unique_ptr<RowReader> OpenJpeg(InputStream& input);
+
+// The same read whole.
 Image ReadJpeg(InputStream& input);
 
 // Writes gray or RGB at the quality given (1..100), samples of another maxval than 255 scaled

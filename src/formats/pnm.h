@@ -4,12 +4,17 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/row_reader.h"
 
 #include <cstdio>
+#include <memory>
 
-// Reads a P2 or P5 (gray) or P3 or P6 (RGB) image with comments and any maxval from 1 to
-// 65535, which it keeps. Reads the header, then only the bytes it announces; memory grows with
-// the samples actually read. Throws ImageError on anything malformed.
+// Opens a P2 or P5 (gray) or P3 or P6 (RGB) image with comments and any maxval from 1 to
+// 65535, which it keeps: reads the header, then, row by row, only the bytes it announces.
+// Throws ImageError on anything malformed, the header at once, the samples as they are read.
+std::unique_ptr<RowReader> OpenPnm(InputStream& input);
+
+// The same read whole; memory grows with the samples actually read.
 Image ReadPnm(InputStream& input);
 
 // Writes P5 for gray and P6 for RGB with the image's maxval, two bytes a sample (most

@@ -36,4 +36,13 @@ protected:
     Image m_header; // no samples
 };
 
+// For the readers: throws std::logic_error unless `count` rows follow the `done` already read
+// and the caller asked for the form of the header's maxval (`wide`: the 16-bit one).
+void CheckRowsAsked(const Image& header, int done, int count, bool wide);
+
+// Every row of a reader that has read none, then Finish(): the header with its samples. They
+// grow a block of rows at a time, each block no larger than all those before it, so that a
+// header that promises more than the data holds costs about twice the data read, at most.
+Image ReadToEnd(RowReader& reader);
+
 #endif
