@@ -216,11 +216,6 @@ std::unique_ptr<RowReader> OpenImage(InputStream& input)
     return OpenPnm(input);
 }
 
-Image ReadImage(InputStream& input)
-{
-    return ReadToEnd(*OpenImage(input));
-}
-
 void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
                 std::FILE* file)
 {

@@ -595,12 +595,6 @@ std::unique_ptr<RowReader> OpenJpeg(InputStream& input)
     return std::make_unique<JpegRowReader>(input);
 }
 
-Image ReadJpeg(InputStream& input)
-{
-    JpegRowReader reader(input);
-    return ReadToEnd(reader);
-}
-
 void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run)
 {
     if (image.channels != 1 && image.channels != 3)

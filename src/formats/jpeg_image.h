@@ -19,7 +19,10 @@
 std::unique_ptr<RowReader> OpenJpeg(InputStream& input);
 
 // The same read whole.
-Image ReadJpeg(InputStream& input);
+inline Image ReadJpeg(InputStream& input)
+{
+    return ReadToEnd(*OpenJpeg(input));
+}
 
 // Writes gray or RGB at the quality given (1..100), samples of another maxval than 255 scaled
 // to 8 bits with rounding to nearest. Throws ImageError for an image with alpha, which JPEG

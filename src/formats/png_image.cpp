@@ -831,11 +831,6 @@ std::unique_ptr<RowReader> OpenPng(InputStream& input)
     return std::make_unique<PngRowReader>(input);
 }
 
-Image ReadPng(InputStream& input)
-{
-    return ReadToEnd(*OpenPng(input));
-}
-
 void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& options)
 {
     if (image.channels < 1 || image.channels > 4 || image.maxval < 1 || image.maxval > 65535)

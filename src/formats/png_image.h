@@ -22,7 +22,10 @@ extern const char kPngConversion[];
 std::unique_ptr<RowReader> OpenPng(InputStream& input);
 
 // The same read whole.
-Image ReadPng(InputStream& input);
+inline Image ReadPng(InputStream& input)
+{
+    return ReadToEnd(*OpenPng(input));
+}
 
 struct PngWriteOptions
 {

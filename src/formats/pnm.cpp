@@ -232,12 +232,6 @@ std::unique_ptr<RowReader> OpenPnm(InputStream& input)
     return std::make_unique<PnmReader>(input);
 }
 
-Image ReadPnm(InputStream& input)
-{
-    PnmReader reader(input);
-    return ReadToEnd(reader);
-}
-
 void WritePnm(const Image& image, std::FILE* file)
 {
     if (image.channels != 1 && image.channels != 3)

@@ -15,7 +15,10 @@
 std::unique_ptr<RowReader> OpenPnm(InputStream& input);
 
 // The same read whole; memory grows with the samples actually read.
-Image ReadPnm(InputStream& input);
+inline Image ReadPnm(InputStream& input)
+{
+    return ReadToEnd(*OpenPnm(input));
+}
 
 // Writes P5 for gray and P6 for RGB with the image's maxval, two bytes a sample (most
 // significant first) when it is above 255. Throws ImageError for an image with alpha, which

@@ -42,7 +42,7 @@ void CheckRowsAsked(const Image& header, int done, int count, bool wide);
 
 // Every row of a reader that has read none, then Finish(): the header with its samples. They
 // grow a block of rows at a time, each block no larger than all those before it, so that a
-// header that promises more than the data holds costs about twice the data read, at most.
+// header that promises more than the data holds costs at most about twice the data read.
 Image ReadToEnd(RowReader& reader);
 
 #endif
