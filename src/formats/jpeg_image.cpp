@@ -89,6 +89,7 @@ boolean FillInputBuffer(j_decompress_ptr info)
     Source& source = *reinterpret_cast<Source*>(info->src);
     ErrorManager& errors = ErrorsOf(reinterpret_cast<j_common_ptr>(info));
     std::size_t got = 0;
+    bool failed = false;
     try
     {
         got = source.input->Read(source.buffer, sizeof source.buffer);
@@ -96,8 +97,11 @@ boolean FillInputBuffer(j_decompress_ptr info)
     catch (const std::exception& error)
     {
         (void)std::snprintf(errors.message, sizeof errors.message, "%s", error.what());
-        Leave(reinterpret_cast<j_common_ptr>(info));
+        failed = true;
     }
+    // Only here, with the exception gone, may the error jump out.
+    if (failed)
+        Leave(reinterpret_cast<j_common_ptr>(info));
     if (got == 0)
     {
         (void)std::snprintf(errors.message, sizeof errors.message, "truncated JPEG data");
