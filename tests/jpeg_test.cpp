@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -566,5 +569,49 @@ TEST(Jpeg, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
         EXPECT_LT(LargestAllocation(), std::size_t{1} << 20);
     }
 }
+
+#if defined(__GLIBC__)
+
+// An input whose read fails once it has given the bytes: the error is told, and libjpeg is left
+// only after the exception that told it is handled. A jump out of the handler would leave that
+// exception behind as the one being handled.
+TEST(Jpeg, TellsAFailingRead)
+{
+    struct Failing
+    {
+        std::string bytes;
+        std::size_t at = 0;
+    } failing{EncodeJpeg(64, 64, Encoding{}, Picture(64, 64, 3)).substr(0, 300)};
+    cookie_io_functions_t functions{};
+    functions.read = [](void* cookie, char* to, size_t count) -> ssize_t
+    {
+        Failing& input = *static_cast<Failing*>(cookie);
+        if (input.at == input.bytes.size())
+        {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t given = std::min(count, input.bytes.size() - input.at);
+        std::memcpy(to, input.bytes.data() + input.at, given);
+        input.at += given;
+        return static_cast<ssize_t>(given);
+    };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fopencookie(&failing, "r", functions),
+                                                         std::fclose);
+    ASSERT_NE(file, nullptr);
+    InputStream input(file.get());
+    try
+    {
+        (void)ReadJpeg(input);
+        ADD_FAILURE() << "read";
+    }
+    catch (const ImageError& error)
+    {
+        EXPECT_STREQ(error.what(), "cannot read: Input/output error");
+    }
+    EXPECT_EQ(std::current_exception(), nullptr);
+}
+
+#endif
 
 } // namespace
