@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <memory>
 
-// Opens a gray JPEG as 1 channel and a colour one as 3 (RGB), to be read row by row, with
-// libjpeg's default accurate DCT and fancy upsampling, so that the samples are djpeg's; the
-// header has the ICC profile, Exif and JFIF density. Refuses CMYK and YCCK and images too large
-// to hold at once, truncated or damaged data (libjpeg's warnings count as errors) as the rows
-// are read: a progressive image's are all taken in with the first. Throws ImageError.
+// Opens a gray JPEG as 1 channel and a colour one as 3 (RGB), to be read row by row from the
+// input, which must outlive the reader, with libjpeg's default accurate DCT and fancy
+// upsampling, so that the samples are djpeg's; the header has the ICC profile, Exif and JFIF
+// density. Refuses CMYK and YCCK and images too large to hold at once, and, as the rows are
+// read, truncated or damaged data (libjpeg's warnings count as errors): a progressive image's
+// data is all taken in with its first rows. Throws ImageError.
 std::unique_ptr<RowReader> OpenJpeg(InputStream& input);
 
 // The same read whole.

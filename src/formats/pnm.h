@@ -10,8 +10,9 @@
 #include <memory>
 
 // Opens a P2 or P5 (gray) or P3 or P6 (RGB) image with comments and any maxval from 1 to
-// 65535, which it keeps: reads the header, then, row by row, only the bytes it announces.
-// Throws ImageError on anything malformed, the header at once, the samples as they are read.
+// 65535, which it keeps: reads the header, then, row by row, only the bytes it announces, from
+// the input, which must outlive the reader. Throws ImageError on anything malformed: the
+// header at once, the samples as they are read.
 std::unique_ptr<RowReader> OpenPnm(InputStream& input);
 
 // The same read whole; memory grows with the samples actually read.

@@ -23,13 +23,14 @@ public:
     }
 
     // Reads the next `count` rows into `to`: count x width x channels samples, the 8-bit form
-    // when the maxval is at most 255 and the 16-bit one otherwise (the other throws). Throws
-    // ImageError when the data is damaged or ends early.
+    // when the maxval is at most 255 and the 16-bit one otherwise (the other throws
+    // std::logic_error, as do more rows than are left). Throws ImageError when the data is
+    // damaged or ends early, from the first call whose rows it spoils.
     virtual void ReadRows(int count, std::uint8_t* to) = 0;
     virtual void ReadRows(int count, std::uint16_t* to) = 0;
 
     // After the last row: reads and checks what follows the samples, adding to Header() any
-    // metadata found there. Throws ImageError.
+    // metadata found there. Throws ImageError (std::logic_error before the last row).
     virtual void Finish() {}
 
 protected:
