@@ -130,6 +130,9 @@ TEST(Pnm, RefusesWhatIsMalformed)
         {"binary sample above maxval", "P5 1 1 200\n\xc9"s, "sample 201 exceeds maxval 200"},
         {"16-bit sample above maxval", "P5 1 1 1000\n\x03\xe9"s, "sample 1001 exceeds maxval"},
         {"binary samples cut short", "P5 3 1 255\n\x01\x02"s, "truncated: 2 of 3 bytes"},
+        // The first fault in the file is told, whatever rows are read at a time.
+        {"a sample above maxval, then cut short", "P5 3 1 200\n\xc9\x01"s,
+         "sample 201 exceeds maxval 200"},
         {"colour samples cut short", "P6 2 1 255\n\x01\x02\x03"s, "truncated: 3 of 6 bytes"},
         {"two-byte samples cut short", "P5 2 1 1000\n\x00\x01\x00"s, "truncated: 3 of 4 bytes"},
         {"no samples after a binary header", "P5 1 1 255", "truncated: no samples"},

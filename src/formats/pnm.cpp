@@ -181,11 +181,9 @@ private:
                 bytes = m_bytes.data();
             }
             const std::size_t got = m_input.Read(bytes, want * kBytes);
-            if (got < want * kBytes)
-                throw ImageError("truncated: " + std::to_string(m_samplesRead * kBytes + got) +
-                                 " of " + std::to_string(TotalSamples() * kBytes) +
-                                 " bytes of samples");
-            for (std::size_t n = 0; n < want; n++)
+            // The samples that came are checked first, so that the first fault in the file is
+            // told, however many rows were asked for at a time.
+            for (std::size_t n = 0; n < got / kBytes; n++)
             {
                 std::int64_t sample = bytes[n];
                 if constexpr (kBytes == 2)
@@ -194,6 +192,10 @@ private:
                     SampleTooLarge(sample, m_header.maxval);
                 to[done + n] = static_cast<Sample>(sample);
             }
+            if (got < want * kBytes)
+                throw ImageError("truncated: " + std::to_string(m_samplesRead * kBytes + got) +
+                                 " of " + std::to_string(TotalSamples() * kBytes) +
+                                 " bytes of samples");
             done += want;
             m_samplesRead += want;
         }
