@@ -4,7 +4,9 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/row_reader.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,5 +23,16 @@ Image MakeImage(int width, int height, int channels, std::vector<std::uint8_t> s
 
 // Every sample as an int, whatever the depth.
 std::vector<int> SamplesOf(const Image& image);
+
+// The samples a reader gives when asked for its rows `counts` at a time, then for the rest, and
+// then finished. Each call's rows go to room of their own with a row to spare after it, which
+// must stay as it was.
+std::vector<int> SamplesInRows(RowReader& reader, const std::vector<int>& counts);
+
+// The largest single allocation made through operator new since ForgetAllocations(), so that a
+// test can tell that a reader did not allocate what a file's header promises before the data
+// is there.
+void ForgetAllocations();
+std::size_t LargestAllocation();
 
 #endif

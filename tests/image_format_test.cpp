@@ -1,4 +1,5 @@
 // Reading and writing PGM and PPM: tiny files whose samples can be worked out by hand.
+#include "formats/image_files.h"
 #include "formats/pnm.h"
 #include "image_bytes.h"
 
@@ -8,6 +9,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +130,9 @@ TEST(Pnm, RefusesWhatIsMalformed)
         {"binary sample above maxval", "P5 1 1 200\n\xc9"s, "sample 201 exceeds maxval 200"},
         {"16-bit sample above maxval", "P5 1 1 1000\n\x03\xe9"s, "sample 1001 exceeds maxval"},
         {"binary samples cut short", "P5 3 1 255\n\x01\x02"s, "truncated: 2 of 3 bytes"},
+        // The first fault in the file is told, whatever rows are read at a time.
+        {"a sample above maxval, then cut short", "P5 3 1 200\n\xc9\x01"s,
+         "sample 201 exceeds maxval 200"},
         {"colour samples cut short", "P6 2 1 255\n\x01\x02\x03"s, "truncated: 3 of 6 bytes"},
         {"two-byte samples cut short", "P5 2 1 1000\n\x00\x01\x00"s, "truncated: 3 of 4 bytes"},
         {"no samples after a binary header", "P5 1 1 255", "truncated: no samples"},
@@ -283,6 +292,187 @@ TEST(Pnm, RefusesToWriteTransparency)
                 << error.what();
         }
     }
+}
+
+// A PGM or PPM of the samples given, binary (two bytes a sample above 255, most significant
+// first) or ASCII.
+std::string PnmOf(char kind, int width, int height, int maxval, const Samples& samples)
+{
+    std::string bytes = std::string("P") + kind + "\n" + std::to_string(width) + " " +
+                        std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+    const bool binary = kind == '5' || kind == '6';
+    for (int sample : samples)
+        if (!binary)
+            bytes += std::to_string(sample) + " ";
+        else if (maxval > 255)
+            bytes += {static_cast<char>(sample >> 8), static_cast<char>(sample & 0xff)};
+        else
+            bytes += static_cast<char>(sample);
+    return bytes;
+}
+
+// Rows asked for one, three and the rest at a time come out as the file holds them.
+TEST(Pnm, ReadsRowsInAnyCountsAsTheyCome)
+{
+    const struct
+    {
+        char kind;
+        int maxval;
+    } cases[] = {{'2', 255},   {'5', 255},  {'3', 255}, {'6', 255}, {'5', 1000},
+                 {'6', 65535}, {'2', 1000}, {'3', 15},  {'6', 1}};
+    std::mt19937 random(29);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "P" << c.kind << ", maxval " << c.maxval);
+        const int channels = c.kind == '3' || c.kind == '6' ? 3 : 1;
+        std::uniform_int_distribution<int> sample(0, c.maxval);
+        Samples samples;
+        for (int i = 0; i < 4 * 9 * channels; i++)
+            samples.push_back(sample(random));
+        const std::string bytes = PnmOf(c.kind, 4, 9, c.maxval, samples);
+        InputStream input(bytes);
+        const std::unique_ptr<RowReader> reader = OpenPnm(input);
+        EXPECT_EQ(reader->Header().width, 4);
+        EXPECT_EQ(reader->Header().height, 9);
+        EXPECT_EQ(reader->Header().channels, channels);
+        EXPECT_EQ(reader->Header().maxval, c.maxval);
+        // The form of the other depth is refused.
+        std::uint8_t narrow[3] = {};
+        std::uint16_t wide[3] = {};
+        if (c.maxval > 255)
+            EXPECT_THROW(reader->ReadRows(0, narrow), std::logic_error);
+        else
+            EXPECT_THROW(reader->ReadRows(0, wide), std::logic_error);
+        EXPECT_EQ(SamplesInRows(*reader, {1, 3}), samples);
+        EXPECT_EQ(SamplesOf(ReadBytes(ReadPnm, bytes)), samples);
+    }
+}
+
+// The rows before the damage are served; the error comes with the first row it spoils, never
+// when the file is opened.
+TEST(Pnm, ADamagedRasterFailsAtTheRowsItSpoils)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int rowsRead; // before the error
+        Samples expected;
+        const char* message;
+    } cases[] = {
+        {"binary, cut",
+         "P5 4 3 255\n\x01\x02\x03\x04\x05\x06"s,
+         1,
+         {1, 2, 3, 4},
+         "truncated: 6 of 12 bytes of samples"},
+        {"two-byte colour, cut",
+         "P6 1 3 1000\n\0\1\0\2\0\3\3\xe8\0\0\0\0\0\0\3"s,
+         2,
+         {1, 2, 3, 1000, 0, 0},
+         "truncated: 15 of 18 bytes of samples"},
+        {"ASCII, cut", "P2 2 3 255 1 2 3 4 5", 2, {1, 2, 3, 4}, "truncated: no sample"},
+        {"a sample above maxval",
+         "P5 2 3 200\n\x01\x02\x03\x04\xc9\x05"s,
+         2,
+         {1, 2, 3, 4},
+         "sample 201 exceeds maxval 200"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InputStream input(c.bytes);
+        const std::unique_ptr<RowReader> reader = OpenPnm(input);
+        const Image& header = reader->Header();
+        const auto size = static_cast<std::size_t>(header.width * header.height * header.channels);
+        std::vector<std::uint8_t> rows(header.Wide() ? 0 : size);
+        std::vector<std::uint16_t> rows16(header.Wide() ? size : 0);
+        const auto read = [&](int count)
+        {
+            if (header.Wide())
+                reader->ReadRows(count, rows16.data());
+            else
+                reader->ReadRows(count, rows.data());
+        };
+        read(c.rowsRead);
+        EXPECT_EQ(Samples(rows16.begin(),
+                          rows16.begin() +
+                              static_cast<std::ptrdiff_t>(header.Wide() ? c.expected.size() : 0)),
+                  header.Wide() ? c.expected : Samples{});
+        EXPECT_EQ(Samples(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(
+                                                           header.Wide() ? 0 : c.expected.size())),
+                  header.Wide() ? Samples{} : c.expected);
+        try
+        {
+            read(header.height - c.rowsRead);
+            ADD_FAILURE() << "read";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// 10^9 samples declared, within the limits, and a few bytes of them: refused when the data runs
+// out, having held little more than those.
+TEST(Pnm, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
+{
+    const BadCase cases[] = {
+        {"binary", "P5 1000 1000000 255\n" + std::string(3000, '\x07'),
+         "truncated: 3000 of 1000000000 bytes of samples"},
+        {"two-byte colour", "P6 1000 333333 1000\n" + std::string(3000, '\x01'),
+         "truncated: 3000 of 1999998000 bytes of samples"},
+        {"ASCII", "P2 1000 1000000 255 1 2 3", "truncated: no sample"},
+    };
+    for (const BadCase& c : cases)
+    {
+        ForgetAllocations();
+        ExpectRefused(c, ReadPnm);
+        EXPECT_LT(LargestAllocation(), std::size_t{1} << 20) << c.name;
+    }
+}
+
+// A file opened to be read row by row: its format told, its errors those of a whole read.
+TEST(ImageFiles, OpensAFileToReadItsRows)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("image-files-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directory(folder);
+    const std::string picture = (folder / "picture.ppm").string();
+    std::ofstream(picture, std::ios::binary) << "P6 1 2 255\n\x01\x02\x03\x04\x05\x06";
+    const std::string empty = (folder / "empty.pgm").string();
+    std::ofstream(empty, std::ios::binary).close();
+
+    ImageFormat format = ImageFormat::Png;
+    {
+        const std::unique_ptr<RowReader> reader = OpenImageFile(picture, &format);
+        EXPECT_EQ(format, ImageFormat::Ppm);
+        EXPECT_EQ(SamplesInRows(*reader, {1}), (Samples{1, 2, 3, 4, 5, 6}));
+    }
+    const struct
+    {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {(folder / "none.pgm").string(), "cannot open: No such file or directory"},
+        {folder.string(), "is a directory"},
+        {empty, "empty file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        try
+        {
+            (void)OpenImageFile(c.path);
+            ADD_FAILURE() << "opened";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -447,5 +452,166 @@ TEST(Jpeg, BandsAtOnceDecodeAsOneEncoderWrites)
             }
         }
 }
+
+// Rows asked for one, three, sixteen (across a row of MCUs) and the rest at a time come out as
+// the whole image; the markers are in the header before any row.
+TEST(Jpeg, ReadsRowsInAnyCountsAsTheyCome)
+{
+    Encoding gray;
+    gray.components = 1;
+    gray.input = JCS_GRAYSCALE;
+    gray.stored = JCS_GRAYSCALE;
+    Encoding progressive;
+    progressive.progressive = true;
+    Encoding progressiveGray = gray;
+    progressiveGray.progressive = true;
+    Image withMarkers = MakeImage(37, 21, 3, Picture(37, 21, 3));
+    withMarkers.metadata.exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+    withMarkers.metadata.densityX = 300;
+    withMarkers.metadata.densityY = 300;
+    withMarkers.metadata.unit = DensityUnit::PerInch;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int channels;
+    } cases[] = {
+        {"baseline colour, 4:2:0", EncodeJpeg(37, 21, Encoding{}, Picture(37, 21, 3)), 3},
+        {"progressive colour", EncodeJpeg(37, 21, progressive, Picture(37, 21, 3)), 3},
+        {"baseline gray", EncodeJpeg(37, 21, gray, Picture(37, 21, 1)), 1},
+        {"progressive gray", EncodeJpeg(37, 21, progressiveGray, Picture(37, 21, 1)), 1},
+        {"with Exif and density",
+         WrittenBytes([&withMarkers](std::FILE* file) { WriteJpeg(withMarkers, file, 90); }), 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Image whole = ReadBytes(ReadJpeg, c.bytes);
+        InputStream input(c.bytes);
+        const std::unique_ptr<RowReader> reader = OpenJpeg(input);
+        const Image& header = reader->Header();
+        EXPECT_EQ(header.width, 37);
+        EXPECT_EQ(header.height, 21);
+        EXPECT_EQ(header.channels, c.channels);
+        EXPECT_EQ(header.maxval, 255);
+        EXPECT_EQ(header.metadata.exif, whole.metadata.exif);
+        EXPECT_EQ(header.metadata.densityX, whole.metadata.densityX);
+        std::uint16_t wide[1] = {};
+        EXPECT_THROW(reader->ReadRows(0, wide), std::logic_error); // JPEG is 8-bit
+        EXPECT_EQ(SamplesInRows(*reader, {1, 3, 16}), SamplesOf(whole));
+    }
+    EXPECT_EQ(ReadBytes(ReadJpeg, cases[4].bytes).metadata.exif, withMarkers.metadata.exif);
+}
+
+// The rows before the damage are served; the error comes with the first row it spoils (for a
+// progressive file, whose scans are all taken in at once, with the first row), never when the
+// file is opened.
+TEST(Jpeg, ADamagedFileFailsAtTheRowsItSpoils)
+{
+    Encoding progressive;
+    progressive.progressive = true;
+    const std::string baseline = EncodeJpeg(64, 256, Encoding{}, Picture(64, 256, 3));
+    const std::string layered = EncodeJpeg(64, 256, progressive, Picture(64, 256, 3));
+    const Image whole = ReadBytes(ReadJpeg, baseline);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int rowsRead; // before the error
+        const char* message;
+    } cases[] = {
+        {"baseline, cut", baseline.substr(0, baseline.size() / 2), 1, "truncated JPEG data"},
+        {"baseline, ending early", baseline.substr(0, baseline.size() / 2) + "\xff\xd9", 1,
+         "Corrupt JPEG data"},
+        {"progressive, cut", layered.substr(0, layered.size() / 2), 0, "truncated JPEG data"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InputStream input(c.bytes);
+        const std::unique_ptr<RowReader> reader = OpenJpeg(input);
+        std::vector<std::uint8_t> rows(whole.samples.size());
+        if (c.rowsRead > 0)
+        {
+            reader->ReadRows(c.rowsRead, rows.data());
+            EXPECT_TRUE(
+                std::equal(whole.samples.begin(), whole.samples.begin() + 64 * 3, rows.begin()));
+        }
+        try
+        {
+            reader->ReadRows(256 - c.rowsRead, rows.data());
+            ADD_FAILURE() << "read";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// 9 x 10^8 samples declared in a file of a few hundred bytes: refused when the data runs out,
+// having held no more than a few rows.
+TEST(Jpeg, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
+{
+    Encoding gray;
+    gray.components = 1;
+    gray.input = JCS_GRAYSCALE;
+    gray.stored = JCS_GRAYSCALE;
+    Encoding progressiveGray = gray;
+    progressiveGray.progressive = true;
+    for (const Encoding& encoding : {gray, progressiveGray})
+    {
+        SCOPED_TRACE(encoding.progressive ? "progressive" : "baseline");
+        const std::string bomb =
+            WithSize(EncodeJpeg(32, 16, encoding, Picture(32, 16, 1)), 30000, 30000);
+        ForgetAllocations();
+        EXPECT_THROW(ReadBytes(ReadJpeg, bomb), ImageError);
+        EXPECT_LT(LargestAllocation(), std::size_t{1} << 20);
+    }
+}
+
+#if defined(__GLIBC__)
+
+// An input whose read fails once it has given the bytes: the error is told, and libjpeg is left
+// only after the exception that told it is handled. A jump out of the handler would leave that
+// exception behind as the one being handled.
+TEST(Jpeg, TellsAFailingRead)
+{
+    struct Failing
+    {
+        std::string bytes;
+        std::size_t at = 0;
+    } failing{EncodeJpeg(64, 64, Encoding{}, Picture(64, 64, 3)).substr(0, 300)};
+    cookie_io_functions_t functions{};
+    functions.read = [](void* cookie, char* to, size_t count) -> ssize_t
+    {
+        Failing& input = *static_cast<Failing*>(cookie);
+        if (input.at == input.bytes.size())
+        {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t given = std::min(count, input.bytes.size() - input.at);
+        std::memcpy(to, input.bytes.data() + input.at, given);
+        input.at += given;
+        return static_cast<ssize_t>(given);
+    };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fopencookie(&failing, "r", functions),
+                                                         std::fclose);
+    ASSERT_NE(file, nullptr);
+    InputStream input(file.get());
+    try
+    {
+        (void)ReadJpeg(input);
+        ADD_FAILURE() << "read";
+    }
+    catch (const ImageError& error)
+    {
+        EXPECT_STREQ(error.what(), "cannot read: Input/output error");
+    }
+    EXPECT_EQ(std::current_exception(), nullptr);
+}
+
+#endif
 
 } // namespace

@@ -2,58 +2,24 @@
 // can be worked out by hand.
 #include "formats/input_stream.h"
 #include "formats/png_image.h"
+#include "image_bytes.h"
 #include "png_bytes.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
+#include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-// The largest single allocation made through operator new, so that a test can tell that a
-// reader did not allocate what a file's header promises before the data is there.
-namespace
-{
-std::atomic<std::size_t> gLargestAllocation{0};
-}
-
-void* operator new(std::size_t size)
-{
-    std::size_t largest = gLargestAllocation.load();
-    while (size > largest && !gLargestAllocation.compare_exchange_weak(largest, size))
-    {
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-// GCC takes the free in these for a mismatch once it inlines them beside a new expression.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t /*size*/) noexcept
-{
-    std::free(block);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace
 {
@@ -132,6 +98,21 @@ std::vector<unsigned char> Wide(const std::vector<int>& samples)
     return bytes;
 }
 
+// A row's samples packed at the depth: below 8 bits several to a byte, most significant first.
+std::vector<unsigned char> Packed(const std::vector<int>& values, int depth)
+{
+    if (depth == 16)
+        return Wide(values);
+    if (depth == 8)
+        return {values.begin(), values.end()};
+    const std::size_t perByte = static_cast<std::size_t>(8 / depth);
+    std::vector<unsigned char> row((values.size() + perByte - 1) / perByte, 0);
+    for (std::size_t i = 0; i < values.size(); i++)
+        row[i / perByte] |= static_cast<unsigned char>(
+            values[i] << (8 - depth * static_cast<int>(i % perByte + 1)));
+    return row;
+}
+
 png_color_16 Key(int gray, int red = 0, int green = 0, int blue = 0)
 {
     png_color_16 key{};
@@ -140,12 +121,6 @@ png_color_16 Key(int gray, int red = 0, int green = 0, int blue = 0)
     key.green = static_cast<png_uint_16>(green);
     key.blue = static_cast<png_uint_16>(blue);
     return key;
-}
-
-Samples SamplesOf(const Image& image)
-{
-    return image.Wide() ? Samples(image.samples16.begin(), image.samples16.end())
-                        : Samples(image.samples.begin(), image.samples.end());
 }
 
 struct ReadCase
@@ -318,20 +293,8 @@ TEST(Png, ReadsInterlacedImagesOfEverySize)
                 std::vector<int> values;
                 for (int i = 0; i < width * layout.channels; i++)
                     values.push_back(sample(random));
-                std::vector<unsigned char> row;
-                if (layout.depth == 16)
-                    row = Wide(values);
-                else if (layout.depth == 8)
-                    row.assign(values.begin(), values.end());
-                else
-                {
-                    // One bit a sample, most significant first; 1 reads as 255.
-                    row.assign(static_cast<std::size_t>((width + 7) / 8), 0);
-                    for (int c = 0; c < width; c++)
-                        row[static_cast<std::size_t>(c / 8)] |= static_cast<unsigned char>(
-                            values[static_cast<std::size_t>(c)] << (7 - c % 8));
-                }
-                rows.push_back(row);
+                rows.push_back(Packed(values, layout.depth));
+                // 1 bit reads as 255.
                 for (int value : values)
                     expected.push_back(layout.depth == 1 ? value * 255 : value);
             }
@@ -619,7 +582,7 @@ TEST(Png, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
 {
     const std::string bomb = DeclaringPng(1000, 1000000, Deflated(std::string(3 * 1001, '\0')));
     ASSERT_LT(bomb.size(), 100u);
-    gLargestAllocation = 0;
+    ForgetAllocations();
     try
     {
         ImageFromPng(bomb);
@@ -630,7 +593,7 @@ TEST(Png, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
         EXPECT_STREQ(error.what(), "damaged PNG image: Not enough image data");
     }
     // A few rows; not the 10^9 samples of the image.
-    EXPECT_LT(gLargestAllocation.load(), std::size_t{1} << 20);
+    EXPECT_LT(LargestAllocation(), std::size_t{1} << 20);
 }
 
 // libpng checks a profile more strictly when writing than when reading; a profile of a class it
@@ -712,6 +675,206 @@ TEST(Png, ReportsAFailingWrite)
         EXPECT_STREQ(error.what(), "cannot write: No space left on device");
     }
     (void)std::fclose(full);
+}
+
+// A PNG of random samples in a layout, and what reading it gives.
+struct Drawn
+{
+    std::string bytes;
+    Samples expected;
+};
+
+struct RowLayout
+{
+    const char* name;
+    int colorType;
+    int depth;
+    int values;   // samples a pixel in the file: 1 for an index into the palette
+    int channels; // read
+    bool palette; // four colours, the first two with transparency
+    bool key;     // gray 7 is transparent
+};
+
+Drawn Draw(const RowLayout& layout, int width, int height, bool interlaced, std::mt19937& random)
+{
+    const std::vector<png_color> palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {1, 2, 3}};
+    const std::vector<png_byte> paletteAlpha = {128, 0};
+    const int most = layout.palette ? 3 : layout.key ? 15 : (1 << layout.depth) - 1;
+    std::uniform_int_distribution<int> sample(0, most);
+    Drawn drawn;
+    Rows rows;
+    for (int r = 0; r < height; r++)
+    {
+        std::vector<int> values;
+        for (int i = 0; i < width * layout.values; i++)
+            values.push_back(sample(random));
+        rows.push_back(Packed(values, layout.depth));
+        for (int value : values)
+            if (layout.palette)
+            {
+                const png_color& colour = palette[static_cast<std::size_t>(value)];
+                drawn.expected.insert(
+                    drawn.expected.end(),
+                    {colour.red, colour.green, colour.blue,
+                     value < 2 ? paletteAlpha[static_cast<std::size_t>(value)] : 255});
+            }
+            else if (layout.key)
+                drawn.expected.insert(drawn.expected.end(), {value, value == 7 ? 0 : 255});
+            else // below 8 bits, v x 255 / (2^depth - 1)
+                drawn.expected.push_back(layout.depth < 8 ? value * 255 / most : value);
+    }
+    PngRecipe recipe{width, height, layout.colorType, layout.depth, rows};
+    if (layout.palette)
+    {
+        recipe.palette = palette;
+        recipe.paletteAlpha = paletteAlpha;
+    }
+    if (layout.key)
+        recipe.key = Key(7);
+    recipe.interlaced = interlaced;
+    drawn.bytes = EncodePng(recipe);
+    return drawn;
+}
+
+// Rows asked for one, three and the rest at a time come out as the whole image.
+TEST(Png, ReadsRowsInAnyCountsAsTheyCome)
+{
+    const RowLayout layouts[] = {
+        {"1-bit gray", PNG_COLOR_TYPE_GRAY, 1, 1, 1, false, false},
+        {"2-bit gray", PNG_COLOR_TYPE_GRAY, 2, 1, 1, false, false},
+        {"8-bit gray", PNG_COLOR_TYPE_GRAY, 8, 1, 1, false, false},
+        {"16-bit gray and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2, 2, false, false},
+        {"8-bit RGB", PNG_COLOR_TYPE_RGB, 8, 3, 3, false, false},
+        {"16-bit RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, 4, false, false},
+        {"4-bit palette with transparency", PNG_COLOR_TYPE_PALETTE, 4, 1, 4, true, false},
+        {"8-bit gray with a transparent value", PNG_COLOR_TYPE_GRAY, 8, 1, 2, false, true},
+    };
+    std::mt19937 random(17);
+    for (const RowLayout& layout : layouts)
+        for (bool interlaced : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << layout.name << (interlaced ? ", interlaced" : ""));
+            const Drawn drawn = Draw(layout, 6, 9, interlaced, random);
+            InputStream input(drawn.bytes);
+            const std::unique_ptr<RowReader> reader = OpenPng(input);
+            const Image& header = reader->Header();
+            EXPECT_EQ(header.width, 6);
+            EXPECT_EQ(header.height, 9);
+            EXPECT_EQ(header.channels, layout.channels);
+            EXPECT_EQ(header.maxval, layout.depth == 16 ? 65535 : 255);
+            EXPECT_EQ(SamplesInRows(*reader, {1, 3}), drawn.expected);
+            EXPECT_EQ(SamplesOf(ImageFromPng(drawn.bytes)), drawn.expected);
+        }
+}
+
+// The rows before the damage are served; the error comes with the first row it spoils (for an
+// interlaced file, which is decoded whole, with the first row), never when the file is opened.
+TEST(Png, ADamagedFileFailsAtTheRowsItSpoils)
+{
+    const RowLayout gray = {"8-bit gray", PNG_COLOR_TYPE_GRAY, 8, 1, 1, false, false};
+    std::mt19937 random(23);
+    // Random samples deflate badly: the image data runs over several chunks.
+    const Drawn plain = Draw(gray, 100, 200, false, random);
+    const Drawn interlaced = Draw(gray, 100, 200, true, random);
+    // zlib's header, then a stored block that ends after one filter byte and one sample.
+    const std::string aFewBytes("\x78\x01\x01\x02\x00\xfd\xff\x00\x00", 9);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int rowsRead; // before the error
+        Samples expected;
+        const char* message;
+    } cases[] = {
+        {"cut in the image data", plain.bytes.substr(0, plain.bytes.size() / 2), 1,
+         Samples(plain.expected.begin(), plain.expected.begin() + 100), "truncated PNG image"},
+        {"interlaced, cut in the image data",
+         interlaced.bytes.substr(0, interlaced.bytes.size() / 2),
+         0,
+         {},
+         "truncated PNG image"},
+        {"image data ending early",
+         DeclaringPng(3, 3, aFewBytes),
+         0,
+         {},
+         "damaged PNG image: Not enough image data"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InputStream input(c.bytes);
+        const std::unique_ptr<RowReader> reader = OpenPng(input);
+        const int height = reader->Header().height;
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(height * reader->Header().width));
+        if (c.rowsRead > 0)
+        {
+            reader->ReadRows(c.rowsRead, rows.data());
+            EXPECT_EQ(Samples(rows.begin(),
+                              rows.begin() + static_cast<std::ptrdiff_t>(c.expected.size())),
+                      c.expected);
+        }
+        try
+        {
+            reader->ReadRows(height - c.rowsRead, rows.data());
+            ADD_FAILURE() << "read";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// pHYs and eXIf before the image data are in the header at once; an eXIf after it is added
+// when the reader is finished.
+TEST(Png, TellsTheMetadataBeforeTheImageDataAtOnceAndAnExifAfterItAtTheEnd)
+{
+    const std::string plain = EncodePng({2, 2, PNG_COLOR_TYPE_GRAY, 8, {{1, 2}, {3, 4}}});
+    const std::string density =
+        Chunk("pHYs", BigEndian(2835) + BigEndian(1417) + std::string(1, '\x01'));
+    const std::string exif = Chunk("eXIf", kExif);
+    // After IHDR, and before IEND, the last 12 bytes.
+    const std::string head = plain.substr(0, 33) + density;
+    const std::string body = plain.substr(33, plain.size() - 45);
+    const std::string end = plain.substr(plain.size() - 12);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool exifFirst;
+    } cases[] = {
+        {"Exif before the image data", head + exif + body + end, true},
+        {"Exif after the image data", head + body + exif + end, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InputStream input(c.bytes);
+        const std::unique_ptr<RowReader> reader = OpenPng(input);
+        const Metadata& metadata = reader->Header().metadata;
+        EXPECT_EQ(metadata.densityX, 2835u);
+        EXPECT_EQ(metadata.densityY, 1417u);
+        EXPECT_EQ(metadata.unit, DensityUnit::PerMetre);
+        EXPECT_EQ(metadata.exif, c.exifFirst ? kExif : "");
+        EXPECT_EQ(SamplesInRows(*reader, {}), (Samples{1, 2, 3, 4}));
+        EXPECT_EQ(metadata.exif, kExif);
+        EXPECT_EQ(ImageFromPng(c.bytes).metadata.exif, kExif);
+    }
+}
+
+// Rows of the other depth than the image's, or more than are left, are a mistake of the caller.
+TEST(Png, RefusesRowsOfTheWrongDepthOrBeyondTheEnd)
+{
+    const std::string wide = EncodePng({1, 2, PNG_COLOR_TYPE_GRAY, 16, {Wide({1}), Wide({2})}});
+    InputStream input(wide);
+    const std::unique_ptr<RowReader> reader = OpenPng(input);
+    std::uint8_t narrow[2] = {};
+    EXPECT_THROW(reader->ReadRows(1, narrow), std::logic_error);
+    std::uint16_t rows[3] = {};
+    EXPECT_THROW(reader->ReadRows(3, rows), std::logic_error);
+    reader->ReadRows(2, rows);
+    EXPECT_EQ(rows[0], 1);
+    EXPECT_EQ(rows[1], 2);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace
@@ -46,7 +47,50 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Hands the file over to another owner.
+    std::FILE* Release()
+    {
+        std::FILE* file = m_file;
+        m_file = nullptr;
+        return file;
+    }
+
     std::FILE* m_file;
+};
+
+// A file's reader with the file and its stream, which it closes (standard input it leaves open).
+class FileReader : public RowReader
+{
+public:
+    // Takes `owned` (null for standard input), which `file` reads. Throws ImageError as
+    // OpenImage does, having closed the file.
+    FileReader(File& owned, std::FILE* file, ImageFormat* format)
+        : m_file(owned.Release()), m_input(file)
+    {
+        if (format != nullptr)
+            *format = FormatOfContent(m_input);
+        m_reader = OpenImage(m_input);
+        m_header = m_reader->Header();
+    }
+
+    void ReadRows(int count, std::uint8_t* to) override
+    {
+        m_reader->ReadRows(count, to);
+    }
+    void ReadRows(int count, std::uint16_t* to) override
+    {
+        m_reader->ReadRows(count, to);
+    }
+    void Finish() override
+    {
+        m_reader->Finish();
+        m_header.metadata = m_reader->Header().metadata;
+    }
+
+private:
+    File m_file; // first made, last closed
+    InputStream m_input;
+    std::unique_ptr<RowReader> m_reader;
 };
 
 [[noreturn]] void NotBuiltIn(ImageFormat format)
@@ -154,22 +198,22 @@ ImageFormat FormatOfContent(InputStream& input)
     return format;
 }
 
-Image ReadImage(InputStream& input)
+std::unique_ptr<RowReader> OpenImage(InputStream& input)
 {
     switch (FormatOfContent(input))
     {
 #if defined(BILINEAR_HAVE_PNG)
     case ImageFormat::Png:
-        return ReadPng(input);
+        return OpenPng(input);
 #endif
 #if defined(BILINEAR_HAVE_JPEG)
     case ImageFormat::Jpeg:
-        return ReadJpeg(input);
+        return OpenJpeg(input);
 #endif
     default:
         break;
     }
-    return ReadPnm(input);
+    return OpenPnm(input);
 }
 
 void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
@@ -210,7 +254,7 @@ void WriteImage(const Image& image, ImageFormat format, const WriteOptions& opti
         throw ImageError("cannot write: " + Reason());
 }
 
-Image ReadImageFile(const std::string& path, ImageFormat* format)
+std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format)
 {
     std::FILE* opened = stdin;
     if (path != "-")
@@ -224,9 +268,11 @@ Image ReadImageFile(const std::string& path, ImageFormat* format)
     }
     else
         UseBinaryMode(stdin);
-    File file(path == "-" ? nullptr : opened);
-    InputStream input(opened);
-    if (format != nullptr)
-        *format = FormatOfContent(input);
-    return ReadImage(input);
+    File owned(path == "-" ? nullptr : opened); // closed here until the reader has it
+    return std::make_unique<FileReader>(owned, opened, format);
+}
+
+Image ReadImageFile(const std::string& path, ImageFormat* format)
+{
+    return ReadToEnd(*OpenImageFile(path, format));
 }

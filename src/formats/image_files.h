@@ -39,12 +39,15 @@ std::optional<ImageFormat> FormatOfExtension(const std::string& path);
 // when they are none of the formats, or one this build lacks.
 ImageFormat FormatOfContent(InputStream& input);
 
-// Reads an image of any format, told by its content. Throws ImageError.
-Image ReadImage(InputStream& input);
-
 // Opens an image of any format, told by its content, to be read row by row; the input must
 // outlive the reader. Throws ImageError for a header that is malformed or too large.
 std::unique_ptr<RowReader> OpenImage(InputStream& input);
+
+// Reads an image of any format, told by its content. Throws ImageError.
+inline Image ReadImage(InputStream& input)
+{
+    return ReadToEnd(*OpenImage(input));
+}
 
 struct WriteOptions
 {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,7 @@ boolean FillInputBuffer(j_decompress_ptr info)
     Source& source = *reinterpret_cast<Source*>(info->src);
     ErrorManager& errors = ErrorsOf(reinterpret_cast<j_common_ptr>(info));
     std::size_t got = 0;
+    bool failed = false;
     try
     {
         got = source.input->Read(source.buffer, sizeof source.buffer);
@@ -94,8 +97,11 @@ boolean FillInputBuffer(j_decompress_ptr info)
     catch (const std::exception& error)
     {
         (void)std::snprintf(errors.message, sizeof errors.message, "%s", error.what());
-        Leave(reinterpret_cast<j_common_ptr>(info));
+        failed = true;
     }
+    // Only here, with the exception gone, may the error jump out.
+    if (failed)
+        Leave(reinterpret_cast<j_common_ptr>(info));
     if (got == 0)
     {
         (void)std::snprintf(errors.message, sizeof errors.message, "truncated JPEG data");
@@ -140,6 +146,7 @@ struct Decoder
     ErrorManager errors{};
     Source source{};
     bool created = false;
+    bool started = false;  // jpeg_start_decompress has run
     JOCTET* icc = nullptr; // the profile as libjpeg joined it
     unsigned int iccLength = 0;
 };
@@ -156,8 +163,8 @@ DensityUnit UnitOf(UINT8 jfifUnit)
                            : DensityUnit::None;
 }
 
-// The header, the checks on it and the samples. Returns false with the message in
-// decoder.errors when libjpeg fails.
+// The header and the checks on it. Returns false with the message in decoder.errors when
+// libjpeg fails.
 bool Decode(Decoder& decoder, InputStream& input, Image& image)
 {
     jpeg_decompress_struct& info = decoder.info;
@@ -197,23 +204,32 @@ bool Decode(Decoder& decoder, InputStream& input, Image& image)
     return true;
 }
 
-bool DecodeSamples(Decoder& decoder, Image& image)
+// The next `count` rows, `stride` samples apart from `to` on; the first call starts the
+// decompression, which takes in a progressive image's every scan at once.
+bool DecodeSamples(Decoder& decoder, JSAMPLE* to, std::size_t stride, int count)
 {
     jpeg_decompress_struct& info = decoder.info;
     if (setjmp(decoder.errors.jump) != 0)
         return false;
-    (void)jpeg_start_decompress(&info);
-    // The samples grow a row at a time, as the data gives them.
-    const std::size_t stride =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
-    while (info.output_scanline < info.output_height)
+    if (!decoder.started)
     {
-        const std::size_t at = image.samples.size();
-        image.samples.resize(at + stride);
-        JSAMPROW row = image.samples.data() + at;
+        (void)jpeg_start_decompress(&info);
+        decoder.started = true;
+    }
+    for (int r = 0; r < count; r++)
+    {
+        JSAMPROW row = to + static_cast<std::size_t>(r) * stride;
         (void)jpeg_read_scanlines(&info, &row, 1);
     }
-    (void)jpeg_finish_decompress(&info);
+    return true;
+}
+
+// After the last row: the rest of the data, up to the end marker.
+bool FinishDecoding(Decoder& decoder)
+{
+    if (setjmp(decoder.errors.jump) != 0)
+        return false;
+    (void)jpeg_finish_decompress(&decoder.info);
     return true;
 }
 
@@ -221,6 +237,71 @@ bool DecodeSamples(Decoder& decoder, Image& image)
 {
     throw ImageError(decoder.errors.message);
 }
+
+// A JPEG read row by row: the markers up to the first scan when it is made, the rows decoded by
+// libjpeg as they are asked for.
+class JpegRowReader : public RowReader
+{
+public:
+    explicit JpegRowReader(InputStream& input)
+    {
+        if (!Decode(m_decoder, input, m_header))
+            Fail(m_decoder);
+        CheckImageSize(m_header.width, m_header.height);
+        if (std::int64_t{m_header.width} * m_header.height * m_header.channels > kMaxSamples)
+            throw ImageError(std::to_string(m_header.width) + " x " +
+                             std::to_string(m_header.height) + " in colour is too large (at most " +
+                             std::to_string(kMaxSamples) + " samples)");
+        Metadata& metadata = m_header.metadata;
+        if (m_decoder.icc != nullptr)
+            metadata.icc.assign(reinterpret_cast<const char*>(m_decoder.icc), m_decoder.iccLength);
+        for (jpeg_saved_marker_ptr marker = m_decoder.info.marker_list; marker != nullptr;
+             marker = marker->next)
+            if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifSignatureSize &&
+                std::memcmp(marker->data, kExifSignature, kExifSignatureSize) == 0 &&
+                metadata.exif.empty())
+                metadata.exif.assign(reinterpret_cast<const char*>(marker->data) +
+                                         kExifSignatureSize,
+                                     marker->data_length - kExifSignatureSize);
+        // 1:1 without a unit says nothing; any other JFIF density is kept.
+        const jpeg_decompress_struct& info = m_decoder.info;
+        if (info.saw_JFIF_marker != FALSE && info.X_density > 0 && info.Y_density > 0 &&
+            (info.density_unit != 0 || info.X_density != info.Y_density))
+        {
+            metadata.densityX = info.X_density;
+            metadata.densityY = info.Y_density;
+            metadata.unit = UnitOf(info.density_unit);
+        }
+    }
+
+    void ReadRows(int count, std::uint8_t* to) override
+    {
+        CheckRowsAsked(m_header, m_rows, count, false);
+        const std::size_t stride =
+            static_cast<std::size_t>(m_header.width) * static_cast<std::size_t>(m_header.channels);
+        if (!DecodeSamples(m_decoder, to, stride, count))
+            Fail(m_decoder);
+        m_rows += count;
+    }
+
+    void ReadRows(int count, std::uint16_t* /*to*/) override
+    {
+        CheckRowsAsked(m_header, m_rows, count, true); // throws: JPEG is 8-bit
+    }
+
+    void Finish() override
+    {
+        if (m_rows != m_header.height)
+            throw std::logic_error("the JPEG finished after " + std::to_string(m_rows) + " of " +
+                                   std::to_string(m_header.height) + " rows");
+        if (!FinishDecoding(m_decoder))
+            Fail(m_decoder);
+    }
+
+private:
+    Decoder m_decoder;
+    int m_rows = 0; // rows read
+};
 
 // libjpeg's encoding state, released on every way out.
 struct Encoder
@@ -513,39 +594,9 @@ bool WriteBands(const Image& image, std::FILE* file, int quality, const RunTasks
 
 } // namespace
 
-Image ReadJpeg(InputStream& input)
+std::unique_ptr<RowReader> OpenJpeg(InputStream& input)
 {
-    Decoder decoder;
-    Image image;
-    if (!Decode(decoder, input, image))
-        Fail(decoder);
-    CheckImageSize(image.width, image.height);
-    if (std::int64_t{image.width} * image.height * image.channels > kMaxSamples)
-        throw ImageError(std::to_string(image.width) + " x " + std::to_string(image.height) +
-                         " in colour is too large (at most " + std::to_string(kMaxSamples) +
-                         " samples)");
-    if (decoder.icc != nullptr)
-        image.metadata.icc.assign(reinterpret_cast<const char*>(decoder.icc), decoder.iccLength);
-    for (jpeg_saved_marker_ptr marker = decoder.info.marker_list; marker != nullptr;
-         marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifSignatureSize &&
-            std::memcmp(marker->data, kExifSignature, kExifSignatureSize) == 0 &&
-            image.metadata.exif.empty())
-            image.metadata.exif.assign(reinterpret_cast<const char*>(marker->data) +
-                                           kExifSignatureSize,
-                                       marker->data_length - kExifSignatureSize);
-    // 1:1 without a unit says nothing; any other JFIF density is kept.
-    const jpeg_decompress_struct& info = decoder.info;
-    if (info.saw_JFIF_marker != FALSE && info.X_density > 0 && info.Y_density > 0 &&
-        (info.density_unit != 0 || info.X_density != info.Y_density))
-    {
-        image.metadata.densityX = info.X_density;
-        image.metadata.densityY = info.Y_density;
-        image.metadata.unit = UnitOf(info.density_unit);
-    }
-    if (!DecodeSamples(decoder, image))
-        Fail(decoder);
-    return image;
+    return std::make_unique<JpegRowReader>(input);
 }
 
 void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run)

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -328,9 +330,10 @@ void Append(std::vector<std::uint16_t>& samples, png_const_bytep row, std::size_
         samples.push_back(static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]));
 }
 
+// The samples of an interlaced PNG, decoded whole: the passes' reduced images one after
+// another as they come, then each pixel put in place.
 template <typename Sample>
-void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
-                 std::vector<Sample>& samples)
+void ReadInterlaced(PngReader& reader, const Image& image, std::vector<Sample>& samples)
 {
     const auto width = static_cast<png_uint_32>(image.width);
     const auto height = static_cast<png_uint_32>(image.height);
@@ -338,18 +341,6 @@ void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
     const std::size_t total = std::size_t{width} * height * channels;
     // libpng writes a whole row of the full width each time, even for a pass's shorter rows.
     std::vector<png_byte> row(std::size_t{width} * channels * sizeof(Sample));
-    if (!interlaced)
-    {
-        for (png_uint_32 r = 0; r < height; r++)
-        {
-            if (!ReadRow(reader.m_png, row.data()))
-                reader.Fail();
-            Append(samples, row.data(), width * channels, total);
-        }
-        return;
-    }
-
-    // The passes' reduced images, one after another as they come, then each pixel put in place.
     std::vector<Sample> passes;
     for (const Pass& pass : kAdam7)
     {
@@ -364,7 +355,6 @@ void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
         }
     }
     samples.resize(total);
-    PreferLargePages(samples.data(), total * sizeof(Sample));
     auto from = passes.begin();
     for (const Pass& pass : kAdam7)
     {
@@ -381,6 +371,124 @@ void ReadSamples(PngReader& reader, const Image& image, bool interlaced,
             }
     }
 }
+
+// The ICC profile, Exif and density that libpng has found so far.
+Metadata MetadataOf(png_structp png, png_infop info)
+{
+    Metadata metadata;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0)
+        metadata.icc.assign(reinterpret_cast<const char*>(profile), length);
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &length, &exif) != 0)
+        metadata.exif.assign(reinterpret_cast<const char*>(exif), length);
+    png_uint_32 densityX = 0;
+    png_uint_32 densityY = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &densityX, &densityY, &unit) != 0)
+    {
+        metadata.densityX = densityX;
+        metadata.densityY = densityY;
+        metadata.unit = unit == PNG_RESOLUTION_METER ? DensityUnit::PerMetre : DensityUnit::None;
+    }
+    return metadata;
+}
+
+// A PNG read row by row: the chunks up to the image data when it is made, each row decoded by
+// libpng as it is asked for. An interlaced image has no row whole before its last pass, so it
+// is decoded whole at the first rows asked for, and then served from memory.
+class PngRowReader : public RowReader
+{
+public:
+    explicit PngRowReader(InputStream& input) : m_reader(input)
+    {
+        png_structp png = m_reader.m_png;
+        png_infop info = m_reader.m_info;
+        if (!ReadHeader(png, info))
+            m_reader.Fail();
+        m_header.width = static_cast<int>(png_get_image_width(png, info));
+        m_header.height = static_cast<int>(png_get_image_height(png, info));
+        m_header.channels = png_get_channels(png, info);
+        const int depth = png_get_bit_depth(png, info);
+        CheckImageSize(m_header.width, m_header.height, m_header.channels);
+        m_header.maxval = depth == 16 ? 65535 : 255;
+        m_header.metadata = MetadataOf(png, info);
+        m_interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+        if (depth == 16 && !m_interlaced)
+            m_row.resize(Stride() * 2);
+    }
+
+    void ReadRows(int count, std::uint8_t* to) override
+    {
+        CheckRowsAsked(m_header, m_rows, count, false);
+        if (m_interlaced)
+            Serve(m_whole, count, to);
+        else
+            for (std::size_t r = 0; r < static_cast<std::size_t>(count); r++)
+                if (!ReadRow(m_reader.m_png, to + r * Stride()))
+                    m_reader.Fail();
+        m_rows += count;
+    }
+
+    // 16-bit samples come most significant byte first.
+    void ReadRows(int count, std::uint16_t* to) override
+    {
+        CheckRowsAsked(m_header, m_rows, count, true);
+        if (m_interlaced)
+            Serve(m_whole16, count, to);
+        else
+            for (int r = 0; r < count; r++)
+            {
+                if (!ReadRow(m_reader.m_png, m_row.data()))
+                    m_reader.Fail();
+                for (std::size_t i = 0; i < Stride(); i++)
+                    *to++ = static_cast<std::uint16_t>(m_row[2 * i] << 8 | m_row[2 * i + 1]);
+            }
+        m_rows += count;
+    }
+
+    // The chunks after the image data, up to the end of the file; an eXIf may come there.
+    void Finish() override
+    {
+        if (m_rows != m_header.height)
+            throw std::logic_error("the PNG finished after " + std::to_string(m_rows) + " of " +
+                                   std::to_string(m_header.height) + " rows");
+        if (!ReadEnd(m_reader.m_png, m_reader.m_info))
+            m_reader.Fail();
+        m_header.metadata = MetadataOf(m_reader.m_png, m_reader.m_info);
+    }
+
+private:
+    std::size_t Stride() const
+    {
+        return static_cast<std::size_t>(m_header.width) *
+               static_cast<std::size_t>(m_header.channels);
+    }
+
+    // Rows of the interlaced image, decoded whole the first time, let go after the last.
+    template <typename Sample> void Serve(std::vector<Sample>& whole, int count, Sample* to)
+    {
+        if (count == 0)
+            return;
+        if (whole.empty())
+            ReadInterlaced(m_reader, m_header, whole);
+        const auto first = whole.begin() +
+                           static_cast<std::ptrdiff_t>(static_cast<std::size_t>(m_rows) * Stride());
+        std::copy_n(first, static_cast<std::size_t>(count) * Stride(), to);
+        if (m_rows + count == m_header.height)
+            std::vector<Sample>().swap(whole);
+    }
+
+    PngReader m_reader;
+    bool m_interlaced = false;
+    int m_rows = 0;                    // rows read
+    std::vector<png_byte> m_row;       // a row of 16-bit samples as libpng gives it
+    std::vector<std::uint8_t> m_whole; // an interlaced image, decoded
+    std::vector<std::uint16_t> m_whole16;
+};
 
 std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
 {
@@ -711,7 +819,7 @@ void WriteBands(const Image& image, std::FILE* file, std::size_t size, std::size
 
 } // namespace
 
-Image ReadPng(InputStream& input)
+std::unique_ptr<RowReader> OpenPng(InputStream& input)
 {
     // The signature, then IHDR's length, name, width and height: the size is checked against
     // the project's limits before libpng allocates anything.
@@ -720,46 +828,7 @@ Image ReadPng(InputStream& input)
         throw ImageError("not a readable PNG image");
     if (head.size() == 24 && head.compare(12, 4, "IHDR") == 0)
         CheckImageSize(BigEndian32(head, 16), BigEndian32(head, 20));
-
-    PngReader reader(input);
-    if (!ReadHeader(reader.m_png, reader.m_info))
-        reader.Fail();
-    Image image;
-    image.width = static_cast<int>(png_get_image_width(reader.m_png, reader.m_info));
-    image.height = static_cast<int>(png_get_image_height(reader.m_png, reader.m_info));
-    image.channels = png_get_channels(reader.m_png, reader.m_info);
-    const int depth = png_get_bit_depth(reader.m_png, reader.m_info);
-    CheckImageSize(image.width, image.height, image.channels);
-    image.maxval = depth == 16 ? 65535 : 255;
-    const bool interlaced =
-        png_get_interlace_type(reader.m_png, reader.m_info) == PNG_INTERLACE_ADAM7;
-    if (depth == 16)
-        ReadSamples(reader, image, interlaced, image.samples16);
-    else
-        ReadSamples(reader, image, interlaced, image.samples);
-    if (!ReadEnd(reader.m_png, reader.m_info))
-        reader.Fail();
-
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(reader.m_png, reader.m_info, &name, &compression, &profile, &length) != 0)
-        image.metadata.icc.assign(reinterpret_cast<const char*>(profile), length);
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(reader.m_png, reader.m_info, &length, &exif) != 0)
-        image.metadata.exif.assign(reinterpret_cast<const char*>(exif), length);
-    png_uint_32 densityX = 0;
-    png_uint_32 densityY = 0;
-    int unit = PNG_RESOLUTION_UNKNOWN;
-    if (png_get_pHYs(reader.m_png, reader.m_info, &densityX, &densityY, &unit) != 0)
-    {
-        image.metadata.densityX = densityX;
-        image.metadata.densityY = densityY;
-        image.metadata.unit =
-            unit == PNG_RESOLUTION_METER ? DensityUnit::PerMetre : DensityUnit::None;
-    }
-    return image;
+    return std::make_unique<PngRowReader>(input);
 }
 
 void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& options)

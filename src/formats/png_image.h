@@ -4,19 +4,29 @@
 
 #include "formats/image.h"
 #include "formats/input_stream.h"
+#include "formats/row_reader.h"
 #include "formats/run_tasks.h"
 
 #include <cstdio>
+#include <memory>
 
 // How a PNG's kinds become images, for --help.
 extern const char kPngConversion[];
 
-// Reads a PNG of any colour type, bit depth and interlacing, taking from the input only the
-// bytes libpng asks for. Palettes become RGB, or RGBA where the file gives transparency; gray
-// and RGB with a transparent colour gain an alpha channel; samples of 1, 2 and 4 bits become
-// 8-bit (maxval 255); 16-bit samples stay 16-bit (maxval 65535). Keeps the ICC profile (iCCP),
-// Exif (eXIf) and pixel density (pHYs). Throws ImageError.
-Image ReadPng(InputStream& input);
+// Opens a PNG of any colour type, bit depth and interlacing, to be read row by row (an
+// interlaced one is decoded whole with its first rows), taking from the input, which must
+// outlive the reader, only the bytes libpng asks for. Palettes become RGB, or RGBA where the
+// file gives transparency; gray and RGB with a transparent colour gain an alpha channel;
+// samples of 1, 2 and 4 bits become 8-bit (maxval 255); 16-bit samples stay 16-bit (maxval
+// 65535). Keeps the ICC profile (iCCP), Exif (eXIf) and pixel density (pHYs): those before the
+// image data in the header, an Exif after it once the reader is finished. Throws ImageError.
+std::unique_ptr<RowReader> OpenPng(InputStream& input);
+
+// The same read whole.
+inline Image ReadPng(InputStream& input)
+{
+    return ReadToEnd(*OpenPng(input));
+}
 
 struct PngWriteOptions
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,119 +94,144 @@ private:
                      std::to_string(maxval));
 }
 
-// The binary raster, a block of rows at a time: the samples grow with what the input holds, so
-// a header that claims more than the input has costs no more memory than the input itself.
-template <typename Sample>
-void ReadBinary(InputStream& input, std::size_t count, std::int64_t maxval,
-                std::vector<Sample>& samples)
+// The header read when the reader is made, the samples as they are asked for: a binary raster
+// straight into the caller's rows (two-byte samples through a small buffer), ASCII a number at a
+// time.
+class PnmReader : public RowReader
 {
-    constexpr std::size_t kBlock = std::size_t{1} << 22;
-    constexpr std::size_t kBytes = sizeof(Sample);
-    // Room for an ordinary picture at once (in large pages for 8 bits); a larger one grows.
-    const std::size_t room = std::min(count, 16 * kBlock);
-    if constexpr (kBytes == 1)
-        ReserveSamples(samples, room);
-    else
-        samples.reserve(room);
-    std::vector<unsigned char> bytes;
-    while (samples.size() < count)
+public:
+    explicit PnmReader(InputStream& input) : m_input(input), m_scanner(input)
     {
-        const std::size_t at = samples.size();
-        const std::size_t want = std::min(count - at, kBlock);
-        samples.resize(at + want);
-        unsigned char* to = nullptr;
-        if constexpr (kBytes == 1)
-            to = samples.data() + at;
-        else
-        {
-            bytes.resize(want * kBytes);
-            to = bytes.data();
-        }
-        const std::size_t got = input.Read(to, want * kBytes);
-        if (got < want * kBytes)
-            throw ImageError("truncated: " + std::to_string(at * kBytes + got) + " of " +
-                             std::to_string(count * kBytes) + " bytes of samples");
-        for (std::size_t n = 0; n < want; n++)
-        {
-            std::int64_t sample = to[n];
-            if constexpr (kBytes == 2)
-                sample = std::int64_t{to[2 * n]} * 256 + to[2 * n + 1];
-            if (sample > maxval)
-                SampleTooLarge(sample, maxval);
-            samples[at + n] = static_cast<Sample>(sample);
-        }
-    }
-}
+        const std::string magic = input.Peek(3);
+        const bool known =
+            magic.size() >= 2 && magic[0] == 'P' &&
+            (magic[1] == '2' || magic[1] == '3' || magic[1] == '5' || magic[1] == '6');
+        if (!known || (magic.size() == 3 && !IsSpace(magic[2]) && magic[2] != '#'))
+            throw ImageError("not a PGM or PPM image (it does not start with P2, P3, P5 or P6)");
+        m_binary = magic[1] == '5' || magic[1] == '6';
+        const int channels = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
+        m_scanner.Skip();
+        m_scanner.Skip();
 
-template <typename Sample>
-void ReadAscii(Scanner& scanner, std::size_t count, std::int64_t maxval,
-               std::vector<Sample>& samples)
-{
-    while (samples.size() < count)
-    {
-        const std::int64_t sample = scanner.Number("sample", 65535);
-        if (sample > maxval)
-            SampleTooLarge(sample, maxval);
-        samples.push_back(static_cast<Sample>(sample));
+        const std::int64_t width = m_scanner.Number("width", kMaxSamples);
+        const std::int64_t height = m_scanner.Number("height", kMaxSamples);
+        const std::int64_t maxval = m_scanner.Number("maxval", 65535);
+        if (maxval < 1)
+            throw ImageError("maxval 0 is outside 1..65535");
+        CheckImageSize(width, height);
+        if (width * height * channels > kMaxSamples)
+            throw ImageError(std::to_string(width) + " x " + std::to_string(height) +
+                             " in colour is too large (at most " + std::to_string(kMaxSamples) +
+                             " samples)");
+        m_header.width = static_cast<int>(width);
+        m_header.height = static_cast<int>(height);
+        m_header.channels = channels;
+        m_header.maxval = static_cast<int>(maxval);
+        if (!m_binary)
+            return;
+
+        // Comments may come right after the maxval; then exactly one white-space byte ends the
+        // header. A comment's own newline does not count as that byte.
+        while (m_scanner.Peek() == '#')
+        {
+            m_scanner.Skip();
+            m_scanner.SkipComment();
+        }
+        if (!IsSpace(m_scanner.Peek()))
+            throw ImageError("truncated: no samples after the header");
+        m_scanner.Skip();
     }
-}
+
+    void ReadRows(int count, std::uint8_t* to) override
+    {
+        Read(count, to, false);
+    }
+    void ReadRows(int count, std::uint16_t* to) override
+    {
+        Read(count, to, true);
+    }
+
+private:
+    template <typename Sample> void Read(int count, Sample* to, bool wide)
+    {
+        CheckRowsAsked(m_header, m_rows, count, wide);
+        const std::size_t samples = static_cast<std::size_t>(count) *
+                                    static_cast<std::size_t>(m_header.width) *
+                                    static_cast<std::size_t>(m_header.channels);
+        if (m_binary)
+            ReadBinary(to, samples);
+        else
+            ReadAscii(to, samples);
+        m_rows += count;
+    }
+
+    template <typename Sample> void ReadBinary(Sample* to, std::size_t count)
+    {
+        constexpr std::size_t kBytes = sizeof(Sample);
+        constexpr std::size_t kBlock = std::size_t{1} << 16; // two-byte samples at a time
+        for (std::size_t done = 0; done < count;)
+        {
+            const std::size_t want = kBytes == 1 ? count : std::min(count - done, kBlock);
+            unsigned char* bytes = nullptr;
+            if constexpr (kBytes == 1)
+                bytes = to;
+            else
+            {
+                m_bytes.resize(want * kBytes);
+                bytes = m_bytes.data();
+            }
+            const std::size_t got = m_input.Read(bytes, want * kBytes);
+            // The samples that came are checked first, so that the first fault in the file is
+            // told, however many rows were asked for at a time.
+            for (std::size_t n = 0; n < got / kBytes; n++)
+            {
+                std::int64_t sample = bytes[n];
+                if constexpr (kBytes == 2)
+                    sample = std::int64_t{bytes[2 * n]} * 256 + bytes[2 * n + 1];
+                if (sample > m_header.maxval)
+                    SampleTooLarge(sample, m_header.maxval);
+                to[done + n] = static_cast<Sample>(sample);
+            }
+            if (got < want * kBytes)
+                throw ImageError("truncated: " + std::to_string(m_samplesRead * kBytes + got) +
+                                 " of " + std::to_string(TotalSamples() * kBytes) +
+                                 " bytes of samples");
+            done += want;
+            m_samplesRead += want;
+        }
+    }
+
+    template <typename Sample> void ReadAscii(Sample* to, std::size_t count)
+    {
+        for (std::size_t n = 0; n < count; n++)
+        {
+            const std::int64_t sample = m_scanner.Number("sample", 65535);
+            if (sample > m_header.maxval)
+                SampleTooLarge(sample, m_header.maxval);
+            to[n] = static_cast<Sample>(sample);
+        }
+    }
+
+    std::size_t TotalSamples() const
+    {
+        return static_cast<std::size_t>(m_header.width) *
+               static_cast<std::size_t>(m_header.height) *
+               static_cast<std::size_t>(m_header.channels);
+    }
+
+    InputStream& m_input;
+    Scanner m_scanner;
+    bool m_binary = false;
+    int m_rows = 0;                     // rows read
+    std::size_t m_samplesRead = 0;      // of the binary raster
+    std::vector<unsigned char> m_bytes; // two-byte samples as they come
+};
 
 } // namespace
 
-Image ReadPnm(InputStream& input)
+std::unique_ptr<RowReader> OpenPnm(InputStream& input)
 {
-    const std::string magic = input.Peek(3);
-    const bool known = magic.size() >= 2 && magic[0] == 'P' &&
-                       (magic[1] == '2' || magic[1] == '3' || magic[1] == '5' || magic[1] == '6');
-    if (!known || (magic.size() == 3 && !IsSpace(magic[2]) && magic[2] != '#'))
-        throw ImageError("not a PGM or PPM image (it does not start with P2, P3, P5 or P6)");
-    const bool binary = magic[1] == '5' || magic[1] == '6';
-    const int channels = magic[1] == '3' || magic[1] == '6' ? 3 : 1;
-    Scanner scanner(input);
-    scanner.Skip();
-    scanner.Skip();
-
-    const std::int64_t width = scanner.Number("width", kMaxSamples);
-    const std::int64_t height = scanner.Number("height", kMaxSamples);
-    const std::int64_t maxval = scanner.Number("maxval", 65535);
-    if (maxval < 1)
-        throw ImageError("maxval 0 is outside 1..65535");
-    CheckImageSize(width, height);
-    if (width * height * channels > kMaxSamples)
-        throw ImageError(std::to_string(width) + " x " + std::to_string(height) +
-                         " in colour is too large (at most " + std::to_string(kMaxSamples) +
-                         " samples)");
-
-    Image image;
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.channels = channels;
-    image.maxval = static_cast<int>(maxval);
-    const auto count = static_cast<std::size_t>(width * height * channels);
-    if (!binary)
-    {
-        if (image.Wide())
-            ReadAscii(scanner, count, maxval, image.samples16);
-        else
-            ReadAscii(scanner, count, maxval, image.samples);
-        return image;
-    }
-
-    // Comments may come right after the maxval; then exactly one white-space byte ends the
-    // header. A comment's own newline does not count as that byte.
-    while (scanner.Peek() == '#')
-    {
-        scanner.Skip();
-        scanner.SkipComment();
-    }
-    if (!IsSpace(scanner.Peek()))
-        throw ImageError("truncated: no samples after the header");
-    scanner.Skip();
-    if (image.Wide())
-        ReadBinary(input, count, maxval, image.samples16);
-    else
-        ReadBinary(input, count, maxval, image.samples);
-    return image;
+    return std::make_unique<PnmReader>(input);
 }
 
 void WritePnm(const Image& image, std::FILE* file)

@@ -23,17 +23,27 @@ public:
     }
 
     // Reads the next `count` rows into `to`: count x width x channels samples, the 8-bit form
-    // when the maxval is at most 255 and the 16-bit one otherwise (the other throws). Throws
-    // ImageError when the data is damaged or ends early.
+    // when the maxval is at most 255 and the 16-bit one otherwise (the other throws
+    // std::logic_error, as do more rows than are left). Throws ImageError when the data is
+    // damaged or ends early, from the first call whose rows it spoils.
     virtual void ReadRows(int count, std::uint8_t* to) = 0;
     virtual void ReadRows(int count, std::uint16_t* to) = 0;
 
     // After the last row: reads and checks what follows the samples, adding to Header() any
-    // metadata found there. Throws ImageError.
+    // metadata found there. Throws ImageError (std::logic_error before the last row).
     virtual void Finish() {}
 
 protected:
     Image m_header; // no samples
 };
+
+// For the readers: throws std::logic_error unless `count` rows follow the `done` already read
+// and the caller asked for the form of the header's maxval (`wide`: the 16-bit one).
+void CheckRowsAsked(const Image& header, int done, int count, bool wide);
+
+// Every row of a reader that has read none, then Finish(): the header with its samples. They
+// grow a block of rows at a time, each block no larger than all those before it, so that a
+// header that promises more than the data holds costs at most about twice the data read.
+Image ReadToEnd(RowReader& reader);
 
 #endif

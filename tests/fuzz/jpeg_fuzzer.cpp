@@ -1,5 +1,6 @@
-// libFuzzer target: the JPEG reader, and writing back what it reads.
+// libFuzzer target: the JPEG reader, whole and row by row, and writing back what it reads.
 #include "formats/jpeg_image.h"
+#include "row_by_row.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,10 +9,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    Image image;
     try
     {
-        InputStream input(std::string(reinterpret_cast<const char*>(data), size));
-        Image image = ReadJpeg(input);
+        InputStream input(bytes);
+        image = ReadJpeg(input);
+    }
+    catch (const ImageError& error)
+    {
+        // Refusing malformed input is the reader's job; only crashes, leaks and a row by row
+        // read that differs are findings.
+        CheckRowByRow(OpenJpeg, bytes, nullptr, error.what());
+        return 0;
+    }
+    CheckRowByRow(OpenJpeg, bytes, &image);
+    try
+    {
         const std::size_t count = static_cast<std::size_t>(image.width) *
                                   static_cast<std::size_t>(image.height) *
                                   static_cast<std::size_t>(image.channels);
@@ -35,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     catch (const ImageError&)
     {
-        // Refusing malformed input is the reader's job; only crashes and leaks are findings.
+        // What was read may still be refused by the writer; only crashes and leaks are findings.
     }
     return 0;
 }

@@ -1,8 +1,9 @@
-// libFuzzer target: the PNG reader, and writing back what it reads. Nearly every mutation of a
-// PNG breaks a chunk's CRC, which libpng checks first; so the mutator mends the CRCs after
-// mutating, and the mutations reach the chunks' contents and the image data.
+// libFuzzer target: the PNG reader, whole and row by row, and writing back what it reads. Nearly
+// every mutation of a PNG breaks a chunk's CRC, which libpng checks first; so the mutator mends the
+// CRCs after mutating, and the mutations reach the chunks' contents and the image data.
 #include "formats/input_stream.h"
 #include "formats/png_image.h"
+#include "row_by_row.h"
 
 #include <zlib.h>
 
@@ -71,17 +72,21 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     Image image;
     try
     {
-        InputStream input(std::string(reinterpret_cast<const char*>(data), size));
+        InputStream input(bytes);
         image = ReadPng(input);
     }
-    catch (const ImageError&)
+    catch (const ImageError& error)
     {
-        // Refusing malformed input is the reader's job; only crashes and leaks are findings.
+        // Refusing malformed input is the reader's job; only crashes, leaks and a row by row
+        // read that differs are findings.
+        CheckRowByRow(OpenPng, bytes, nullptr, error.what());
         return 0;
     }
+    CheckRowByRow(OpenPng, bytes, &image);
     const std::size_t count =
         std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels);
     if ((image.Wide() ? image.samples16.size() : image.samples.size()) != count)

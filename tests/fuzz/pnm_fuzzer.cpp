@@ -1,5 +1,7 @@
-// libFuzzer target: the PGM and PPM reader, the zoom on what it reads, and writing it back.
+// libFuzzer target: the PGM and PPM reader, whole and row by row, the zoom on what it reads,
+// and writing it back.
 #include "formats/pnm.h"
+#include "row_by_row.h"
 #include "tool/zoom_image.h"
 
 #include <cstdint>
@@ -9,10 +11,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    Image image;
     try
     {
-        InputStream input(std::string(reinterpret_cast<const char*>(data), size));
-        Image image = ReadPnm(input);
+        InputStream input(bytes);
+        image = ReadPnm(input);
+    }
+    catch (const ImageError& error)
+    {
+        // Refusing malformed input is the reader's job; only crashes, leaks and a row by row
+        // read that differs are findings.
+        CheckRowByRow(OpenPnm, bytes, nullptr, error.what());
+        return 0;
+    }
+    CheckRowByRow(OpenPnm, bytes, &image);
+    try
+    {
         const std::size_t count = static_cast<std::size_t>(image.width) *
                                   static_cast<std::size_t>(image.height) *
                                   static_cast<std::size_t>(image.channels);
@@ -36,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     catch (const ImageError&)
     {
-        // Refusing malformed input is the reader's job; only crashes and leaks are findings.
+        // The zoom or the writer may still refuse what was read; only crashes and leaks are findings.
     }
     return 0;
 }

@@ -1,0 +1,59 @@
+// The fuzzers' check of the row readers: the bytes read again a row at a time give what the
+// whole read gave, or are refused with the same words.
+#ifndef ROW_BY_ROW_H
+#define ROW_BY_ROW_H
+
+#include "formats/image.h"
+#include "formats/input_stream.h"
+#include "formats/row_reader.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+// Reads the bytes a row at a time with the reader `open` makes. Aborts unless that gives the
+// samples and metadata of `whole`, or, where the whole read was refused (`whole` null), unless
+// it is refused with the message `refusal`.
+inline void CheckRowByRow(std::unique_ptr<RowReader> (*open)(InputStream&),
+                          const std::string& bytes, const Image* whole,
+                          const std::string& refusal = "")
+{
+    Image image;
+    try
+    {
+        InputStream input(bytes);
+        const std::unique_ptr<RowReader> reader = open(input);
+        image = reader->Header();
+        const auto stride =
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+        for (std::size_t r = 0; r < static_cast<std::size_t>(image.height); r++)
+            if (image.Wide())
+            {
+                image.samples16.resize((r + 1) * stride);
+                reader->ReadRows(1, image.samples16.data() + r * stride);
+            }
+            else
+            {
+                image.samples.resize((r + 1) * stride);
+                reader->ReadRows(1, image.samples.data() + r * stride);
+            }
+        reader->Finish();
+        image.metadata = reader->Header().metadata;
+    }
+    catch (const ImageError& error)
+    {
+        if (whole != nullptr || error.what() != refusal)
+            std::abort();
+        return;
+    }
+    const Metadata& metadata = image.metadata;
+    if (whole == nullptr || image.width != whole->width || image.height != whole->height ||
+        image.channels != whole->channels || image.maxval != whole->maxval ||
+        image.samples != whole->samples || image.samples16 != whole->samples16 ||
+        metadata.icc != whole->metadata.icc || metadata.exif != whole->metadata.exif ||
+        metadata.densityX != whole->metadata.densityX ||
+        metadata.densityY != whole->metadata.densityY || metadata.unit != whole->metadata.unit)
+        std::abort();
+}
+
+#endif
