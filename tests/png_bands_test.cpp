@@ -2,12 +2,14 @@
 // zlib stream. What it writes must read back as the image, pass pngcheck, and be hardly larger
 // than what libpng writes alone.
 #include "formats/png_image.h"
+#include "image_bytes.h"
 #include "png_bytes.h"
 #include "run_program.h"
 #include "tool/thread_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -156,6 +158,66 @@ TEST(PngBands, HardlyLargerThanLibpngAlone)
         EXPECT_LE(static_cast<double>(banded.size()), 1.05 * static_cast<double>(alone))
             << banded.size() << " bytes against libpng's " << alone;
     }
+}
+
+// StartPng's bands given in a shuffled order from several threads, each from a copy of only
+// the rows it is owed, make the file of the bands given in order: also where the bands are
+// fewer rows than those before them that prime the compressor, so that those rows reach back
+// over several bands, or to the first row.
+TEST(PngBands, InAnyOrderFromOnlyTheRowsOwedMakeTheSameFile)
+{
+    const Image images[] = {PhotoLike(300, 200), RandomImage(31, 90, 2, 65535),
+                            RandomImage(1000, 60, 4, 1000)};
+    for (const Image& image : images)
+        for (int bandRows : {1, 3, 50, 0})
+        {
+            SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << ", bands of "
+                                            << bandRows << " rows");
+            const std::string shuffled = WrittenBytes(
+                [&](std::FILE* file)
+                {
+                    const std::unique_ptr<BandWriter> writer =
+                        StartPng(image, file, nullptr, bandRows);
+                    GiveBandsShuffled(*writer, image, 4);
+                    writer->Finish();
+                });
+            EXPECT_TRUE(shuffled == BandedPng(image, 1, bandRows));
+        }
+}
+
+// The rows before a band filter its first row and prime its compressor: a band given other
+// rows there makes a file that does not read back as the image.
+TEST(PngBands, ReadTheRowsBeforeEachBand)
+{
+    const Image image = PhotoLike(300, 200);
+    const auto row = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+    const std::string wrong = WrittenBytes(
+        [&](std::FILE* file)
+        {
+            const std::unique_ptr<BandWriter> writer = StartPng(image, file, nullptr, 50);
+            for (int k = 0; k < 4; k++)
+            {
+                const int first = k * 50;
+                const int before = std::min(first, writer->RowsBefore());
+                const auto at = image.samples.begin() + first * row;
+                std::vector<std::uint8_t> rows(at - before * row, at + 50 * row);
+                // Band 2 gets its own first rows in place of those before it.
+                if (k == 2)
+                    std::copy(at, at + before * row, rows.begin());
+                writer->Band(k, rows.data());
+            }
+            writer->Finish();
+        });
+    EXPECT_NE(wrong, BandedPng(image, 1, 50));
+    bool readBack = false;
+    try
+    {
+        readBack = Samples(ImageFromPng(wrong)) == Samples(image);
+    }
+    catch (const ImageError&)
+    {
+    }
+    EXPECT_FALSE(readBack);
 }
 
 const char kExif[] = "MM\x00\x2a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00";

@@ -4,6 +4,7 @@
 #define BAND_WRITER_H
 
 #include "formats/image.h"
+#include "formats/run_tasks.h"
 
 #include <cstdint>
 
@@ -37,5 +38,10 @@ public:
     // write failed; the caller checks the file for write errors too.
     virtual void Finish() = 0;
 };
+
+// Gives the writer every band of the whole image, as run's tasks when there is a runner and
+// otherwise one after another in this thread, then finishes it. Throws ImageError, also for an
+// image whose samples do not fill it.
+void WriteAllBands(const Image& image, BandWriter& writer, const RunTasks& run);
 
 #endif
