@@ -3,10 +3,15 @@
 #ifndef BANDS_IN_ORDER_H
 #define BANDS_IN_ORDER_H
 
+#include "formats/image.h"
 #include "formats/run_tasks.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -14,6 +19,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+// Writes the bytes to the file, or throws ImageError saying why it cannot.
+inline void WriteBytes(std::FILE* file, const unsigned char* bytes, std::size_t size)
+{
+    if (size != 0 && std::fwrite(bytes, 1, size, file) != size)
+        throw ImageError(std::string("cannot write: ") + std::strerror(errno));
+}
 
 template <typename Piece> class BandsInOrder
 {
@@ -52,10 +64,9 @@ public:
             if (k < m_next || k >= m_bands || m_waiting.count(k) != 0)
                 throw std::logic_error("band " + std::to_string(k) + " given twice or unknown");
         }
-        const int first = k * m_bandRows;
         try
         {
-            Piece piece = encode(first, std::min(m_height, first + m_bandRows));
+            Piece piece = encode(k * m_bandRows, k * m_bandRows + RowsOf(k));
             const std::lock_guard<std::mutex> lock(m_mutex);
             if (m_failure) // another band's, meanwhile
                 std::rethrow_exception(m_failure);
@@ -65,7 +76,7 @@ public:
                 m_write(m_next, m_waiting.begin()->second);
                 m_waiting.erase(m_waiting.begin());
                 if (m_rowsDone)
-                    m_rowsDone(std::min(m_height, (m_next + 1) * m_bandRows) - m_next * m_bandRows);
+                    m_rowsDone(RowsOf(m_next));
                 m_next++;
             }
         }
@@ -90,6 +101,11 @@ public:
     }
 
 private:
+    int RowsOf(int k) const
+    {
+        return std::min(m_bandRows, m_height - k * m_bandRows);
+    }
+
     const int m_height;
     const int m_bandRows;
     const int m_bands;

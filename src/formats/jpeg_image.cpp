@@ -3,7 +3,6 @@
 #include "formats/bands_in_order.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
@@ -442,10 +441,16 @@ std::size_t ScanData(const std::vector<JOCTET>& bytes)
     throw ImageError("cannot encode JPEG: libjpeg wrote no scan header");
 }
 
-void WriteBytes(std::FILE* file, const std::vector<JOCTET>& bytes)
+// The image's size, channels, maxval and metadata, without its samples.
+Image HeaderOf(const Image& image)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-        throw ImageError(std::string("cannot write: ") + std::strerror(errno));
+    Image header;
+    header.width = image.width;
+    header.height = image.height;
+    header.channels = image.channels;
+    header.maxval = image.maxval;
+    header.metadata = image.metadata;
+    return header;
 }
 
 // The image in bands of whole rows of MCUs, each encoded on its own by the thread that gives
@@ -458,14 +463,13 @@ class JpegBandWriter : public BandWriter
 {
 public:
     JpegBandWriter(const Image& header, std::FILE* file, int quality, RowsDone rowsDone)
-        : m_header(header), m_quality(quality), m_file(file),
+        : m_header(HeaderOf(header)), m_quality(quality), m_file(file),
           m_bands(
               header.height, BandingOf(header).rows,
-              [file](int /*k*/, std::vector<JOCTET>& bytes) { WriteBytes(file, bytes); },
+              [file](int /*k*/, std::vector<JOCTET>& bytes)
+              { WriteBytes(file, bytes.data(), bytes.size()); },
               std::move(rowsDone))
     {
-        m_header.samples.clear();
-        m_header.samples16.clear();
         const unsigned restartInterval = m_bands.Bands() > 1 ? BandingOf(header).mcus : 0;
         std::vector<JOCTET> start;
         Encoder encoder;
@@ -474,7 +478,7 @@ public:
             throw ImageError(encoder.errors.message);
         if (ScanData(start) != start.size())
             throw ImageError("cannot encode JPEG: image data before the first row of MCUs");
-        WriteBytes(file, start);
+        WriteBytes(file, start.data(), start.size());
     }
 
     int BandRows() const override
@@ -494,7 +498,8 @@ public:
     void Finish() override
     {
         m_bands.Finish();
-        WriteBytes(m_file, {0xff, 0xd9}); // EOI
+        const JOCTET end[] = {0xff, 0xd9}; // EOI
+        WriteBytes(m_file, end, sizeof end);
     }
 
 private:

@@ -637,10 +637,9 @@ void WriteChunk(std::FILE* file, const char* type, const png_byte* data, std::si
     if (size != 0) // with no bytes, crc32 would start over
         crc = crc32_z(crc, data, size);
     PutBigEndian32(tail, static_cast<std::uint32_t>(crc));
-    if (std::fwrite(head, 1, sizeof head, file) != sizeof head ||
-        (size != 0 && std::fwrite(data, 1, size, file) != size) ||
-        std::fwrite(tail, 1, sizeof tail, file) != sizeof tail)
-        throw ImageError(std::string("cannot write: ") + std::strerror(errno));
+    WriteBytes(file, head, sizeof head);
+    WriteBytes(file, data, size);
+    WriteBytes(file, tail, sizeof tail);
 }
 
 // The image data of a PNG whose header chunks are written, in bands: each filtered and

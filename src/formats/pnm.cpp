@@ -3,10 +3,8 @@
 #include "formats/bands_in_order.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -227,13 +225,15 @@ public:
         : m_rowSamples(static_cast<std::size_t>(header.width) *
                        static_cast<std::size_t>(header.channels)),
           m_copies(static_cast<std::size_t>(channels / header.channels)), m_wide(header.Wide()),
-          m_bands(header.height, BandRowsOf(header, channels), WriteTo(file), std::move(rowsDone))
+          m_bands(
+              header.height, BandRowsOf(header, channels),
+              [file](int /*k*/, Bytes& bytes) { WriteBytes(file, bytes.data(), bytes.size()); },
+              std::move(rowsDone))
     {
         const std::string start =
             std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(header.width) + " " +
             std::to_string(header.height) + "\n" + std::to_string(header.maxval) + "\n";
-        Bytes bytes(start.begin(), start.end());
-        WriteTo(file)(0, bytes);
+        WriteBytes(file, reinterpret_cast<const unsigned char*>(start.data()), start.size());
     }
 
     int BandRows() const override
@@ -267,16 +267,6 @@ private:
             std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, rowBytes)));
     }
 
-    // A failed write is thrown at once, with the reason.
-    static BandsInOrder<Bytes>::Write WriteTo(std::FILE* file)
-    {
-        return [file](int /*k*/, Bytes& bytes)
-        {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-                throw ImageError(std::string("cannot write: ") + std::strerror(errno));
-        };
-    }
-
     template <typename Sample> void Add(int k, const Sample* rows)
     {
         if (m_wide != (sizeof(Sample) == 2))
@@ -293,17 +283,14 @@ private:
     {
         if (!m_wide && m_copies == 1)
             return Bytes(samples, samples + count);
-        const std::size_t step = m_wide ? 2 : 1;
-        Bytes bytes(count * m_copies * step);
-        auto to = bytes.begin();
+        Bytes bytes;
+        bytes.reserve(count * m_copies * (m_wide ? 2 : 1));
         for (std::size_t n = 0; n < count; n++)
-            for (std::size_t copy = 0; copy < m_copies;
-                 copy++, to += static_cast<std::ptrdiff_t>(step))
+            for (std::size_t copy = 0; copy < m_copies; copy++)
             {
                 if (m_wide)
-                    to[0] = static_cast<unsigned char>(samples[n] >> 8);
-                to[static_cast<std::ptrdiff_t>(step) - 1] =
-                    static_cast<unsigned char>(samples[n] & 0xff);
+                    bytes.push_back(static_cast<unsigned char>(samples[n] >> 8));
+                bytes.push_back(static_cast<unsigned char>(samples[n] & 0xff));
             }
         return bytes;
     }
