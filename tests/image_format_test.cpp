@@ -447,7 +447,6 @@ TEST(BandWriters, RefuseWhatTheFormatCannotHoldBeforeWritingAByte)
     }
 }
 
-#if !defined(_WIN32)
 TEST(BandWriters, ReportAFullDisk)
 {
     for (ImageFormat format :
@@ -473,6 +472,5 @@ TEST(BandWriters, ReportAFullDisk)
         }
     }
 }
-#endif
 
 } // namespace

@@ -842,8 +842,8 @@ void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& option
         return;
     }
 
-    // Without a runner, libpng's own writer: the file that the bands' are measured against
-    // (bench/libpng_default.cpp, the tests), so it stays libpng's rather than ours in one band.
+    // Without a runner, libpng's own writer: the file that the banded ones are measured
+    // against (bench/libpng_default.cpp, the tests), which must stay libpng's and not ours.
     PngWriter writer(file);
     if (!WriteHeader(writer.m_png, writer.m_info, header))
         writer.Fail();
