@@ -249,7 +249,8 @@ struct Encoder
 template <typename Sample>
 void EightBitRow(const Sample* samples, std::int64_t maxval, std::vector<JSAMPLE>& row)
 {
-    for (std::size_t n = 0; n < row.size(); n++)
+    const std::size_t count = row.size(); // which the stores to the row cannot change
+    for (std::size_t n = 0; n < count; n++)
     {
         const std::int64_t sample = samples[n];
         row[n] = maxval == 255 ? static_cast<JSAMPLE>(sample)

@@ -432,16 +432,20 @@ Layout LayoutOf(const Image& image)
 // each for 255, two (most significant first) for 65535.
 template <typename Sample> void PackRow(const Layout& layout, const Sample* samples, png_byte* row)
 {
+    // Copies, which the stores through `row` cannot be taken to change.
+    const std::size_t count = layout.samples;
+    const unsigned maxval = layout.maxval;
+    const unsigned target = layout.target;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < layout.samples; i++)
+    for (std::size_t i = 0; i < count; i++)
     {
         unsigned value = samples[i];
-        if (value > layout.maxval)
+        if (value > maxval)
             throw ImageError("cannot encode PNG: sample " + std::to_string(value) +
-                             " exceeds maxval " + std::to_string(layout.maxval));
-        if (layout.maxval != layout.target)
-            value = (value * layout.target + layout.maxval / 2) / layout.maxval;
-        if (layout.target > 255)
+                             " exceeds maxval " + std::to_string(maxval));
+        if (maxval != target)
+            value = (value * target + maxval / 2) / maxval;
+        if (target > 255)
             row[at++] = static_cast<png_byte>(value >> 8);
         row[at++] = static_cast<png_byte>(value & 0xff);
     }
