@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -51,6 +56,30 @@ std::size_t LargestAllocation()
     return gLargestAllocation.load();
 }
 
+namespace
+{
+
+// Band k from a copy of rows [first - RowsBefore(), last) of it, or from row 0 on.
+void GiveBand(BandWriter& writer, const Image& image, int k)
+{
+    const int bandRows = writer.BandRows();
+    const int first = std::max(0, k * bandRows - writer.RowsBefore());
+    const int last = std::min(image.height, (k + 1) * bandRows);
+    const auto row = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+    const auto copy = [&](const auto& samples)
+    {
+        using Sample = typename std::decay_t<decltype(samples)>::value_type;
+        const std::vector<Sample> rows(samples.begin() + first * row, samples.begin() + last * row);
+        writer.Band(k, rows.data());
+    };
+    if (image.Wide())
+        copy(image.samples16);
+    else
+        copy(image.samples);
+}
+
+} // namespace
+
 Image ReadBytes(Image (*read)(InputStream&), const std::string& bytes)
 {
     InputStream input(bytes);
@@ -72,6 +101,51 @@ std::string WrittenBytes(const std::function<void(std::FILE*)>& write)
     for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
         bytes.append(buffer, got);
     return bytes;
+}
+
+void GiveBandsShuffled(BandWriter& writer, const Image& image, int threads)
+{
+    const int bands = (image.height + writer.BandRows() - 1) / writer.BandRows();
+    std::vector<int> order(static_cast<std::size_t>(bands));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(bands)));
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back(
+            [&]()
+            {
+                for (std::size_t n; (n = next++) < order.size();)
+                    try
+                    {
+                        GiveBand(writer, image, order[n]);
+                    }
+                    catch (...)
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        if (!failure)
+                            failure = std::current_exception();
+                    }
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void WriteInBands(const Image& image, ImageFormat format, std::FILE* file, int threads,
+                  int* rowsDone)
+{
+    std::atomic<int> done{0};
+    WriteOptions options;
+    options.rowsDone = [&done](int rows) { done += rows; };
+    const std::unique_ptr<BandWriter> writer = StartImage(image, format, options, file);
+    GiveBandsShuffled(*writer, image, threads);
+    writer->Finish();
+    if (rowsDone != nullptr)
+        *rowsDone += done;
 }
 
 Image MakeImage(int width, int height, int channels, std::vector<std::uint8_t> samples)

@@ -3,6 +3,7 @@
 #define IMAGE_BYTES_H
 
 #include "formats/image.h"
+#include "formats/image_files.h"
 #include "formats/input_stream.h"
 #include "formats/row_reader.h"
 
@@ -17,6 +18,16 @@ Image ReadBytes(Image (*read)(InputStream&), const std::string& bytes);
 
 // What a writer puts in a file.
 std::string WrittenBytes(const std::function<void(std::FILE*)>& write);
+
+// Gives the writer the image's bands in a shuffled order from `threads` threads at once, each
+// band from a copy of only the rows the writer is owed for it, so that a read outside them is
+// caught by the sanitizers. Throws what the writer throws.
+void GiveBandsShuffled(BandWriter& writer, const Image& image, int threads);
+
+// Writes the image through StartImage, its bands given as GiveBandsShuffled does, and adds the
+// rows reported done to `rowsDone`.
+void WriteInBands(const Image& image, ImageFormat format, std::FILE* file, int threads,
+                  int* rowsDone = nullptr);
 
 // An 8-bit image of the channels given, its samples listed row by row.
 Image MakeImage(int width, int height, int channels, std::vector<std::uint8_t> samples);

@@ -1,4 +1,5 @@
-// Reading and writing PGM and PPM: tiny files whose samples can be worked out by hand.
+// Reading and writing PGM and PPM: tiny files whose samples can be worked out by hand. Then
+// every format written band by band, the bands in any order and from several threads.
 #include "formats/image_files.h"
 #include "formats/pnm.h"
 #include "image_bytes.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -473,6 +475,190 @@ TEST(ImageFiles, OpensAFileToReadItsRows)
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// Slopes up and down in every channel, a different one in each, up to the maxval: smooth
+// enough for JPEG to keep close, and not the same from row to row.
+Image Slopes(int width, int height, int channels, int maxval)
+{
+    Image image = MakeImage(width, height, channels, {});
+    image.maxval = maxval;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            for (int k = 0; k < channels; k++)
+            {
+                const int t = (r * (k + 1) + c * 5 + k * 40) % 512;
+                const int sample = (t < 256 ? t : 511 - t) * maxval / 255;
+                if (image.Wide())
+                    image.samples16.push_back(static_cast<std::uint16_t>(sample));
+                else
+                    image.samples.push_back(static_cast<std::uint8_t>(sample));
+            }
+    return image;
+}
+
+// The samples of the image as a file of the format holds them, when it holds them exactly:
+// PNG scales another maxval to 255 or 65535 and JPEG to 255, rounding to nearest; PPM repeats
+// gray as red, green and blue.
+Samples Stored(const Image& image, ImageFormat format)
+{
+    const int target = format == ImageFormat::Jpeg  ? 255
+                       : format == ImageFormat::Png ? (image.maxval > 255 ? 65535 : 255)
+                                                    : image.maxval;
+    const int copies = format == ImageFormat::Ppm && image.channels == 1 ? 3 : 1;
+    Samples stored;
+    for (int sample : SamplesOf(image))
+        stored.insert(
+            stored.end(), static_cast<std::size_t>(copies),
+            static_cast<int>((std::int64_t{sample} * target + image.maxval / 2) / image.maxval));
+    return stored;
+}
+
+// The rows in every band but the last that the format's writer gives an image like this one,
+// once it is tall enough for several.
+int BandRowsFor(const Image& like, ImageFormat format)
+{
+    Image header = like;
+    header.height = 60000;
+    header.samples.clear();
+    header.samples16.clear();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+    return StartImage(header, format, {}, file.get())->BandRows();
+}
+
+std::string Described(ImageFormat format, int channels, int maxval)
+{
+    return std::string(FormatName(format)) + ", " + std::to_string(channels) +
+           " channels, maxval " + std::to_string(maxval);
+}
+
+TEST(BandWriters, BandsInAnyOrderMakeTheFileOfTheWholeImage)
+{
+    struct Case
+    {
+        ImageFormat format;
+        int channels;
+        int maxval;
+    };
+    std::vector<Case> cases = {
+        {ImageFormat::Pgm, 1, 255},  {ImageFormat::Pgm, 1, 65535}, {ImageFormat::Pgm, 1, 1000},
+        {ImageFormat::Ppm, 3, 255},  {ImageFormat::Ppm, 1, 255},   {ImageFormat::Ppm, 3, 65535},
+        {ImageFormat::Ppm, 1, 4095},
+    };
+    if (FormatBuiltIn(ImageFormat::Png))
+        for (int channels = 1; channels <= 4; channels++)
+            for (int maxval : {255, 65535, 1000})
+                cases.push_back({ImageFormat::Png, channels, maxval});
+    if (FormatBuiltIn(ImageFormat::Jpeg))
+        for (const auto& [channels, maxval] :
+             {std::pair{1, 255}, std::pair{3, 255}, std::pair{3, 65535}, std::pair{1, 1000}})
+            cases.push_back({ImageFormat::Jpeg, channels, maxval});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Described(c.format, c.channels, c.maxval));
+        // Two bands and a half, and a row: the last band short. 101 columns are not whole MCUs.
+        const int bandRows = BandRowsFor(Slopes(101, 1, c.channels, c.maxval), c.format);
+        const Image image = Slopes(101, 2 * bandRows + bandRows / 2 + 1, c.channels, c.maxval);
+        int rows = 0;
+        const std::string banded =
+            WrittenBytes([&](std::FILE* file) { WriteInBands(image, c.format, file, 4, &rows); });
+        const std::string whole =
+            WrittenBytes([&](std::FILE* file) { WriteImage(image, c.format, {}, file); });
+        EXPECT_TRUE(banded == whole) << banded.size() << " bytes against " << whole.size();
+        EXPECT_EQ(rows, image.height);
+
+        const Image back = ReadBytes(ReadImage, banded);
+        EXPECT_EQ(back.width, image.width);
+        EXPECT_EQ(back.height, image.height);
+        const Samples stored = Stored(image, c.format);
+        const Samples read = SamplesOf(back);
+        ASSERT_EQ(read.size(), stored.size());
+        if (c.format != ImageFormat::Jpeg)
+        {
+            EXPECT_TRUE(read == stored);
+            continue;
+        }
+        std::int64_t error = 0;
+        for (std::size_t n = 0; n < read.size(); n++)
+            error += std::abs(read[n] - stored[n]);
+        EXPECT_LT(static_cast<double>(error) / static_cast<double>(read.size()), 1.5);
+    }
+}
+
+TEST(BandWriters, RefuseWhatTheFormatCannotHoldBeforeWritingAByte)
+{
+    Image tooMuchExif = MakeImage(1, 1, 1, {0});
+    tooMuchExif.metadata.exif.assign(65528, 'x');
+    Image fiveChannels = MakeImage(1, 1, 5, {1, 2, 3, 4, 5});
+    const struct
+    {
+        ImageFormat format;
+        Image image;
+        const char* message;
+    } cases[] = {
+        {ImageFormat::Pgm, MakeImage(1, 1, 3, {1, 2, 3}),
+         "a colour image cannot be written as PGM (write PPM, PNG or JPEG)"},
+        {ImageFormat::Pgm, MakeImage(1, 1, 4, {1, 2, 3, 4}),
+         "a colour image cannot be written as PGM (write PPM, PNG or JPEG)"},
+        {ImageFormat::Pgm, MakeImage(1, 1, 2, {1, 2}),
+         "PGM and PPM cannot hold transparency (write PNG to keep it)"},
+        {ImageFormat::Ppm, MakeImage(1, 1, 2, {1, 2}),
+         "PGM and PPM cannot hold transparency (write PNG to keep it)"},
+        {ImageFormat::Ppm, MakeImage(1, 1, 4, {1, 2, 3, 4}),
+         "PGM and PPM cannot hold transparency (write PNG to keep it)"},
+        {ImageFormat::Jpeg, MakeImage(1, 1, 2, {1, 2}),
+         "JPEG cannot hold transparency (write PNG to keep it)"},
+        {ImageFormat::Jpeg, MakeImage(1, 1, 4, {1, 2, 3, 4}),
+         "JPEG cannot hold transparency (write PNG to keep it)"},
+        {ImageFormat::Jpeg, tooMuchExif, "the Exif block (65528 bytes) is too large for JPEG"},
+        {ImageFormat::Png, fiveChannels, "cannot encode PNG: 5 channels of maxval 255"},
+    };
+    for (const auto& c : cases)
+    {
+        if (!FormatBuiltIn(c.format))
+            continue;
+        SCOPED_TRACE(Described(c.format, c.image.channels, c.image.maxval));
+        const std::string bytes = WrittenBytes(
+            [&c](std::FILE* file)
+            {
+                try
+                {
+                    (void)StartImage(c.image, c.format, {}, file);
+                    ADD_FAILURE() << "started";
+                }
+                catch (const ImageError& error)
+                {
+                    EXPECT_STREQ(error.what(), c.message);
+                }
+            });
+        EXPECT_EQ(bytes, "");
+    }
+}
+
+TEST(BandWriters, ReportAFullDisk)
+{
+    for (ImageFormat format :
+         {ImageFormat::Pgm, ImageFormat::Ppm, ImageFormat::Png, ImageFormat::Jpeg})
+    {
+        if (!FormatBuiltIn(format))
+            continue;
+        SCOPED_TRACE(FormatName(format));
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "wb"),
+                                                                   std::fclose);
+        if (full == nullptr)
+            GTEST_SKIP() << "no /dev/full";
+        // The header fits the file's buffer: the bands' writes fail.
+        const Image image = Slopes(300, 600, format == ImageFormat::Pgm ? 1 : 3, 255);
+        try
+        {
+            WriteInBands(image, format, full.get(), 3);
+            ADD_FAILURE() << "written";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_STREQ(error.what(), "cannot write: No space left on device");
+        }
+    }
 }
 
 } // namespace

@@ -392,8 +392,20 @@ TEST(Jpeg, RefusesToWriteTransparency)
     }
 }
 
-// Encoded in bands at once and joined between restart markers, the image data is what one
-// encoder writes: the same samples decode, by ReadJpeg and by djpeg.
+// The settings the writer uses, for libjpeg alone: its defaults at the quality.
+Encoding Plain(int channels, int quality)
+{
+    Encoding encoding;
+    encoding.components = channels;
+    encoding.input = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    encoding.stored = channels == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+    encoding.quality = quality;
+    return encoding;
+}
+
+// Encoded in bands and joined between restart markers, the image data is what one encoder
+// writes: the same samples decode, by ReadJpeg and by djpeg. The bands make the same file on
+// any number of threads.
 TEST(Jpeg, BandsAtOnceDecodeAsOneEncoderWrites)
 {
     struct Case
@@ -406,51 +418,80 @@ TEST(Jpeg, BandsAtOnceDecodeAsOneEncoderWrites)
     // 256 rows of colour are one band, written by one encoder.
     const Case cases[] = {{4096, 600, 1}, {4099, 1000, 3}, {4096, 2310, 3}, {4096, 256, 3}};
     for (const Case& c : cases)
-        for (int threads : {1, 2, 7})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " x " << c.height << ", " << c.channels << " channels");
+        Image image =
+            MakeImage(c.width, c.height, c.channels, Picture(c.width, c.height, c.channels));
+        image.metadata.densityX = 300;
+        image.metadata.densityY = 300;
+        image.metadata.unit = DensityUnit::PerInch;
+        image.metadata.exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+        const std::string one = EncodeJpeg(c.width, c.height, Plain(c.channels, 90), image.samples);
+        const std::string banded =
+            WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); });
+        const Image back = ReadBytes(ReadJpeg, banded);
+        EXPECT_EQ(SamplesOf(back), SamplesOf(ReadBytes(ReadJpeg, one)));
+        EXPECT_EQ(back.metadata.exif, image.metadata.exif);
+        EXPECT_EQ(back.metadata.densityX, 300u);
+        EXPECT_EQ(back.metadata.unit, DensityUnit::PerInch);
+        // RST0 to RST7 in turn between the bands: in the image data a 0xff byte is followed by
+        // 0, so 0xff 0xd0 + n is a marker.
+        std::vector<int> restarts;
+        for (std::size_t at = 0; at + 1 < banded.size(); at++)
+            if (banded[at] == '\xff' && (banded[at + 1] & 0xf8) == 0xd0)
+                restarts.push_back(banded[at + 1] & 7);
+        std::vector<int> expected;
+        // Bands of a megapixel's worth of whole MCU rows, 8 rows high in gray, 16 in colour.
+        const int mcu = c.channels == 1 ? 8 : 16;
+        const int bandRows = mcu * std::max(1, (1 << 20) / (c.width * mcu));
+        for (int band = 1; band < (c.height + bandRows - 1) / bandRows; band++)
+            expected.push_back((band - 1) % 8);
+        EXPECT_EQ(restarts, expected);
+        if (HaveDjpeg())
         {
-            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.channels
-                                            << " channels, " << threads << " threads");
-            Image image =
-                MakeImage(c.width, c.height, c.channels, Picture(c.width, c.height, c.channels));
-            image.metadata.densityX = 300;
-            image.metadata.densityY = 300;
-            image.metadata.unit = DensityUnit::PerInch;
-            image.metadata.exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+            EXPECT_EQ(SamplesOf(DecodedByDjpeg(banded)), SamplesOf(back));
+        }
+        for (int threads : {2, 7})
+        {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
             ThreadPool pool(threads);
             const RunTasks run = [&pool](int count, const std::function<void(int)>& task)
             { pool.Run(count, task); };
-            const std::string one =
-                WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); });
-            const std::string banded =
-                WrittenBytes([&](std::FILE* file) { WriteJpeg(image, file, 90, run); });
-            const Image back = ReadBytes(ReadJpeg, banded);
-            EXPECT_EQ(SamplesOf(back), SamplesOf(ReadBytes(ReadJpeg, one)));
-            EXPECT_EQ(back.metadata.exif, image.metadata.exif);
-            EXPECT_EQ(back.metadata.densityX, 300u);
-            EXPECT_EQ(back.metadata.unit, DensityUnit::PerInch);
-            // RST0 to RST7 in turn between the bands, none in one encoder's file: in the image
-            // data a 0xff byte is followed by 0, so 0xff 0xd0 + n is a marker.
-            const auto restarts = [](const std::string& bytes)
-            {
-                std::vector<int> numbers;
-                for (std::size_t at = 0; at + 1 < bytes.size(); at++)
-                    if (bytes[at] == '\xff' && (bytes[at + 1] & 0xf8) == 0xd0)
-                        numbers.push_back(bytes[at + 1] & 7);
-                return numbers;
-            };
-            std::vector<int> expected;
-            // Bands of a megapixel's worth of whole MCU rows, 8 rows high in gray, 16 in colour.
-            const int mcu = c.channels == 1 ? 8 : 16;
-            const int bandRows = mcu * std::max(1, (1 << 20) / (c.width * mcu));
-            for (int band = 1; band < (c.height + bandRows - 1) / bandRows; band++)
-                expected.push_back((band - 1) % 8);
-            EXPECT_EQ(restarts(banded), expected);
-            EXPECT_EQ(restarts(one), std::vector<int>{});
-            if (HaveDjpeg() && threads == 7)
-            {
-                EXPECT_EQ(SamplesOf(DecodedByDjpeg(banded)), SamplesOf(back));
-            }
+            EXPECT_TRUE(WrittenBytes([&](std::FILE* file) { WriteJpeg(image, file, 90, run); }) ==
+                        banded);
         }
+    }
+}
+
+// An image of one band is written by one encoder, without a restart interval: byte for byte
+// the file of libjpeg alone with the same settings.
+TEST(Jpeg, OneBandIsTheFileOfOneEncoder)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        int channels;
+        int quality;
+    };
+    const Case cases[] = {{40, 30, 1, 90}, {33, 17, 3, 75}, {4096, 256, 3, 90}, {1, 1, 1, 100}};
+    ThreadPool pool(3);
+    const RunTasks run = [&pool](int count, const std::function<void(int)>& task)
+    { pool.Run(count, task); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.channels
+                                        << " channels, quality " << c.quality);
+        const Image image =
+            MakeImage(c.width, c.height, c.channels, Picture(c.width, c.height, c.channels));
+        const std::string expected =
+            EncodeJpeg(c.width, c.height, Plain(c.channels, c.quality), image.samples);
+        EXPECT_TRUE(WrittenBytes([&](std::FILE* file) { WriteJpeg(image, file, c.quality); }) ==
+                    expected);
+        EXPECT_TRUE(WrittenBytes([&](std::FILE* file)
+                                 { WriteJpeg(image, file, c.quality, run); }) == expected);
+    }
 }
 
 // Rows asked for one, three, sixteen (across a row of MCUs) and the rest at a time come out as

@@ -2,12 +2,15 @@
 // zlib stream. What it writes must read back as the image, pass pngcheck, and be hardly larger
 // than what libpng writes alone.
 #include "formats/png_image.h"
+#include "image_bytes.h"
 #include "png_bytes.h"
 #include "run_program.h"
 #include "tool/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -155,6 +158,161 @@ TEST(PngBands, HardlyLargerThanLibpngAlone)
         EXPECT_EQ(Samples(ImageFromPng(banded)), Samples(image));
         EXPECT_LE(static_cast<double>(banded.size()), 1.05 * static_cast<double>(alone))
             << banded.size() << " bytes against libpng's " << alone;
+    }
+}
+
+// StartPng's bands given in a shuffled order from several threads, each from a copy of only
+// the rows it is owed, make the file of the bands given in order: also where the bands are
+// fewer rows than those before them that prime the compressor, so that those rows reach back
+// over several bands, or to the first row.
+TEST(PngBands, InAnyOrderFromOnlyTheRowsOwedMakeTheSameFile)
+{
+    const Image images[] = {PhotoLike(300, 200), RandomImage(31, 90, 2, 65535),
+                            RandomImage(1000, 60, 4, 1000)};
+    for (const Image& image : images)
+        for (int bandRows : {1, 3, 50, 0})
+        {
+            SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << ", bands of "
+                                            << bandRows << " rows");
+            const std::string shuffled = WrittenBytes(
+                [&](std::FILE* file)
+                {
+                    const std::unique_ptr<BandWriter> writer =
+                        StartPng(image, file, nullptr, bandRows);
+                    GiveBandsShuffled(*writer, image, 4);
+                    writer->Finish();
+                });
+            EXPECT_TRUE(shuffled == BandedPng(image, 1, bandRows));
+        }
+}
+
+// The rows before a band filter its first row and prime its compressor: a band given other
+// rows there makes a file that does not read back as the image.
+TEST(PngBands, ReadTheRowsBeforeEachBand)
+{
+    const Image image = PhotoLike(300, 200);
+    const auto row = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+    const std::string wrong = WrittenBytes(
+        [&](std::FILE* file)
+        {
+            const std::unique_ptr<BandWriter> writer = StartPng(image, file, nullptr, 50);
+            for (int k = 0; k < 4; k++)
+            {
+                const int first = k * 50;
+                const int before = std::min(first, writer->RowsBefore());
+                const auto at = image.samples.begin() + first * row;
+                std::vector<std::uint8_t> rows(at - before * row, at + 50 * row);
+                // Band 2 gets its own first rows in place of those before it.
+                if (k == 2)
+                    std::copy(at, at + before * row, rows.begin());
+                writer->Band(k, rows.data());
+            }
+            writer->Finish();
+        });
+    EXPECT_NE(wrong, BandedPng(image, 1, 50));
+    bool readBack = false;
+    try
+    {
+        readBack = Samples(ImageFromPng(wrong)) == Samples(image);
+    }
+    catch (const ImageError&)
+    {
+    }
+    EXPECT_FALSE(readBack);
+}
+
+// The image data of a PNG: its IDAT chunks' bytes, joined.
+std::string ImageData(const std::string& png)
+{
+    std::string data;
+    for (std::size_t at = 8; at + 12 <= png.size();)
+    {
+        const std::size_t length = std::size_t{static_cast<unsigned char>(png[at])} << 24 |
+                                   std::size_t{static_cast<unsigned char>(png[at + 1])} << 16 |
+                                   std::size_t{static_cast<unsigned char>(png[at + 2])} << 8 |
+                                   std::size_t{static_cast<unsigned char>(png[at + 3])};
+        if (png.compare(at + 4, 4, "IDAT") == 0)
+            data += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    return data;
+}
+
+// The filtered rows of a PNG: its image data inflated.
+std::string Inflated(const std::string& data)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        throw std::runtime_error("inflateInit failed");
+    std::string rows;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK)
+    {
+        char buffer[65536];
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        rows.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    (void)inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("the image data does not inflate");
+    return rows;
+}
+
+// The image data of bands of `bandRows` rows of these filtered rows, as the rule has it: one
+// zlib header; each band deflated on its own at level 6 with the filtered strategy, primed
+// with the 32 KiB of filtered bytes before it, and ended by a sync flush, the last by the final
+// block; then the Adler-32 of all the filtered bytes.
+std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_t bandRows)
+{
+    std::string data = "\x78\x9c";
+    const std::size_t band = bandRows * rowBytes;
+    for (std::size_t first = 0; first < rows.size(); first += band)
+    {
+        z_stream stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+            throw std::runtime_error("deflateInit2 failed");
+        const std::size_t primed = std::min<std::size_t>(first, 32768);
+        const auto* bytes = reinterpret_cast<const Bytef*>(rows.data());
+        if (primed > 0)
+            (void)deflateSetDictionary(&stream, bytes + first - primed, static_cast<uInt>(primed));
+        const std::size_t size = std::min(band, rows.size() - first);
+        std::string out(deflateBound(&stream, static_cast<uLong>(size)) + 16, '\0');
+        stream.next_in = const_cast<Bytef*>(bytes + first);
+        stream.avail_in = static_cast<uInt>(size);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        (void)deflate(&stream, first + size == rows.size() ? Z_FINISH : Z_SYNC_FLUSH);
+        data += out.substr(0, out.size() - stream.avail_out);
+        (void)deflateEnd(&stream);
+    }
+    const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(rows.data()),
+                                static_cast<uInt>(rows.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        data += static_cast<char>(adler >> shift & 0xff);
+    return data;
+}
+
+// Each band's rows filtered as libpng filters them, the image data made of them by the rule,
+// for bands smaller and larger than the rows that prime them, and wider than 32 KiB.
+TEST(PngBands, ImageDataIsLibpngsFilteredRowsDeflatedBandByBand)
+{
+    const Image images[] = {PhotoLike(300, 200), RandomImage(31, 90, 2, 65535),
+                            PhotoLike(12000, 6)};
+    for (const Image& image : images)
+    {
+        const std::string rows = Inflated(ImageData(PngBytes(image)));
+        const std::size_t rowBytes = rows.size() / static_cast<std::size_t>(image.height);
+        for (int bandRows : {1, 3, 50})
+        {
+            SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << ", bands of "
+                                            << bandRows << " rows");
+            EXPECT_TRUE(ImageData(BandedPng(image, 4, bandRows)) ==
+                        BandedData(rows, rowBytes, static_cast<std::size_t>(bandRows)));
+        }
     }
 }
 

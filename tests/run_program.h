@@ -38,10 +38,10 @@ struct RunOptions
     std::vector<std::string> env; // NAME=VALUE, added to the test's own environment
     bool closeStdin = false;
     StdoutTo stdoutTo = StdoutTo::Pipe;
-    long fileSizeLimit = 0; // bytes a written file may hold, as on a nearly full disk; 0: none
-    long memoryLimit = 0;   // bytes of address space, as on a small machine; 0: none
+    long fileSizeLimit = 0;  // bytes a written file may hold, as on a nearly full disk; 0: none
+    long memoryLimit = 0;    // bytes of address space, as on a small machine; 0: none
     std::string stdinFrom{}; // a file to read as standard input, when not empty
-    int cpus = 0;           // run on only the first this many CPUs the test may use; 0: all
+    int cpus = 0;            // run on only the first this many CPUs the test may use; 0: all
     // Called with the program's process id once it has started, while it runs.
     std::function<void(int pid)> whileRunning = nullptr;
 };

@@ -4,6 +4,7 @@
 #define BAND_WRITER_H
 
 #include "formats/image.h"
+#include "formats/run_tasks.h"
 
 #include <cstdint>
 
@@ -29,13 +30,20 @@ public:
     // first = k * BandRows() and run to the band's end, and writes it once every band before
     // it is written. The 8-bit form serves a maxval of at most 255, the 16-bit one the others.
     // May be called from several threads at once, for each band once, in any order. Throws
-    // ImageError.
+    // ImageError, and after a band failed, every later band throws that failure again;
+    // std::logic_error for a band of the other form, unknown or given twice.
     virtual void Band(int k, const std::uint8_t* rows) = 0;
     virtual void Band(int k, const std::uint16_t* rows) = 0;
 
     // After every band: writes the end of the file. Throws ImageError when an encoding or a
-    // write failed; the caller checks the file for write errors too.
+    // write failed, std::logic_error when a band is missing; the caller checks the file for
+    // write errors too.
     virtual void Finish() = 0;
 };
+
+// Gives the writer every band of the whole image, as run's tasks when there is a runner and
+// otherwise one after another in this thread, then finishes it. Throws ImageError, also for an
+// image whose samples do not fill it.
+void WriteAllBands(const Image& image, BandWriter& writer, const RunTasks& run);
 
 #endif

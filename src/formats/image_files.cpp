@@ -100,31 +100,6 @@ private:
                      (format == ImageFormat::Png ? "libpng" : "libjpeg") + ")");
 }
 
-// The same picture with each gray sample as red, green and blue.
-Image AsColour(const Image& gray)
-{
-    Image colour;
-    colour.width = gray.width;
-    colour.height = gray.height;
-    colour.channels = gray.channels + 2;
-    colour.maxval = gray.maxval;
-    colour.metadata = gray.metadata;
-    const auto spread = [&gray](const auto& from, auto& to)
-    {
-        to.reserve(from.size() * 3);
-        for (std::size_t n = 0; n < from.size(); n++)
-        {
-            const bool alpha = gray.HasAlpha() && n % 2 == 1;
-            to.insert(to.end(), alpha ? 1 : 3, from[n]);
-        }
-    };
-    if (gray.Wide())
-        spread(gray.samples16, colour.samples16);
-    else
-        spread(gray.samples, colour.samples);
-    return colour;
-}
-
 } // namespace
 
 const char* FormatName(ImageFormat format)
@@ -219,39 +194,34 @@ std::unique_ptr<RowReader> OpenImage(InputStream& input)
 void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
                 std::FILE* file)
 {
-    if (!FormatBuiltIn(format))
-        NotBuiltIn(format);
-    switch (format)
-    {
-    case ImageFormat::Pgm:
-        if (image.channels > 2)
-            throw ImageError("a colour image cannot be written as PGM (write PPM, PNG or JPEG)");
-        WritePnm(image, file);
-        break;
-    case ImageFormat::Ppm:
-        WritePnm(image.channels <= 2 ? AsColour(image) : image, file);
-        break;
-#if defined(BILINEAR_HAVE_PNG)
-    case ImageFormat::Png:
-    {
-        PngWriteOptions png;
-        png.run = options.run;
-        png.rowsDone = options.rowsDone;
-        WritePng(image, file, png);
-        break;
-    }
-#endif
-#if defined(BILINEAR_HAVE_JPEG)
-    case ImageFormat::Jpeg:
-        WriteJpeg(image, file, options.quality, options.run);
-        break;
-#endif
-    default:
-        break;
-    }
-    (void)options;
+    WriteAllBands(image, *StartImage(image, format, options, file), options.run);
     if (std::ferror(file) != 0)
         throw ImageError("cannot write: " + Reason());
+}
+
+std::unique_ptr<BandWriter> StartImage(const Image& header, ImageFormat format,
+                                       const WriteOptions& options, std::FILE* file)
+{
+    switch (format)
+    {
+    case ImageFormat::Png:
+#if defined(BILINEAR_HAVE_PNG)
+        return StartPng(header, file, options.rowsDone);
+#else
+        break;
+#endif
+    case ImageFormat::Jpeg:
+#if defined(BILINEAR_HAVE_JPEG)
+        return StartJpeg(header, file, options.quality, options.rowsDone);
+#else
+        break;
+#endif
+    case ImageFormat::Pgm:
+        return StartPnm(header, 1, file, options.rowsDone);
+    case ImageFormat::Ppm:
+        return StartPnm(header, 3, file, options.rowsDone);
+    }
+    NotBuiltIn(format);
 }
 
 std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format)

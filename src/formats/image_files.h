@@ -52,13 +52,13 @@ inline Image ReadImage(InputStream& input)
 struct WriteOptions
 {
     int quality = 90;            // JPEG's, 1..100
-    RunTasks run = nullptr;      // threads for the PNG encoder; none: this one alone
-    RowsDone rowsDone = nullptr; // told of the rows written, where the format tells them
+    RunTasks run = nullptr;      // WriteImage's threads for the bands; none: this one alone
+    RowsDone rowsDone = nullptr; // told of the rows as they are written
 };
 
-// Writes the image in the format. Gray goes to PPM as equal red, green and blue; colour is
-// refused for PGM, and alpha for PGM, PPM and JPEG. Throws ImageError, also when the file
-// cannot be written.
+// Writes the image in the format: StartImage, then every band of the image. Gray goes to PPM as
+// equal red, green and blue; colour is refused for PGM, and alpha for PGM, PPM and JPEG.
+// Throws ImageError, also when the file cannot be written.
 void WriteImage(const Image& image, ImageFormat format, const WriteOptions& options,
                 std::FILE* file);
 

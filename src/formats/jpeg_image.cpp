@@ -1,8 +1,11 @@
 #include "formats/jpeg_image.h"
 
+#include "formats/bands_in_order.h"
+
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
@@ -320,16 +324,14 @@ struct Encoder
     bool created = false;
 };
 
-// One row as 8-bit samples: another maxval is scaled to 0..255, rounding to nearest.
-void EightBitRow(const Image& image, int r, std::vector<JSAMPLE>& row)
+// One row of samples as 8-bit ones: another maxval is scaled to 0..255, rounding to nearest.
+template <typename Sample>
+void EightBitRow(const Sample* samples, std::int64_t maxval, std::vector<JSAMPLE>& row)
 {
-    const std::size_t count = row.size();
-    const std::size_t first = static_cast<std::size_t>(r) * count;
-    const std::int64_t maxval = image.maxval;
+    const std::size_t count = row.size(); // which the stores to the row cannot change
     for (std::size_t n = 0; n < count; n++)
     {
-        const std::int64_t sample =
-            image.Wide() ? image.samples16[first + n] : image.samples[first + n];
+        const std::int64_t sample = samples[n];
         row[n] = maxval == 255 ? static_cast<JSAMPLE>(sample)
                                : static_cast<JSAMPLE>((sample * 510 + maxval) / (2 * maxval));
     }
@@ -381,33 +383,17 @@ void WriteMetadata(jpeg_compress_struct& info, const Metadata& metadata)
                                static_cast<unsigned>(metadata.icc.size()));
 }
 
-void WriteRows(jpeg_compress_struct& info, const Image& image, int first, std::vector<JSAMPLE>& row)
+// The rows of the image being encoded, from `rows` on, each of row.size() samples.
+template <typename Sample>
+void WriteRows(jpeg_compress_struct& info, const Sample* rows, std::int64_t maxval,
+               std::vector<JSAMPLE>& row)
 {
     while (info.next_scanline < info.image_height)
     {
-        EightBitRow(image, first + static_cast<int>(info.next_scanline), row);
-        JSAMPROW rows[] = {row.data()};
-        (void)jpeg_write_scanlines(&info, rows, 1);
+        EightBitRow(rows + std::size_t{info.next_scanline} * row.size(), maxval, row);
+        JSAMPROW scanlines[] = {row.data()};
+        (void)jpeg_write_scanlines(&info, scanlines, 1);
     }
-}
-
-bool Encode(Encoder& encoder, const Image& image, std::FILE* file, int quality,
-            std::vector<JSAMPLE>& row)
-{
-    jpeg_compress_struct& info = encoder.info;
-    SetUpErrors(encoder.errors);
-    info.err = &encoder.errors.library;
-    if (setjmp(encoder.errors.jump) != 0)
-        return false;
-    jpeg_create_compress(&info);
-    encoder.created = true;
-    jpeg_stdio_dest(&info, file);
-    Configure(info, image, image.height, quality);
-    jpeg_start_compress(&info, TRUE);
-    WriteMetadata(info, image.metadata);
-    WriteRows(info, image, 0, row);
-    jpeg_finish_compress(&info);
-    return true;
 }
 
 // libjpeg's output into memory. libjpeg calls back from C, so running out of room is
@@ -473,9 +459,10 @@ void SetMemoryDestination(jpeg_compress_struct& info, Memory& memory, std::vecto
 }
 
 // The start of the whole image's file, up to and with its scan header: every marker, and a
-// restart interval of `restartInterval` MCUs. libjpeg writes the frame and scan headers with
-// the first row; the image data waits for a whole row of MCUs, so one row gives all of them.
-bool EncodeHeader(Encoder& encoder, const Image& image, int quality, unsigned restartInterval,
+// restart interval of `restartInterval` MCUs (0: none). libjpeg writes the frame and scan
+// headers with the first row; the image data waits for a whole row of MCUs, so one row, of any
+// samples, gives all of them.
+bool EncodeHeader(Encoder& encoder, const Image& header, int quality, unsigned restartInterval,
                   std::vector<JOCTET>& bytes, std::vector<JSAMPLE>& row)
 {
     jpeg_compress_struct& info = encoder.info;
@@ -487,11 +474,10 @@ bool EncodeHeader(Encoder& encoder, const Image& image, int quality, unsigned re
     jpeg_create_compress(&info);
     encoder.created = true;
     SetMemoryDestination(info, memory, bytes);
-    Configure(info, image, image.height, quality);
+    Configure(info, header, header.height, quality);
     info.restart_interval = restartInterval;
     jpeg_start_compress(&info, TRUE);
-    WriteMetadata(info, image.metadata);
-    EightBitRow(image, 0, row);
+    WriteMetadata(info, header.metadata);
     JSAMPROW rows[] = {row.data()};
     (void)jpeg_write_scanlines(&info, rows, 1);
     EndMemory(&info);
@@ -499,8 +485,9 @@ bool EncodeHeader(Encoder& encoder, const Image& image, int quality, unsigned re
     return true;
 }
 
-// Rows [first, last) encoded as an image of their own, into `bytes`.
-bool EncodeBand(Encoder& encoder, const Image& image, int first, int last, int quality,
+// `count` rows from `rows` on encoded as an image of their own, into `bytes`.
+template <typename Sample>
+bool EncodeBand(Encoder& encoder, const Image& header, const Sample* rows, int count, int quality,
                 std::vector<JOCTET>& bytes, std::vector<JSAMPLE>& row)
 {
     jpeg_compress_struct& info = encoder.info;
@@ -512,10 +499,10 @@ bool EncodeBand(Encoder& encoder, const Image& image, int first, int last, int q
     jpeg_create_compress(&info);
     encoder.created = true;
     SetMemoryDestination(info, memory, bytes);
-    Configure(info, image, last - first, quality);
+    Configure(info, header, count, quality);
     info.write_JFIF_header = FALSE;
     jpeg_start_compress(&info, TRUE);
-    WriteRows(info, image, first, row);
+    WriteRows(info, rows, header.maxval, row);
     jpeg_finish_compress(&info);
     return true;
 }
@@ -534,63 +521,126 @@ std::size_t ScanData(const std::vector<JOCTET>& bytes)
     throw ImageError("cannot encode JPEG: libjpeg wrote no scan header");
 }
 
-// The image in bands of whole rows of MCUs, each encoded on its own by a task, then joined
-// as the intervals between restart markers of one baseline JPEG. A restart starts the DC
-// prediction and the bits afresh, as a band's own file does, so each band's image data is
-// what one encoder would have written for it. False when the image is one band.
-bool WriteBands(const Image& image, std::FILE* file, int quality, const RunTasks& run)
+// The image's size, channels, maxval and metadata, without its samples.
+Image HeaderOf(const Image& image)
 {
-    // libjpeg's defaults: gray in 8 x 8 blocks, colour in MCUs of 16 x 16 (chroma halved).
-    const int mcuSide = image.channels == 1 ? 8 : 16;
-    const long mcusPerRow = (image.width + mcuSide - 1) / mcuSide;
-    const long bandMcuRows =
-        std::min(65535 / mcusPerRow, std::max(1L, (1L << 20) / (long{image.width} * mcuSide)));
-    const int bandRows = static_cast<int>(bandMcuRows) * mcuSide;
-    if (bandMcuRows < 1 || image.height <= bandRows)
-        return false;
-    const int bands = (image.height - 1) / bandRows + 1;
-    const std::size_t rowSize =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
-
-    std::vector<JOCTET> header;
-    {
-        Encoder encoder;
-        std::vector<JSAMPLE> row(rowSize);
-        if (!EncodeHeader(encoder, image, quality, static_cast<unsigned>(bandMcuRows * mcusPerRow),
-                          header, row))
-            throw ImageError(encoder.errors.message);
-        if (ScanData(header) != header.size())
-            throw ImageError("cannot encode JPEG: image data before the first row of MCUs");
-    }
-    std::vector<std::vector<JOCTET>> pieces(static_cast<std::size_t>(bands));
-    run(bands,
-        [&](int k)
-        {
-            Encoder encoder;
-            std::vector<JSAMPLE> row(rowSize);
-            std::vector<JOCTET>& piece = pieces[static_cast<std::size_t>(k)];
-            const int first = k * bandRows;
-            if (!EncodeBand(encoder, image, first, std::min(image.height, first + bandRows),
-                            quality, piece, row))
-                throw ImageError(encoder.errors.message);
-            // Keep the image data alone, without the end marker (EOI).
-            piece.erase(piece.begin(),
-                        piece.begin() + static_cast<std::ptrdiff_t>(ScanData(piece)));
-            if (piece.size() < 2 || piece[piece.size() - 2] != 0xff || piece.back() != 0xd9)
-                throw ImageError("cannot encode JPEG: a band ends without its end marker");
-            piece.resize(piece.size() - 2);
-        });
-    (void)std::fwrite(header.data(), 1, header.size(), file);
-    for (std::size_t k = 0; k < pieces.size(); k++)
-    {
-        (void)std::fwrite(pieces[k].data(), 1, pieces[k].size(), file);
-        // RST0 to RST7 between the bands, in turn; EOI after the last.
-        const JOCTET marker[] = {0xff,
-                                 static_cast<JOCTET>(k + 1 < pieces.size() ? 0xd0 + k % 8 : 0xd9)};
-        (void)std::fwrite(marker, 1, sizeof marker, file);
-    }
-    return true; // the caller checks the file for write errors
+    Image header;
+    header.width = image.width;
+    header.height = image.height;
+    header.channels = image.channels;
+    header.maxval = image.maxval;
+    header.metadata = image.metadata;
+    return header;
 }
+
+// The image in bands of whole rows of MCUs, each encoded on its own by the thread that gives
+// it, then joined as the intervals between restart markers of one baseline JPEG. A restart
+// starts the DC prediction and the bits afresh, as a band's own file does, so each band's image
+// data is what one encoder would have written for it. The header, which does not depend on the
+// samples, is written first; an image of one band has no restart interval, and is then the
+// file that one encoder writes.
+class JpegBandWriter : public BandWriter
+{
+public:
+    JpegBandWriter(const Image& header, std::FILE* file, int quality, RowsDone rowsDone)
+        : m_header(HeaderOf(header)), m_quality(quality), m_file(file),
+          m_bands(
+              header.height, BandingOf(header).rows,
+              [file](int /*k*/, std::vector<JOCTET>& bytes)
+              { WriteBytes(file, bytes.data(), bytes.size()); },
+              std::move(rowsDone))
+    {
+        const unsigned restartInterval = m_bands.Bands() > 1 ? BandingOf(header).mcus : 0;
+        std::vector<JOCTET> start;
+        Encoder encoder;
+        std::vector<JSAMPLE> row(RowSamples());
+        if (!EncodeHeader(encoder, m_header, m_quality, restartInterval, start, row))
+            throw ImageError(encoder.errors.message);
+        if (ScanData(start) != start.size())
+            throw ImageError("cannot encode JPEG: image data before the first row of MCUs");
+        WriteBytes(file, start.data(), start.size());
+    }
+
+    int BandRows() const override
+    {
+        return m_bands.BandRows();
+    }
+
+    void Band(int k, const std::uint8_t* rows) override
+    {
+        Add(k, rows);
+    }
+    void Band(int k, const std::uint16_t* rows) override
+    {
+        Add(k, rows);
+    }
+
+    void Finish() override
+    {
+        m_bands.Finish();
+        const JOCTET end[] = {0xff, 0xd9}; // EOI
+        WriteBytes(m_file, end, sizeof end);
+    }
+
+private:
+    struct Banding
+    {
+        int rows;      // in a band
+        unsigned mcus; // in a band
+    };
+
+    // Bands of about a megapixel's whole rows of MCUs, with no more MCUs than a restart
+    // interval holds; one band where the image is no larger or its rows are too wide.
+    static Banding BandingOf(const Image& header)
+    {
+        // libjpeg's defaults: gray in 8 x 8 blocks, colour in MCUs of 16 x 16 (chroma halved).
+        const int mcuSide = header.channels == 1 ? 8 : 16;
+        const long mcusPerRow = (header.width + mcuSide - 1) / mcuSide;
+        const long bandMcuRows =
+            std::min(65535 / mcusPerRow, std::max(1L, (1L << 20) / (long{header.width} * mcuSide)));
+        const int bandRows = static_cast<int>(bandMcuRows) * mcuSide;
+        if (bandMcuRows < 1 || header.height <= bandRows)
+            return {header.height, 0};
+        return {bandRows, static_cast<unsigned>(bandMcuRows * mcusPerRow)};
+    }
+
+    std::size_t RowSamples() const
+    {
+        return static_cast<std::size_t>(m_header.width) *
+               static_cast<std::size_t>(m_header.channels);
+    }
+
+    template <typename Sample> void Add(int k, const Sample* rows)
+    {
+        if (m_header.Wide() != (sizeof(Sample) == 2))
+            throw std::logic_error("a band of the wrong depth for its JPEG");
+        m_bands.Add(
+            k,
+            [&](int first, int last)
+            {
+                Encoder encoder;
+                std::vector<JSAMPLE> row(RowSamples());
+                std::vector<JOCTET> piece;
+                if (!EncodeBand(encoder, m_header, rows, last - first, m_quality, piece, row))
+                    throw ImageError(encoder.errors.message);
+                // Keep the image data alone, without the end marker (EOI).
+                piece.erase(piece.begin(),
+                            piece.begin() + static_cast<std::ptrdiff_t>(ScanData(piece)));
+                if (piece.size() < 2 || piece[piece.size() - 2] != 0xff || piece.back() != 0xd9)
+                    throw ImageError("cannot encode JPEG: a band ends without its end marker");
+                piece.resize(piece.size() - 2);
+                // RST0 to RST7 between the bands, in turn.
+                if (last < m_header.height)
+                    piece.insert(piece.end(), {0xff, static_cast<JOCTET>(0xd0 + k % 8)});
+                return piece;
+            });
+    }
+
+    Image m_header; // no samples
+    int m_quality;
+    std::FILE* m_file;
+    BandsInOrder<std::vector<JOCTET>> m_bands;
+};
 
 } // namespace
 
@@ -599,21 +649,21 @@ std::unique_ptr<RowReader> OpenJpeg(InputStream& input)
     return std::make_unique<JpegRowReader>(input);
 }
 
+std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int quality,
+                                      RowsDone rowsDone)
+{
+    if (header.channels != 1 && header.channels != 3)
+        throw ImageError("JPEG cannot hold transparency (write PNG to keep it)");
+    if (header.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
+        throw ImageError("the Exif block (" + std::to_string(header.metadata.exif.size()) +
+                         " bytes) is too large for JPEG");
+    return std::make_unique<JpegBandWriter>(header, file, std::clamp(quality, 1, 100),
+                                            std::move(rowsDone));
+}
+
 void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run)
 {
-    if (image.channels != 1 && image.channels != 3)
-        throw ImageError("JPEG cannot hold transparency (write PNG to keep it)");
-    if (image.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
-        throw ImageError("the Exif block (" + std::to_string(image.metadata.exif.size()) +
-                         " bytes) is too large for JPEG");
-    quality = std::clamp(quality, 1, 100);
-    if (run && WriteBands(image, file, quality, run))
-        return;
-    Encoder encoder;
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(image.width) *
-                             static_cast<std::size_t>(image.channels));
-    if (!Encode(encoder, image, file, quality, row))
-        throw ImageError(encoder.errors.message);
+    WriteAllBands(image, *StartJpeg(image, file, quality), run);
 }
 
 // NOLINTEND(cert-err52-cpp)

@@ -3,6 +3,7 @@
 #ifndef JPEG_IMAGE_H
 #define JPEG_IMAGE_H
 
+#include "formats/band_writer.h"
 #include "formats/image.h"
 #include "formats/input_stream.h"
 #include "formats/row_reader.h"
@@ -25,10 +26,17 @@ inline Image ReadJpeg(InputStream& input)
     return ReadToEnd(*OpenJpeg(input));
 }
 
-// Writes gray or RGB at the quality given (1..100), samples of another maxval than 255 scaled
-// to 8 bits with rounding to nearest. Throws ImageError for an image with alpha, which JPEG
-// cannot hold, and when libjpeg fails. With `run`, bands of rows are encoded at once as its
-// tasks and joined between restart markers: the same image data, a marker every band.
+// Starts a gray or RGB baseline JPEG of the header's size and metadata at the quality given
+// (1..100), samples of another maxval than 255 scaled to 8 bits with rounding to nearest.
+// Refuses alpha, which JPEG cannot hold, and an Exif block too large for its marker, before
+// writing the header. The bands, of about a megapixel of whole rows of MCUs, are encoded each
+// on its own and joined between restart markers: the image data of one encoder, a marker every
+// band. An image of one band is the file one encoder writes, without a restart interval.
+// Throws ImageError, also when libjpeg fails or a write does.
+std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int quality,
+                                      RowsDone rowsDone = nullptr);
+
+// Writes the image as StartJpeg does, its bands as run's tasks, or one after another here.
 void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run = nullptr);
 
 #endif

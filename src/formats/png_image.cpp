@@ -1,5 +1,7 @@
 #include "formats/png_image.h"
 
+#include "formats/bands_in_order.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -510,21 +512,42 @@ std::uint32_t PerMetre(std::uint32_t density, DensityUnit unit)
     return perMetre <= PNG_UINT_31_MAX ? static_cast<std::uint32_t>(perMetre) : 0;
 }
 
-// The samples of row r as PNG stores them, scaled from the image's maxval to `target` with
-// rounding to nearest: a byte each for 255, two (most significant first) for 65535.
-template <typename Sample>
-void PackRow(const Image& image, const std::vector<Sample>& samples, int r, unsigned target,
-             std::vector<png_byte>& row)
+// How the image's rows become the bytes PNG filters: each sample scaled from the maxval to the
+// depth's (255 or 65535), one byte or two.
+struct Layout
 {
-    const std::size_t count =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
-    const auto maxval = static_cast<unsigned>(image.maxval);
-    auto sample =
-        samples.begin() + static_cast<std::ptrdiff_t>(count * static_cast<std::size_t>(r));
+    std::size_t samples; // in a row: width x channels
+    unsigned maxval;
+    unsigned target;   // the depth's maxval
+    std::size_t size;  // bytes in a row
+    std::size_t pixel; // bytes in a pixel
+};
+
+Layout LayoutOf(const Image& image)
+{
+    const auto channels = static_cast<std::size_t>(image.channels);
+    const std::size_t depth = image.Wide() ? 2 : 1;
+    Layout layout{};
+    layout.samples = static_cast<std::size_t>(image.width) * channels;
+    layout.maxval = static_cast<unsigned>(image.maxval);
+    layout.target = image.Wide() ? 65535 : 255;
+    layout.size = layout.samples * depth;
+    layout.pixel = channels * depth;
+    return layout;
+}
+
+// A row of samples as PNG stores them, scaled to the target with rounding to nearest: a byte
+// each for 255, two (most significant first) for 65535.
+template <typename Sample> void PackRow(const Layout& layout, const Sample* samples, png_byte* row)
+{
+    // Copies, which the stores through `row` cannot be taken to change.
+    const std::size_t count = layout.samples;
+    const unsigned maxval = layout.maxval;
+    const unsigned target = layout.target;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < count; i++, ++sample)
+    for (std::size_t i = 0; i < count; i++)
     {
-        unsigned value = *sample;
+        unsigned value = samples[i];
         if (value > maxval)
             throw ImageError("cannot encode PNG: sample " + std::to_string(value) +
                              " exceeds maxval " + std::to_string(maxval));
@@ -534,15 +557,6 @@ void PackRow(const Image& image, const std::vector<Sample>& samples, int r, unsi
             row[at++] = static_cast<png_byte>(value >> 8);
         row[at++] = static_cast<png_byte>(value & 0xff);
     }
-}
-
-// The samples of row r packed as PNG stores them.
-void PackRow(const Image& image, int r, std::vector<png_byte>& row)
-{
-    if (image.Wide())
-        PackRow(image, image.samples16, r, 65535, row);
-    else
-        PackRow(image, image.samples, r, 255, row);
 }
 
 // How far a filtered byte is from zero, taken as signed: libpng's measure of a filter's output.
@@ -620,23 +634,25 @@ void FilterRow(const png_byte* row, const png_byte* above, std::size_t size, std
     keep(kPaeth, Filter(row, above, size, pixel, PaethPredictor, out));
 }
 
-// The filtered bytes of rows [first, last): for each, its filter type and the filtered row,
-// the first against the row before it (zeros above row 0).
-std::vector<png_byte> FilterRows(const Image& image, int first, int last, std::size_t size,
-                                 std::size_t pixel)
+// The filtered bytes of `count` rows of samples from `rows` on: for each row, its filter type
+// and the filtered row, the first against the row at `above` (zeros where there is none).
+template <typename Sample>
+std::vector<png_byte> FilterRows(const Layout& layout, const Sample* above, const Sample* rows,
+                                 int count)
 {
-    std::vector<png_byte> above(size, 0);
+    const std::size_t size = layout.size;
+    std::vector<png_byte> packedAbove(size, 0);
     std::vector<png_byte> row(size);
     std::vector<png_byte> trial(size);
-    std::vector<png_byte> filtered(static_cast<std::size_t>(last - first) * (size + 1));
-    if (first > 0)
-        PackRow(image, first - 1, above);
+    std::vector<png_byte> filtered(static_cast<std::size_t>(count) * (size + 1));
+    if (above != nullptr)
+        PackRow(layout, above, packedAbove.data());
     png_byte* to = filtered.data();
-    for (int r = first; r < last; r++, to += size + 1)
+    for (int r = 0; r < count; r++, to += size + 1)
     {
-        PackRow(image, r, row);
-        FilterRow(row.data(), above.data(), size, pixel, trial, to);
-        std::swap(row, above);
+        PackRow(layout, rows + static_cast<std::size_t>(r) * layout.samples, row.data());
+        FilterRow(row.data(), packedAbove.data(), size, layout.pixel, trial, to);
+        std::swap(row, packedAbove);
     }
     return filtered;
 }
@@ -647,10 +663,15 @@ struct Piece
     std::vector<png_byte> deflated;
     uLong adler = 0;        // Adler-32 of the filtered bytes
     std::size_t length = 0; // how many there are
-    int rows = 0;
 };
 
 constexpr std::size_t kWindow = 32768; // how far back deflate looks
+
+// How many rows of filtered bytes fill deflate's window.
+int WindowRows(const Layout& layout)
+{
+    return static_cast<int>((kWindow + layout.size) / (layout.size + 1));
+}
 
 // zlib's deflate state, ended on every way out.
 class Deflater
@@ -673,28 +694,31 @@ public:
     z_stream m_stream{};
 };
 
-// Filters and deflates rows [first, last). The deflate stream starts from the last 32 KiB of
-// the band before's filtered bytes, so that matches reach across the join as in one stream,
-// and ends on a byte boundary (a sync flush) for the next piece to follow, or, for the last,
-// with the final block.
-Piece DeflateBand(const Image& image, int first, int last, std::size_t size, std::size_t pixel)
+// Filters and deflates the `count` rows from `rows` on, which `before` rows of the image
+// precede in memory. The deflate stream starts from the last 32 KiB of those rows' filtered
+// bytes, so that matches reach across the join as in one stream, and ends on a byte boundary (a
+// sync flush) for the next piece to follow, or, for the last, with the final block.
+template <typename Sample>
+Piece DeflateBand(const Layout& layout, const Sample* rows, int before, int count, bool last)
 {
     Deflater deflater;
     z_stream& stream = deflater.m_stream;
-    if (first > 0)
+    const Sample* above = before > 0 ? rows - layout.samples : nullptr;
+    if (before > 0)
     {
-        const int before = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(first), (kWindow + size) / (size + 1)));
-        const std::vector<png_byte> tail = FilterRows(image, first - before, first, size, pixel);
-        const std::size_t primed = std::min(tail.size(), kWindow);
-        if (deflateSetDictionary(&stream, tail.data() + (tail.size() - primed),
+        // The tail's own first row is filtered against the row above it, where there is one.
+        const int tailRows = std::min(before, WindowRows(layout));
+        const Sample* tail = rows - static_cast<std::size_t>(tailRows) * layout.samples;
+        const std::vector<png_byte> filtered =
+            FilterRows(layout, before > tailRows ? tail - layout.samples : nullptr, tail, tailRows);
+        const std::size_t primed = std::min(filtered.size(), kWindow);
+        if (deflateSetDictionary(&stream, filtered.data() + (filtered.size() - primed),
                                  static_cast<uInt>(primed)) != Z_OK)
             throw ImageError("cannot encode PNG: deflate refused its dictionary");
     }
-    std::vector<png_byte> filtered = FilterRows(image, first, last, size, pixel);
+    std::vector<png_byte> filtered = FilterRows(layout, above, rows, count);
 
     Piece piece;
-    piece.rows = last - first;
     piece.length = filtered.size();
     piece.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
     piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(filtered.size())) + 16);
@@ -702,9 +726,8 @@ Piece DeflateBand(const Image& image, int first, int last, std::size_t size, std
     stream.avail_in = static_cast<uInt>(filtered.size());
     stream.next_out = piece.deflated.data();
     stream.avail_out = static_cast<uInt>(piece.deflated.size());
-    const bool final = last == image.height;
-    const int status = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
-    if (status != (final ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
         throw ImageError("cannot encode PNG: deflate failed");
     piece.deflated.resize(piece.deflated.size() - stream.avail_out);
     return piece;
@@ -716,40 +739,88 @@ void PutBigEndian32(png_byte* to, std::uint32_t value)
         to[i] = static_cast<png_byte>(value >> (24 - 8 * i));
 }
 
-// Writes the pieces' IDAT chunks in order as they come, from whichever thread brings the
-// next one: the zlib header before the first piece, the Adler-32 of them all after the last.
-class IdatWriter
+void WriteChunk(std::FILE* file, const char* type, const png_byte* data, std::size_t size)
+{
+    png_byte head[8];
+    PutBigEndian32(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    png_byte tail[4];
+    uLong crc = crc32(0, head + 4, 4);
+    if (size != 0) // with no bytes, crc32 would start over
+        crc = crc32_z(crc, data, size);
+    PutBigEndian32(tail, static_cast<std::uint32_t>(crc));
+    WriteBytes(file, head, sizeof head);
+    WriteBytes(file, data, size);
+    WriteBytes(file, tail, sizeof tail);
+}
+
+// The image data of a PNG whose header chunks are written, in bands: each filtered and
+// deflated on its own by the thread that gives it, the pieces joined into one zlib stream and
+// written as IDAT chunks in order, then IEND.
+class PngBandWriter : public BandWriter
 {
 public:
-    IdatWriter(std::FILE* file, std::size_t pieces, RowsDone rowsDone)
-        : m_file(file), m_pieces(pieces), m_rowsDone(std::move(rowsDone))
+    PngBandWriter(const Image& header, std::FILE* file, int bandRows, RowsDone rowsDone)
+        : m_layout(LayoutOf(header)), m_wide(header.Wide()), m_height(header.height), m_file(file),
+          m_bands(
+              header.height, bandRows > 0 ? bandRows : BandRowsOf(m_layout),
+              [this](int k, Piece& piece) { WritePiece(k, piece); }, std::move(rowsDone))
     {
     }
 
-    void Deliver(std::size_t k, Piece piece)
+    int BandRows() const override
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_pieces[k] = std::move(piece);
-        for (; m_next < m_pieces.size() && m_pieces[m_next]; m_next++)
-        {
-            Piece& next = *m_pieces[m_next];
-            Write(next, m_next == 0, m_next + 1 == m_pieces.size());
-            if (m_rowsDone && m_error.empty())
-                m_rowsDone(next.rows);
-            m_pieces[m_next].reset();
-        }
+        return m_bands.BandRows();
     }
 
-    // Throws what went wrong in writing, if anything did.
-    void Check() const
+    // The rows whose filtered bytes prime the band's compressor, and the row above them.
+    int RowsBefore() const override
     {
-        if (!m_error.empty())
-            throw ImageError(m_error);
+        return WindowRows(m_layout) + 1;
+    }
+
+    void Band(int k, const std::uint8_t* rows) override
+    {
+        Add(k, rows);
+    }
+    void Band(int k, const std::uint16_t* rows) override
+    {
+        Add(k, rows);
+    }
+
+    void Finish() override
+    {
+        m_bands.Finish();
+        WriteChunk(m_file, "IEND", nullptr, 0);
     }
 
 private:
-    void Write(Piece& piece, bool first, bool last)
+    // About a quarter of a megabyte of filtered bytes.
+    static int BandRowsOf(const Layout& layout)
     {
+        constexpr std::size_t kBandBytes = std::size_t{1} << 18;
+        return static_cast<int>(std::max<std::size_t>(1, kBandBytes / (layout.size + 1)));
+    }
+
+    template <typename Sample> void Add(int k, const Sample* rows)
+    {
+        if (m_wide != (sizeof(Sample) == 2))
+            throw std::logic_error("a band of the wrong depth for its PNG");
+        m_bands.Add(k,
+                    [&](int first, int last)
+                    {
+                        const int before = std::min(first, RowsBefore());
+                        return DeflateBand(
+                            m_layout, rows + static_cast<std::size_t>(before) * m_layout.samples,
+                            before, last - first, last == m_height);
+                    });
+    }
+
+    // The zlib header before the first piece, the Adler-32 of them all after the last.
+    void WritePiece(int k, Piece& piece)
+    {
+        const bool first = k == 0;
+        const bool last = k + 1 == m_bands.Bands();
         m_adler = first ? piece.adler
                         : adler32_combine(m_adler, piece.adler, static_cast<z_off_t>(piece.length));
         std::vector<png_byte>& data = piece.deflated;
@@ -763,58 +834,43 @@ private:
         // A chunk holds at most 2^31 - 1 bytes.
         constexpr std::size_t kMost = std::size_t{1} << 30;
         for (std::size_t at = 0; at < data.size(); at += kMost)
-            WriteChunk("IDAT", data.data() + at, std::min(kMost, data.size() - at));
-        if (last)
-            WriteChunk("IEND", nullptr, 0);
+            WriteChunk(m_file, "IDAT", data.data() + at, std::min(kMost, data.size() - at));
     }
 
-    void WriteChunk(const char* type, const png_byte* data, std::size_t size)
-    {
-        if (!m_error.empty())
-            return;
-        png_byte head[8];
-        PutBigEndian32(head, static_cast<std::uint32_t>(size));
-        std::memcpy(head + 4, type, 4);
-        png_byte tail[4];
-        uLong crc = crc32(0, head + 4, 4);
-        if (size != 0) // with no bytes, crc32 would start over
-            crc = crc32_z(crc, data, size);
-        PutBigEndian32(tail, static_cast<std::uint32_t>(crc));
-        if (std::fwrite(head, 1, sizeof head, m_file) != sizeof head ||
-            (size != 0 && std::fwrite(data, 1, size, m_file) != size) ||
-            std::fwrite(tail, 1, sizeof tail, m_file) != sizeof tail)
-            m_error = std::string("cannot write: ") + std::strerror(errno);
-    }
-
-    std::FILE* m_file;
-    std::mutex m_mutex;
-    std::vector<std::optional<Piece>> m_pieces;
-    std::size_t m_next = 0;
-    uLong m_adler = 0;
-    std::string m_error;
-    RowsDone m_rowsDone;
+    const Layout m_layout;
+    const bool m_wide;
+    const int m_height;
+    std::FILE* const m_file;
+    uLong m_adler = 0; // of the filtered bytes written
+    BandsInOrder<Piece> m_bands;
 };
 
-// The image data of a PNG whose header chunks are written: bands of rows deflated as the
-// runner's tasks, then IEND.
-void WriteBands(const Image& image, std::FILE* file, std::size_t size, std::size_t pixel,
-                const PngWriteOptions& options)
+// What goes in the header chunks of a PNG of the image, which is checked to fit one; `exif`
+// holds the Exif block for as long as the header is used.
+Header HeaderOf(const Image& image, std::vector<png_byte>& exif)
 {
-    constexpr std::size_t kBandBytes = std::size_t{1} << 18;
-    const int bandRows = options.bandRows > 0
-                             ? options.bandRows
-                             : static_cast<int>(std::max<std::size_t>(1, kBandBytes / (size + 1)));
-    const int bands = (image.height - 1) / bandRows + 1;
-    IdatWriter writer(file, static_cast<std::size_t>(bands), options.rowsDone);
-    options.run(bands,
-                [&](int k)
-                {
-                    const int first = k * bandRows;
-                    const int last = std::min(image.height, first + bandRows);
-                    writer.Deliver(static_cast<std::size_t>(k),
-                                   DeflateBand(image, first, last, size, pixel));
-                });
-    writer.Check();
+    if (image.channels < 1 || image.channels > 4 || image.maxval < 1 || image.maxval > 65535)
+        throw ImageError("cannot encode PNG: " + std::to_string(image.channels) +
+                         " channels of maxval " + std::to_string(image.maxval));
+    CheckImageSize(image.width, image.height, image.channels);
+    const Metadata& metadata = image.metadata;
+    if (metadata.icc.size() > PNG_UINT_31_MAX || metadata.exif.size() > PNG_UINT_31_MAX)
+        throw ImageError("cannot encode PNG: metadata too large for a chunk");
+    exif.assign(metadata.exif.begin(), metadata.exif.end());
+    const int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+    const std::uint32_t densityX = PerMetre(metadata.densityX, metadata.unit);
+    const std::uint32_t densityY = PerMetre(metadata.densityY, metadata.unit);
+    const bool measured = metadata.unit != DensityUnit::None;
+    return {static_cast<png_uint_32>(image.width),
+            static_cast<png_uint_32>(image.height),
+            image.Wide() ? 16 : 8,
+            colorTypes[image.channels - 1],
+            &metadata.icc,
+            &exif,
+            measured ? densityX : metadata.densityX,
+            measured ? densityY : metadata.densityY,
+            measured ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN};
 }
 
 } // namespace
@@ -831,53 +887,47 @@ std::unique_ptr<RowReader> OpenPng(InputStream& input)
     return std::make_unique<PngRowReader>(input);
 }
 
+std::unique_ptr<BandWriter> StartPng(const Image& header, std::FILE* file, RowsDone rowsDone,
+                                     int bandRows)
+{
+    std::vector<png_byte> exif;
+    const Header chunks = HeaderOf(header, exif);
+    {
+        PngWriter writer(file);
+        if (!WriteHeader(writer.m_png, writer.m_info, chunks))
+            writer.Fail();
+    }
+    return std::make_unique<PngBandWriter>(header, file, bandRows, std::move(rowsDone));
+}
+
 void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& options)
 {
-    if (image.channels < 1 || image.channels > 4 || image.maxval < 1 || image.maxval > 65535)
-        throw ImageError("cannot encode PNG: " + std::to_string(image.channels) +
-                         " channels of maxval " + std::to_string(image.maxval));
-    CheckImageSize(image.width, image.height, image.channels);
-    const std::size_t count = static_cast<std::size_t>(image.width) *
-                              static_cast<std::size_t>(image.height) *
-                              static_cast<std::size_t>(image.channels);
-    if ((image.Wide() ? image.samples16.size() : image.samples.size()) != count)
+    std::vector<png_byte> exif;
+    const Header header = HeaderOf(image, exif);
+    const Layout layout = LayoutOf(image);
+    if ((image.Wide() ? image.samples16.size() : image.samples.size()) !=
+        layout.samples * static_cast<std::size_t>(image.height))
         throw ImageError("cannot encode PNG: the samples do not fill the image");
+    if (options.run)
+    {
+        WriteAllBands(image, *StartPng(image, file, options.rowsDone, options.bandRows),
+                      options.run);
+        return;
+    }
 
-    const int depth = image.Wide() ? 16 : 8;
-    const int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                              PNG_COLOR_TYPE_RGB_ALPHA};
-    const Metadata& metadata = image.metadata;
-    if (metadata.icc.size() > PNG_UINT_31_MAX || metadata.exif.size() > PNG_UINT_31_MAX)
-        throw ImageError("cannot encode PNG: metadata too large for a chunk");
-    const std::vector<png_byte> exif(metadata.exif.begin(), metadata.exif.end());
-    const std::uint32_t densityX = PerMetre(metadata.densityX, metadata.unit);
-    const std::uint32_t densityY = PerMetre(metadata.densityY, metadata.unit);
-    const bool measured = metadata.unit != DensityUnit::None;
-    Header header = {static_cast<png_uint_32>(image.width),
-                     static_cast<png_uint_32>(image.height),
-                     depth,
-                     colorTypes[image.channels - 1],
-                     &metadata.icc,
-                     &exif,
-                     measured ? densityX : metadata.densityX,
-                     measured ? densityY : metadata.densityY,
-                     measured ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN};
-
+    // Without a runner, libpng's own writer: the file that the banded ones are measured
+    // against (bench/libpng_default.cpp, the tests), which must stay libpng's and not ours.
     PngWriter writer(file);
     if (!WriteHeader(writer.m_png, writer.m_info, header))
         writer.Fail();
-    const std::size_t size =
-        count / static_cast<std::size_t>(image.height) * static_cast<std::size_t>(depth / 8);
-    if (options.run)
-    {
-        WriteBands(image, file, size, static_cast<std::size_t>(image.channels * depth / 8),
-                   options);
-        return;
-    }
-    std::vector<png_byte> row(size);
+    std::vector<png_byte> row(layout.size);
     for (int r = 0; r < image.height; r++)
     {
-        PackRow(image, r, row);
+        const std::size_t at = static_cast<std::size_t>(r) * layout.samples;
+        if (image.Wide())
+            PackRow(layout, image.samples16.data() + at, row.data());
+        else
+            PackRow(layout, image.samples.data() + at, row.data());
         if (!WriteRow(writer.m_png, row.data()))
             writer.Fail();
         if (options.rowsDone)

@@ -2,6 +2,7 @@
 #ifndef PNG_IMAGE_H
 #define PNG_IMAGE_H
 
+#include "formats/band_writer.h"
 #include "formats/image.h"
 #include "formats/input_stream.h"
 #include "formats/row_reader.h"
@@ -28,14 +29,21 @@ inline Image ReadPng(InputStream& input)
     return ReadToEnd(*OpenPng(input));
 }
 
+// Starts a PNG of the header's size, channels, maxval and metadata, written as WritePng does,
+// in bands of `bandRows` rows (0: about a quarter of a megabyte of bytes): writes the header
+// chunks, then each band's IDAT chunks once the bands before it are written, and IEND at the
+// end. Each band is filtered and deflated on its own, primed with the rows before it, and the
+// pieces are joined into one zlib stream. Throws ImageError.
+std::unique_ptr<BandWriter> StartPng(const Image& header, std::FILE* file,
+                                     RowsDone rowsDone = nullptr, int bandRows = 0);
+
 struct PngWriteOptions
 {
     // Without it, libpng filters and deflates the rows one after another in this thread. With
-    // it, bands of rows are filtered and deflated at once as its tasks, each band on its own
-    // but primed with the end of the band before, and joined into one zlib stream.
+    // it, the bands of StartPng are filtered and deflated at once as its tasks.
     RunTasks run = nullptr;
-    int bandRows = 0;            // rows in a band; 0 chooses about a quarter of a megabyte
-    RowsDone rowsDone = nullptr; // told of each band as it is written
+    int bandRows = 0;            // rows in a band, as for StartPng
+    RowsDone rowsDone = nullptr; // told of the rows as they are written
 };
 
 // Writes the image as a PNG of its channels with libpng's default compression (zlib level 6)

@@ -1,10 +1,14 @@
 #include "formats/pnm.h"
 
+#include "formats/bands_in_order.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -234,32 +238,107 @@ std::unique_ptr<RowReader> OpenPnm(InputStream& input)
     return std::make_unique<PnmReader>(input);
 }
 
+namespace
+{
+
+// P5 or P6 written band by band: each band's bytes made by the thread that gives it, then
+// written in order.
+class PnmWriter : public BandWriter
+{
+public:
+    PnmWriter(const Image& header, int channels, std::FILE* file, RowsDone rowsDone)
+        : m_rowSamples(static_cast<std::size_t>(header.width) *
+                       static_cast<std::size_t>(header.channels)),
+          m_copies(static_cast<std::size_t>(channels / header.channels)), m_wide(header.Wide()),
+          m_bands(
+              header.height, BandRowsOf(header, channels),
+              [file](int /*k*/, Bytes& bytes) { WriteBytes(file, bytes.data(), bytes.size()); },
+              std::move(rowsDone))
+    {
+        const std::string start =
+            std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(header.width) + " " +
+            std::to_string(header.height) + "\n" + std::to_string(header.maxval) + "\n";
+        WriteBytes(file, reinterpret_cast<const unsigned char*>(start.data()), start.size());
+    }
+
+    int BandRows() const override
+    {
+        return m_bands.BandRows();
+    }
+
+    void Band(int k, const std::uint8_t* rows) override
+    {
+        Add(k, rows);
+    }
+    void Band(int k, const std::uint16_t* rows) override
+    {
+        Add(k, rows);
+    }
+
+    void Finish() override
+    {
+        m_bands.Finish();
+    }
+
+private:
+    using Bytes = std::vector<unsigned char>;
+
+    // About 64 KiB of the file's bytes.
+    static int BandRowsOf(const Image& header, int channels)
+    {
+        const std::int64_t rowBytes =
+            std::int64_t{header.width} * channels * (header.Wide() ? 2 : 1);
+        return static_cast<int>(
+            std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, rowBytes)));
+    }
+
+    template <typename Sample> void Add(int k, const Sample* rows)
+    {
+        if (m_wide != (sizeof(Sample) == 2))
+            throw std::logic_error("a band of the wrong depth for its PGM or PPM");
+        m_bands.Add(k,
+                    [&](int first, int last) {
+                        return Encode(rows, static_cast<std::size_t>(last - first) * m_rowSamples);
+                    });
+    }
+
+    // The samples as the file has them: each sample m_copies times, two bytes (most significant
+    // first) when wide.
+    template <typename Sample> Bytes Encode(const Sample* samples, std::size_t count) const
+    {
+        if (!m_wide && m_copies == 1)
+            return Bytes(samples, samples + count);
+        Bytes bytes;
+        bytes.reserve(count * m_copies * (m_wide ? 2 : 1));
+        for (std::size_t n = 0; n < count; n++)
+            for (std::size_t copy = 0; copy < m_copies; copy++)
+            {
+                if (m_wide)
+                    bytes.push_back(static_cast<unsigned char>(samples[n] >> 8));
+                bytes.push_back(static_cast<unsigned char>(samples[n] & 0xff));
+            }
+        return bytes;
+    }
+
+    std::size_t m_rowSamples; // in a row of the image given
+    std::size_t m_copies;     // 3 for gray written as equal red, green and blue, otherwise 1
+    bool m_wide;              // two bytes a sample
+    BandsInOrder<Bytes> m_bands;
+};
+
+} // namespace
+
+std::unique_ptr<BandWriter> StartPnm(const Image& header, int channels, std::FILE* file,
+                                     RowsDone rowsDone)
+{
+    if (channels == 1 && header.channels > 2)
+        throw ImageError("a colour image cannot be written as PGM (write PPM, PNG or JPEG)");
+    if (header.channels != 1 && header.channels != 3)
+        throw ImageError("PGM and PPM cannot hold transparency (write PNG to keep it)");
+    return std::make_unique<PnmWriter>(header, channels, file, std::move(rowsDone));
+}
+
 void WritePnm(const Image& image, std::FILE* file)
 {
-    if (image.channels != 1 && image.channels != 3)
-        throw ImageError("PGM and PPM cannot hold transparency (write PNG to keep it)");
-    const std::string header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
-                               std::to_string(image.width) + " " + std::to_string(image.height) +
-                               "\n" + std::to_string(image.maxval) + "\n";
-    // A failed write shows in the file's error flag, which the caller checks.
-    (void)std::fwrite(header.data(), 1, header.size(), file);
-    if (!image.Wide())
-    {
-        (void)std::fwrite(image.samples.data(), 1, image.samples.size(), file);
-        return;
-    }
-    // Most significant byte first, a block at a time.
-    std::vector<unsigned char> bytes;
-    constexpr std::size_t kBlock = std::size_t{1} << 16;
-    for (std::size_t at = 0; std::ferror(file) == 0 && at < image.samples16.size(); at += kBlock)
-    {
-        const std::size_t end = std::min(image.samples16.size(), at + kBlock);
-        bytes.clear();
-        for (std::size_t n = at; n < end; n++)
-        {
-            bytes.push_back(static_cast<unsigned char>(image.samples16[n] >> 8));
-            bytes.push_back(static_cast<unsigned char>(image.samples16[n] & 0xff));
-        }
-        (void)std::fwrite(bytes.data(), 1, bytes.size(), file);
-    }
+    WriteAllBands(image, *StartPnm(image, image.channels, file), nullptr);
 }

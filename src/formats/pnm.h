@@ -2,9 +2,11 @@
 #ifndef PNM_H
 #define PNM_H
 
+#include "formats/band_writer.h"
 #include "formats/image.h"
 #include "formats/input_stream.h"
 #include "formats/row_reader.h"
+#include "formats/run_tasks.h"
 
 #include <cstdio>
 #include <memory>
@@ -21,9 +23,15 @@ inline Image ReadPnm(InputStream& input)
     return ReadToEnd(*OpenPnm(input));
 }
 
-// Writes P5 for gray and P6 for RGB with the image's maxval, two bytes a sample (most
-// significant first) when it is above 255. Throws ImageError for an image with alpha, which
-// these formats cannot hold; a failed write is left in the file's error flag.
+// Starts P5 (`channels` 1) or P6 (3) with the header's size and maxval, to be written in bands
+// of about 64 KiB: two bytes a sample (most significant first) when the maxval is above 255,
+// gray samples as equal red, green and blue in P6. Refuses colour for P5 and alpha, which
+// these formats cannot hold, before writing the header. Throws ImageError, also for a failed
+// write; the caller checks the file for the writes that fail later.
+std::unique_ptr<BandWriter> StartPnm(const Image& header, int channels, std::FILE* file,
+                                     RowsDone rowsDone = nullptr);
+
+// Writes P5 for gray and P6 for RGB with the image's maxval, as StartPnm does.
 void WritePnm(const Image& image, std::FILE* file);
 
 #endif
