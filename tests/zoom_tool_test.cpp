@@ -363,7 +363,8 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
-// A zoom within the size limit that the machine cannot hold is told, not a crash.
+// The zoom streams: an output of 2^30 samples, the most there may be, is made in 512 MiB of
+// address space. What must be held whole and cannot be is told, not a crash.
 TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
 {
     if (kSanitized)
@@ -371,18 +372,24 @@ TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
     std::string input = Write("in.pgm", PnmBytes(ImageOf(Grid(2048, std::vector<int>(2048, 9)))));
     RunOptions smallMachine;
     smallMachine.memoryLimit = 512L << 20;
-    // 2048 x 16 = 32768: 2^30 samples, just within the limit, in 512 MiB of address space.
-    ProgramRun run = Zoom({"--zoom", "16", "--threads", "2", input, Path("out.pgm")}, smallMachine);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("in.pgm: not enough memory to zoom it"), std::string::npos) << run.err;
-    EXPECT_EQ(Files(), std::vector<std::string>{"in.pgm"});
+    // 2048 x 16 = 32768: 2^30 samples, written straight into a device.
+    ProgramRun run = Zoom({"--zoom", "16", "--threads", "2", "--format", "pgm", input, "/dev/null"},
+                          smallMachine);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 
-    // A 600 MB file (with no blocks on the disk) is too much to read in.
+    // --explain reads the source whole: a 600 MB file (with no blocks on the disk) is too much.
     std::string large = Write("large.pgm", "P5 20000 30000 255\n");
     fs::resize_file(large, 600L << 20);
-    run = Zoom({"--zoom", "2", large, Path("out.pgm")}, smallMachine);
+    run = Zoom({"--zoom", "1", "--explain", "0,0", large}, smallMachine);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "bilinear-zoom: " + large + ": not enough memory to read it\n");
+    // Its zoom by 2 is refused by its size before a row is read.
+    run = Zoom({"--zoom", "2", large, Path("out.pgm")}, smallMachine);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err,
+              "bilinear-zoom: " + large +
+                  ": the zoomed image would be 40000 x 60000, more than 1073741824 samples\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "large.pgm"}));
 }
 
@@ -855,7 +862,7 @@ TEST_F(ZoomTool, ReadsOnlyWhatTheImageAnnounces)
     RunOptions smallMachine;
     smallMachine.memoryLimit = 256L << 20;
     ProgramRun run =
-        Zoom({"-z", "2", Write("claims.pgm", "P5 32768 32768 255\n\x01\x02\x03"s)}, smallMachine);
+        Zoom({"-z", "1", Write("claims.pgm", "P5 32768 32768 255\n\x01\x02\x03"s)}, smallMachine);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("claims.pgm: truncated: 3 of 1073741824 bytes"), std::string::npos)
         << run.err;

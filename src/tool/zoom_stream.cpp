@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -20,52 +22,26 @@ std::size_t Index(int n)
     return static_cast<std::size_t>(n);
 }
 
-// The output rows in flight at once are kept to about this many bytes, whatever the pool's size.
-constexpr std::size_t kRoundBytes = std::size_t{32} << 20;
-
-// Bands of output rows zoomed and encoded by one Run of the pool, and the source rows they read.
-struct Round
+// The output rows that band k zooms: its own and the writer's rows before them.
+std::pair<int, int> OutputRows(int k, int outHeight, int bandRows, int rowsBefore)
 {
-    int firstBand;
-    int endBand;
-    int sourceBegin;
-    int sourceEnd;
-};
-
-// The rows that bands [firstBand, endBand) zoom: their own and the writer's rows before them.
-std::pair<int, int> OutputRows(int firstBand, int endBand, int outHeight, int bandRows,
-                               int rowsBefore)
-{
-    return {std::max(0, firstBand * bandRows - rowsBefore),
-            std::min(outHeight, endBand * bandRows)};
+    return {std::max(0, k * bandRows - rowsBefore), std::min(outHeight, (k + 1) * bandRows)};
 }
 
-std::vector<Round> RoundsOf(const BilinearPlan& plan, int outHeight, int bandRows, int rowsBefore,
-                            int bandsPerRound)
-{
-    const int bands = (outHeight - 1) / bandRows + 1;
-    std::vector<Round> rounds;
-    for (int first = 0; first < bands; first += bandsPerRound)
-    {
-        const int end = std::min(bands, first + bandsPerRound);
-        const auto [begin, last] = OutputRows(first, end, outHeight, bandRows, rowsBefore);
-        const auto [sourceBegin, sourceEnd] = plan.SourceRows(begin, last);
-        rounds.push_back({first, end, sourceBegin, sourceEnd});
-    }
-    return rounds;
-}
-
-// The source rows, decoded in order: those some output row reads are kept in a ring of
-// `capacity` rows until released, the others decoded and dropped. A thread of its own may
-// decode them (DecodeAll) while others wait for the rows they need (WaitFor).
+// The source rows, decoded in order: those that some output row reads are kept in a ring until
+// every band that reads them is done, the others decoded and dropped. The decoding runs ahead
+// of the oldest band not yet done by as many bands as the ring was made for, and waits there.
 template <typename Sample> class SourceWindow
 {
 public:
+    // `reads`: the source rows [first, last) that each band reads, in the order of the bands;
+    // `ahead`: how many bands from the oldest one not done the ring has room for.
     SourceWindow(RowReader& reader, const BilinearPlan& plan, int outHeight,
-                 const std::vector<Round>& rounds)
+                 std::vector<std::pair<int, int>> reads, int ahead)
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
-          m_rows(Index(m_height), nullptr), m_kept(Index(m_height) + 1, 0)
+          m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
+          m_kept(Index(m_height) + 1, 0), m_done(m_reads.size(), false)
     {
         // Which rows are read at all, counted: m_kept[r] of them come before row r.
         std::vector<bool> read(Index(m_height), false);
@@ -77,12 +53,11 @@ public:
         }
         for (int r = 0; r < m_height; r++)
             m_kept[Index(r) + 1] = m_kept[Index(r)] + (read[Index(r)] ? 1 : 0);
-        // Room for the rows of a round and the next one, which is decoded while it runs.
-        m_capacity = 1;
-        for (std::size_t j = 0; j < rounds.size(); j++)
+        const std::size_t bands = m_reads.size();
+        for (std::size_t k = 0; k < bands; k++)
         {
-            const Round& next = rounds[std::min(j + 1, rounds.size() - 1)];
-            m_capacity = std::max(m_capacity, Kept(next.sourceEnd) - Kept(rounds[j].sourceBegin));
+            const std::size_t last = std::min(bands, k + Index(std::max(1, ahead))) - 1;
+            m_capacity = std::max(m_capacity, Kept(m_reads[last].second) - Kept(m_reads[k].first));
         }
         m_ring.resize(Index(m_capacity) * m_rowLength);
         m_dropped.resize(m_rowLength);
@@ -93,84 +68,90 @@ public:
         return m_rows.data();
     }
 
-    // Decodes the rows before `end` not yet decoded, in this thread; the room is there, as
-    // rows are released before the next round's are needed.
-    void DecodeUpTo(int end)
+    // Decodes the rows before `end` not yet decoded, waiting for room in the ring where there is
+    // none, and after the last row the reader's end. Returns false when stopped.
+    bool Decode(int end)
     {
         for (int r = m_decoded; r < end; r++)
+        {
+            if (IsKept(r))
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_room.wait(lock, [&] { return m_stopping || Kept(r) < m_released + m_capacity; });
+                if (m_stopping)
+                    return false;
+            }
             DecodeRow(r);
-        m_decoded = std::max(m_decoded, end);
-        if (m_decoded == m_height && !m_finished)
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_decoded = r + 1;
+            }
+            m_arrived.notify_all();
+        }
+        if (end == m_height && !m_finished)
         {
             m_reader.Finish();
+            const std::lock_guard<std::mutex> lock(m_mutex);
             m_finished = true;
         }
+        m_arrived.notify_all();
+        return true;
     }
 
-    // Decodes every row, waiting for room in the ring, then the reader's end: the work of a
-    // thread of its own. What goes wrong is kept for WaitFor to throw.
+    // Decode(height) on a thread of its own: what goes wrong is kept for WaitFor to throw.
     void DecodeAll()
     {
         try
         {
-            for (int r = 0; r < m_height; r++)
-            {
-                if (IsKept(r))
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    m_room.wait(lock,
-                                [&] { return m_stopping || Kept(r) < m_released + m_capacity; });
-                    if (m_stopping)
-                        return;
-                }
-                DecodeRow(r);
-                {
-                    const std::lock_guard<std::mutex> lock(m_mutex);
-                    m_decoded = r + 1;
-                }
-                m_arrived.notify_one();
-            }
-            m_reader.Finish();
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
+            (void)Decode(m_height);
         }
         catch (...)
         {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_error = std::current_exception();
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = std::current_exception();
+            }
+            m_arrived.notify_all();
         }
-        m_arrived.notify_one();
     }
 
     // Waits until the rows before `end` are decoded (and, for all of them, the reader's end
-    // read); throws what the decoding thread met.
-    void WaitFor(int end)
+    // read). Throws what the decoding thread met; false when the work is stopped.
+    bool WaitFor(int end)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait(lock, [&]
-                       { return m_error || (m_decoded >= end && (end < m_height || m_finished)); });
+        m_arrived.wait(lock,
+                       [&] {
+                           return m_error || m_stopping ||
+                                  (m_decoded >= end && (end < m_height || m_finished));
+                       });
         if (m_error)
             std::rethrow_exception(m_error);
+        return !m_stopping;
     }
 
-    // The rows before `row` will not be read again.
-    void Release(int row)
+    // Band k is done: the rows that no band still to be done reads are released.
+    void Done(int k)
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_released = Kept(row);
+            m_done[Index(k)] = true;
+            while (m_oldest < m_done.size() && m_done[m_oldest])
+                m_oldest++;
+            m_released = Kept(m_oldest < m_reads.size() ? m_reads[m_oldest].first : m_height);
         }
-        m_room.notify_one();
+        m_room.notify_all();
     }
 
-    // Ends DecodeAll at its next wait.
+    // Stops the decoding at its next wait and the bands at theirs: something failed.
     void Stop()
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
-        m_room.notify_one();
+        m_room.notify_all();
+        m_arrived.notify_all();
     }
 
 private:
@@ -196,18 +177,21 @@ private:
     }
 
     RowReader& m_reader;
-    const int m_height;                // source rows
-    const std::size_t m_rowLength;     // samples in a source row
-    std::vector<const Sample*> m_rows; // where each kept row is, while it is kept
-    std::vector<int> m_kept;           // how many kept rows come before each row
-    int m_capacity = 1;                // rows in the ring
-    std::vector<Sample> m_ring;        // the kept rows, the k-th kept at k % m_capacity
-    std::vector<Sample> m_dropped;     // where the rows no one reads are decoded
+    const int m_height;                             // source rows
+    const std::size_t m_rowLength;                  // samples in a source row
+    const std::vector<std::pair<int, int>> m_reads; // the source rows each band reads
+    std::vector<const Sample*> m_rows;              // where each kept row is, while it is kept
+    std::vector<int> m_kept;                        // how many kept rows come before each row
+    int m_capacity = 1;                             // rows in the ring
+    std::vector<Sample> m_ring;                     // the kept rows, the n-th at n % m_capacity
+    std::vector<Sample> m_dropped;                  // where the rows no band reads are decoded
+    int m_decoded = 0;                              // rows decoded, by the one decoding thread
 
     std::mutex m_mutex;
-    std::condition_variable m_arrived; // more rows decoded, or a failure
+    std::condition_variable m_arrived; // more rows decoded, a failure or a stop
     std::condition_variable m_room;    // rows released, or a stop
-    int m_decoded = 0;                 // rows decoded
+    std::vector<bool> m_done;          // which bands are done
+    std::size_t m_oldest = 0;          // the first band not done
     int m_released = 0;                // kept rows released
     bool m_finished = false;           // the reader's end read
     bool m_stopping = false;
@@ -215,40 +199,33 @@ private:
 };
 
 // The decoding thread, stopped and joined on every way out.
-template <typename Sample> class Decoding
+template <typename Sample> class DecodingThread
 {
 public:
-    // Aside: on a thread of its own, where one can be started.
-    Decoding(SourceWindow<Sample>& window, bool aside) : m_window(window)
+    explicit DecodingThread(SourceWindow<Sample>& window) : m_window(window)
     {
-        if (!aside)
-            return;
         try
         {
             m_thread = std::thread([this] { m_window.DecodeAll(); });
         }
         catch (const std::system_error&)
         {
-            // No thread to be had: the caller decodes between rounds.
+            // No thread to be had: Started() tells.
         }
     }
-    ~Decoding()
+    ~DecodingThread()
     {
         if (!m_thread.joinable())
             return;
         m_window.Stop();
         m_thread.join();
     }
-    Decoding(const Decoding&) = delete;
-    Decoding& operator=(const Decoding&) = delete;
+    DecodingThread(const DecodingThread&) = delete;
+    DecodingThread& operator=(const DecodingThread&) = delete;
 
-    // Makes the rows before `end` ready, whichever thread decodes them.
-    void Ready(int end)
+    bool Started() const
     {
-        if (m_thread.joinable())
-            m_window.WaitFor(end);
-        else
-            m_window.DecodeUpTo(end);
+        return m_thread.joinable();
     }
 
 private:
@@ -266,35 +243,59 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     const int outHeight = settings.height;
     const int bandRows = std::max(1, writer.BandRows());
     const int rowsBefore = std::max(0, writer.RowsBefore());
-    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
-    const std::size_t bandBytes = Index(bandRows + rowsBefore) * rowLength * sizeof(Sample);
-    const int bandsPerRound = static_cast<int>(std::clamp<std::size_t>(
-        kRoundBytes / bandBytes, Index(pool.Threads()), Index(2 * pool.Threads())));
-    const std::vector<Round> rounds =
-        RoundsOf(plan, outHeight, bandRows, rowsBefore, bandsPerRound);
-
-    SourceWindow<Sample> window(reader, plan, outHeight, rounds);
+    const int bands = (outHeight - 1) / bandRows + 1;
+    std::vector<std::pair<int, int>> reads;
+    for (int k = 0; k < bands; k++)
     {
-        // Alone, this thread decodes between rounds rather than beside them.
-        Decoding<Sample> decoding(window, pool.Threads() > 1);
-        for (std::size_t j = 0; j < rounds.size(); j++)
+        const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
+        reads.push_back(plan.SourceRows(begin, end));
+    }
+    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
+
+    // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
+    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
+    const auto band = [&](int k)
+    {
+        const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
+        std::vector<Sample> rows(Index(end - begin) * rowLength);
+        plan.ZoomBand(window.Rows(), rows.data(), begin, end);
+        writer.Band(k, rows.data());
+        window.Done(k);
+    };
+    {
+        // Beside the pool's threads when there are several; else this thread decodes the rows
+        // each band needs before zooming it, band after band.
+        std::optional<DecodingThread<Sample>> decoding;
+        if (pool.Threads() > 1)
+            decoding.emplace(window);
+        if (decoding && decoding->Started())
         {
-            const Round& round = rounds[j];
-            decoding.Ready(round.sourceEnd);
-            pool.Run(round.endBand - round.firstBand,
-                     [&](int t)
+            pool.Run(bands,
+                     [&](int k)
                      {
-                         const int k = round.firstBand + t;
-                         const auto [begin, end] =
-                             OutputRows(k, k + 1, outHeight, bandRows, rowsBefore);
-                         std::vector<Sample> band(Index(end - begin) * rowLength);
-                         plan.ZoomBand(window.Rows(), band.data(), begin, end);
-                         writer.Band(k, band.data());
+                         try
+                         {
+                             if (window.WaitFor(reads[Index(k)].second))
+                                 band(k);
+                         }
+                         catch (...)
+                         {
+                             // The bands still waiting give up, and leave this failure to tell.
+                             window.Stop();
+                             throw;
+                         }
                      });
-            window.Release(j + 1 < rounds.size() ? rounds[j + 1].sourceBegin : source.height);
+            (void)window.WaitFor(source.height);
         }
-        // The rows after the last that any band reads, and the reader's end.
-        decoding.Ready(source.height);
+        else
+        {
+            for (int k = 0; k < bands; k++)
+            {
+                (void)window.Decode(reads[Index(k)].second);
+                band(k);
+            }
+            (void)window.Decode(source.height);
+        }
     }
     writer.Finish();
 }
