@@ -414,9 +414,9 @@ TEST(Jpeg, BandsAtOnceDecodeAsOneEncoderWrites)
         int height;
         int channels;
     };
-    // Two to ten bands, the last short and not of whole MCUs; an odd width pads the right edge;
-    // 256 rows of colour are one band, written by one encoder.
-    const Case cases[] = {{4096, 600, 1}, {4099, 1000, 3}, {4096, 2310, 3}, {4096, 256, 3}};
+    // Three to ten bands, the last short and not of whole MCUs; an odd width pads the right
+    // edge; 64 rows of colour are one band, written by one encoder.
+    const Case cases[] = {{4096, 150, 1}, {4099, 250, 3}, {4096, 600, 3}, {4096, 64, 3}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message()
@@ -442,9 +442,10 @@ TEST(Jpeg, BandsAtOnceDecodeAsOneEncoderWrites)
             if (banded[at] == '\xff' && (banded[at + 1] & 0xf8) == 0xd0)
                 restarts.push_back(banded[at + 1] & 7);
         std::vector<int> expected;
-        // Bands of a megapixel's worth of whole MCU rows, 8 rows high in gray, 16 in colour.
+        // Bands of a quarter megapixel's worth of whole MCU rows, 8 rows high in gray, 16 in
+        // colour.
         const int mcu = c.channels == 1 ? 8 : 16;
-        const int bandRows = mcu * std::max(1, (1 << 20) / (c.width * mcu));
+        const int bandRows = mcu * std::max(1, (1 << 18) / (c.width * mcu));
         for (int band = 1; band < (c.height + bandRows - 1) / bandRows; band++)
             expected.push_back((band - 1) % 8);
         EXPECT_EQ(restarts, expected);
@@ -475,7 +476,7 @@ TEST(Jpeg, OneBandIsTheFileOfOneEncoder)
         int channels;
         int quality;
     };
-    const Case cases[] = {{40, 30, 1, 90}, {33, 17, 3, 75}, {4096, 256, 3, 90}, {1, 1, 1, 100}};
+    const Case cases[] = {{40, 30, 1, 90}, {33, 17, 3, 75}, {4096, 64, 3, 90}, {1, 1, 1, 100}};
     ThreadPool pool(3);
     const RunTasks run = [&pool](int count, const std::function<void(int)>& task)
     { pool.Run(count, task); };

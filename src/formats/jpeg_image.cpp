@@ -589,15 +589,16 @@ private:
         unsigned mcus; // in a band
     };
 
-    // Bands of about a megapixel's whole rows of MCUs, with no more MCUs than a restart
-    // interval holds; one band where the image is no larger or its rows are too wide.
+    // Bands of about a quarter of a megapixel's whole rows of MCUs, enough for every thread
+    // even in a small output, with no more MCUs than a restart interval holds; one band where
+    // the image is no larger or its rows are too wide.
     static Banding BandingOf(const Image& header)
     {
         // libjpeg's defaults: gray in 8 x 8 blocks, colour in MCUs of 16 x 16 (chroma halved).
         const int mcuSide = header.channels == 1 ? 8 : 16;
         const long mcusPerRow = (header.width + mcuSide - 1) / mcuSide;
         const long bandMcuRows =
-            std::min(65535 / mcusPerRow, std::max(1L, (1L << 20) / (long{header.width} * mcuSide)));
+            std::min(65535 / mcusPerRow, std::max(1L, (1L << 18) / (long{header.width} * mcuSide)));
         const int bandRows = static_cast<int>(bandMcuRows) * mcuSide;
         if (bandMcuRows < 1 || header.height <= bandRows)
             return {header.height, 0};

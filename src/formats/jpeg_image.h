@@ -29,10 +29,10 @@ inline Image ReadJpeg(InputStream& input)
 // Starts a gray or RGB baseline JPEG of the header's size and metadata at the quality given
 // (1..100), samples of another maxval than 255 scaled to 8 bits with rounding to nearest.
 // Refuses alpha, which JPEG cannot hold, and an Exif block too large for its marker, before
-// writing the header. The bands, of about a megapixel of whole rows of MCUs, are encoded each
-// on its own and joined between restart markers: the image data of one encoder, a marker every
-// band. An image of one band is the file one encoder writes, without a restart interval.
-// Throws ImageError, also when libjpeg fails or a write does.
+// writing the header. The bands, of about a quarter of a megapixel of whole rows of MCUs, are
+// encoded each on its own and joined between restart markers: the image data of one encoder, a
+// marker every band. An image of one band is the file one encoder writes, without a restart
+// interval. Throws ImageError, also when libjpeg fails or a write does.
 std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int quality,
                                       RowsDone rowsDone = nullptr);
 

@@ -283,13 +283,13 @@ public:
 private:
     using Bytes = std::vector<unsigned char>;
 
-    // About 64 KiB of the file's bytes.
+    // About 256 KiB of the file's bytes: fewer and the tasks cost more than the copying.
     static int BandRowsOf(const Image& header, int channels)
     {
         const std::int64_t rowBytes =
             std::int64_t{header.width} * channels * (header.Wide() ? 2 : 1);
         return static_cast<int>(
-            std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, rowBytes)));
+            std::max<std::int64_t>(1, 262144 / std::max<std::int64_t>(1, rowBytes)));
     }
 
     template <typename Sample> void Add(int k, const Sample* rows)

@@ -24,7 +24,7 @@ inline Image ReadPnm(InputStream& input)
 }
 
 // Starts P5 (`channels` 1) or P6 (3) with the header's size and maxval, to be written in bands
-// of about 64 KiB: two bytes a sample (most significant first) when the maxval is above 255,
+// of about 256 KiB: two bytes a sample (most significant first) when the maxval is above 255,
 // gray samples as equal red, green and blue in P6. Refuses colour for P5 and alpha, which
 // these formats cannot hold, before writing the header. Throws ImageError, also for a failed
 // write; the caller checks the file for the writes that fail later.

@@ -82,11 +82,16 @@ public:
                     return false;
             }
             DecodeRow(r);
+            // The bands wait for all their rows: they are woken only when some band has them.
+            bool ready = false;
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_decoded = r + 1;
+                for (; m_ready < m_reads.size() && m_reads[m_ready].second <= m_decoded; m_ready++)
+                    ready = true;
             }
-            m_arrived.notify_all();
+            if (ready)
+                m_arrived.notify_all();
         }
         if (end == m_height && !m_finished)
         {
@@ -192,6 +197,7 @@ private:
     std::condition_variable m_room;    // rows released, or a stop
     std::vector<bool> m_done;          // which bands are done
     std::size_t m_oldest = 0;          // the first band not done
+    std::size_t m_ready = 0;           // the first band whose rows are not all decoded
     int m_released = 0;                // kept rows released
     bool m_finished = false;           // the reader's end read
     bool m_stopping = false;
