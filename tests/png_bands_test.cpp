@@ -263,7 +263,8 @@ std::string Inflated(const std::string& data)
 }
 
 // The image data of bands of `bandRows` rows of these filtered rows, as the rule has it: one
-// zlib header; each band deflated on its own at level 6 with the filtered strategy, primed
+// zlib header; each band deflated on its own at level 6 with the filtered strategy, looking
+// for a match in at most 32 earlier places (good 8, lazy 16, nice 128), primed
 // with the 32 KiB of filtered bytes before it, and ended by a sync flush, the last by the final
 // block; then the Adler-32 of all the filtered bytes.
 std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_t bandRows)
@@ -273,7 +274,8 @@ std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_
     for (std::size_t first = 0; first < rows.size(); first += band)
     {
         z_stream stream{};
-        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK ||
+            deflateTune(&stream, 8, 16, 128, 32) != Z_OK)
             throw std::runtime_error("deflateInit2 failed");
         const std::size_t primed = std::min<std::size_t>(first, 32768);
         const auto* bytes = reinterpret_cast<const Bytef*>(rows.data());
