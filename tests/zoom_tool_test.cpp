@@ -2,12 +2,15 @@
 #if defined(BILINEAR_HAVE_JPEG)
 #include "formats/jpeg_image.h"
 #endif
+#include "formats/image_files.h"
 #include "formats/pnm.h"
 #include "grid.h"
 #include "image_bytes.h"
+#include "pictures.h"
 #include "png_bytes.h"
 #include "run_program.h"
 #include "tool/thread_pool.h"
+#include "tool/zoom_image.h"
 #include "zoom_programs.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +217,49 @@ TEST_F(ZoomTool, EveryFormatGivesTheRulesSamples)
             Grid actual = GridOf(pngOut ? ImageFromPng(bytes) : FromPnm(bytes));
             Grid expected = Reference(source, zoom);
             ASSERT_EQ(actual, expected) << SideBySide(expected, actual);
+        }
+    }
+}
+
+// Streamed through many bands, on any number of threads, the files are byte for byte those of
+// the whole zoomed image written at once, and their samples the rule's: bands of rows at every
+// factor, source rows skipped below 1, PNG's rows before each band, JPEG's restart intervals.
+TEST_F(ZoomTool, StreamedFilesAreThoseOfTheWholeImage)
+{
+    std::mt19937 random(41);
+    const Picture picture = RandomPicture(random, 301, 517, 3, 255);
+    const Image source = ToImage(picture, 255);
+    const std::string input = Write("in.ppm", PnmBytes(source));
+    struct Output
+    {
+        const char* name;
+        ImageFormat format;
+    };
+    std::vector<Output> outputs = {{"out.png", ImageFormat::Png}, {"out.ppm", ImageFormat::Ppm}};
+    if (FormatBuiltIn(ImageFormat::Jpeg))
+        outputs.push_back({"out.jpg", ImageFormat::Jpeg});
+    for (const char* zoom : {"2", "0.5", "1.37", "0.3"})
+    {
+        const Image whole = ZoomImage(source, std::atof(zoom));
+        const Picture expected = Reference(picture, std::atof(zoom), 255);
+        for (const Output& output : outputs)
+        {
+            const std::string file =
+                WrittenBytes([&](std::FILE* to) { WriteImage(whole, output.format, {}, to); });
+            for (const char* threads : {"1", "2", "7"})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << output.name << ", zoom " << zoom << ", " << threads << " threads");
+                const ProgramRun run = Zoom({"-z", zoom, "-t", threads, input, Path(output.name)});
+                ASSERT_EQ(run.exitStatus, 0) << run.err;
+                const std::string written = ReadFileBytes(Path(output.name));
+                EXPECT_TRUE(written == file) << written.size() << " bytes, not " << file.size();
+                if (output.format == ImageFormat::Jpeg)
+                    continue;
+                const Picture actual = ToPicture(
+                    output.format == ImageFormat::Png ? ImageFromPng(written) : FromPnm(written));
+                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+            }
         }
     }
 }
