@@ -147,6 +147,24 @@ Image PhotoLike(int width, int height)
     return image;
 }
 
+// Graphics: flat tiles in a few grays and thin lines, rows that repeat far apart; deflated to
+// a small part of themselves.
+Image Graphics(int width, int height)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 1;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+        {
+            const int tile = (c / 9 + r / 13 * 3) % 5;
+            const bool line = c % 31 == 0 || (r * 7 + c) % 97 == 0;
+            image.samples.push_back(static_cast<std::uint8_t>(line ? 0 : 60 + tile * 40));
+        }
+    return image;
+}
+
 TEST(PngBands, HardlyLargerThanLibpngAlone)
 {
     const Image image = PhotoLike(600, 400);
@@ -262,34 +280,50 @@ std::string Inflated(const std::string& data)
     return rows;
 }
 
+// One band's filtered bytes deflated after the dictionary at level 6 with the filtered
+// strategy, a match looked for in `chain` earlier places (good 8, lazy 16, nice 128), ended by
+// a sync flush or, for the last band, the final block.
+std::string DeflatedBand(const std::string& dictionary, const std::string& band, int chain,
+                         bool last)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK ||
+        deflateTune(&stream, 8, 16, 128, chain) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    if (!dictionary.empty())
+        (void)deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                   static_cast<uInt>(dictionary.size()));
+    std::string out(deflateBound(&stream, static_cast<uLong>(band.size())) + 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(band.data()));
+    stream.avail_in = static_cast<uInt>(band.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    (void)deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(out.size() - stream.avail_out);
+    (void)deflateEnd(&stream);
+    return out;
+}
+
 // The image data of bands of `bandRows` rows of these filtered rows, as the rule has it: one
-// zlib header; each band deflated on its own at level 6 with the filtered strategy, looking
-// for a match in at most 32 earlier places (good 8, lazy 16, nice 128), primed
-// with the 32 KiB of filtered bytes before it, and ended by a sync flush, the last by the final
-// block; then the Adler-32 of all the filtered bytes.
+// zlib header; each band deflated on its own, primed with the 32 KiB of filtered bytes before
+// it, looking for a match in 4 places, or, where that makes less than an eighth of the band,
+// the smaller of that and a search of 128 places; then the Adler-32 of all the filtered bytes.
 std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_t bandRows)
 {
     std::string data = "\x78\x9c";
     const std::size_t band = bandRows * rowBytes;
     for (std::size_t first = 0; first < rows.size(); first += band)
     {
-        z_stream stream{};
-        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK ||
-            deflateTune(&stream, 8, 16, 128, 32) != Z_OK)
-            throw std::runtime_error("deflateInit2 failed");
         const std::size_t primed = std::min<std::size_t>(first, 32768);
-        const auto* bytes = reinterpret_cast<const Bytef*>(rows.data());
-        if (primed > 0)
-            (void)deflateSetDictionary(&stream, bytes + first - primed, static_cast<uInt>(primed));
-        const std::size_t size = std::min(band, rows.size() - first);
-        std::string out(deflateBound(&stream, static_cast<uLong>(size)) + 16, '\0');
-        stream.next_in = const_cast<Bytef*>(bytes + first);
-        stream.avail_in = static_cast<uInt>(size);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        (void)deflate(&stream, first + size == rows.size() ? Z_FINISH : Z_SYNC_FLUSH);
-        data += out.substr(0, out.size() - stream.avail_out);
-        (void)deflateEnd(&stream);
+        const std::string dictionary = rows.substr(first - primed, primed);
+        const std::string bytes = rows.substr(first, band);
+        const bool last = first + bytes.size() == rows.size();
+        std::string piece = DeflatedBand(dictionary, bytes, 4, last);
+        if (piece.size() < bytes.size() / 8)
+            piece = std::min(piece, DeflatedBand(dictionary, bytes, 128, last),
+                             [](const std::string& a, const std::string& b)
+                             { return a.size() < b.size(); });
+        data += piece;
     }
     const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(rows.data()),
                                 static_cast<uInt>(rows.size()));
@@ -303,7 +337,7 @@ std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_
 TEST(PngBands, ImageDataIsLibpngsFilteredRowsDeflatedBandByBand)
 {
     const Image images[] = {PhotoLike(300, 200), RandomImage(31, 90, 2, 65535),
-                            PhotoLike(12000, 6)};
+                            PhotoLike(12000, 6), Graphics(500, 300)};
     for (const Image& image : images)
     {
         const std::string rows = Inflated(ImageData(PngBytes(image)));

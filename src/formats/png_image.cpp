@@ -666,7 +666,6 @@ struct Piece
 };
 
 constexpr std::size_t kWindow = 32768; // how far back deflate looks
-constexpr int kChain = 32;             // how many earlier places deflate tries for a match
 
 // How many rows of filtered bytes fill deflate's window.
 int WindowRows(const Layout& layout)
@@ -674,20 +673,18 @@ int WindowRows(const Layout& layout)
     return static_cast<int>((kWindow + layout.size) / (layout.size + 1));
 }
 
-// zlib's deflate state, ended on every way out.
+// zlib's deflate state, ended on every way out: libpng's defaults for filtered rows (level 6,
+// the filtered strategy), a match looked for in at most `chain` earlier places (level 6's own
+// is 128). Raw deflate, as the pieces are joined under one zlib header.
 class Deflater
 {
 public:
-    Deflater()
+    explicit Deflater(int chain)
     {
-        // libpng's defaults for filtered rows: level 6, the filtered strategy. Raw deflate, as
-        // the pieces are joined under one zlib header.
         if (deflateInit2(&m_stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
             throw std::bad_alloc();
-        // But a match is looked for in at most 32 earlier places instead of level 6's 128: on
-        // a photograph's noisy rows that deflates 2.3 times as fast for 0.7 % more bytes, and
-        // on graphics the long matches are found within the first few places anyway.
-        (void)deflateTune(&m_stream, 8, 16, 128, kChain);
+        if (deflateTune(&m_stream, 8, 16, 128, chain) != Z_OK)
+            throw ImageError("cannot encode PNG: deflate refused its settings");
     }
     ~Deflater()
     {
@@ -699,15 +696,42 @@ public:
     z_stream m_stream{};
 };
 
+// The filtered bytes deflated after the dictionary, searching `chain` places for a match, and
+// ended by a sync flush, or for the last piece by the final block.
+std::vector<png_byte> Deflated(const std::vector<png_byte>& dictionary,
+                               const std::vector<png_byte>& filtered, int chain, bool last)
+{
+    Deflater deflater(chain);
+    z_stream& stream = deflater.m_stream;
+    if (!dictionary.empty() && deflateSetDictionary(&stream, dictionary.data(),
+                                                    static_cast<uInt>(dictionary.size())) != Z_OK)
+        throw ImageError("cannot encode PNG: deflate refused its dictionary");
+    std::vector<png_byte> deflated(deflateBound(&stream, static_cast<uLong>(filtered.size())) + 16);
+    stream.next_in = const_cast<png_byte*>(filtered.data());
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    stream.next_out = deflated.data();
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+        throw ImageError("cannot encode PNG: deflate failed");
+    deflated.resize(deflated.size() - stream.avail_out);
+    return deflated;
+}
+
 // Filters and deflates the `count` rows from `rows` on, which `before` rows of the image
 // precede in memory. The deflate stream starts from the last 32 KiB of those rows' filtered
 // bytes, so that matches reach across the join as in one stream, and ends on a byte boundary (a
 // sync flush) for the next piece to follow, or, for the last, with the final block.
+//
+// Deflate first looks for a match in 4 earlier places: on a photograph's noisy rows the longer
+// searches of level 6 find far matches that cost more bits than they save, so 4 places give a
+// smaller piece at five times the speed. A band that shrinks to less than an eighth, as
+// graphics do, is deflated again with level 6's 128 places, and the smaller piece kept: there
+// the long matches pay, and they are found fast.
 template <typename Sample>
 Piece DeflateBand(const Layout& layout, const Sample* rows, int before, int count, bool last)
 {
-    Deflater deflater;
-    z_stream& stream = deflater.m_stream;
+    std::vector<png_byte> dictionary;
     const Sample* above = before > 0 ? rows - layout.samples : nullptr;
     if (before > 0)
     {
@@ -717,24 +741,20 @@ Piece DeflateBand(const Layout& layout, const Sample* rows, int before, int coun
         const std::vector<png_byte> filtered =
             FilterRows(layout, before > tailRows ? tail - layout.samples : nullptr, tail, tailRows);
         const std::size_t primed = std::min(filtered.size(), kWindow);
-        if (deflateSetDictionary(&stream, filtered.data() + (filtered.size() - primed),
-                                 static_cast<uInt>(primed)) != Z_OK)
-            throw ImageError("cannot encode PNG: deflate refused its dictionary");
+        dictionary.assign(filtered.end() - static_cast<std::ptrdiff_t>(primed), filtered.end());
     }
-    std::vector<png_byte> filtered = FilterRows(layout, above, rows, count);
+    const std::vector<png_byte> filtered = FilterRows(layout, above, rows, count);
 
     Piece piece;
     piece.length = filtered.size();
     piece.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
-    piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(filtered.size())) + 16);
-    stream.next_in = filtered.data();
-    stream.avail_in = static_cast<uInt>(filtered.size());
-    stream.next_out = piece.deflated.data();
-    stream.avail_out = static_cast<uInt>(piece.deflated.size());
-    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
-        throw ImageError("cannot encode PNG: deflate failed");
-    piece.deflated.resize(piece.deflated.size() - stream.avail_out);
+    piece.deflated = Deflated(dictionary, filtered, 4, last);
+    if (piece.deflated.size() < filtered.size() / 8)
+    {
+        std::vector<png_byte> thorough = Deflated(dictionary, filtered, 128, last);
+        if (thorough.size() < piece.deflated.size())
+            piece.deflated = std::move(thorough);
+    }
     return piece;
 }
 
