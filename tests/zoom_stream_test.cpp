@@ -179,11 +179,11 @@ struct Layout
 // Streams the image through bands of `bandRows` with `rowsBefore` and checks every band came,
 // once, with the rows before it right, and both ends were finished.
 Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
-                 ThreadPool& pool)
+                 ThreadPool& pool, bool aside = true)
 {
     ImageRows reader(source);
     ImageBands writer(ZoomedHeader(source, settings), bandRows, rowsBefore);
-    ZoomStream(reader, settings, writer, pool);
+    ZoomStream(reader, settings, writer, pool, aside);
     const int bands = (settings.height - 1) / bandRows + 1;
     EXPECT_EQ(static_cast<int>(writer.m_bands.size()), bands);
     EXPECT_EQ(writer.BeforeRowsDiffer(), "");
@@ -195,7 +195,7 @@ Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows
 
 // The rule's own samples for every layout and depth, factors that enlarge, shrink and skip
 // source rows (0.3, 0.07), sizes down to 1 x 1, bands of 1 row up, with rows before them, on
-// one thread (which decodes between bands) and several (which decode beside them).
+// one thread that decodes between bands, and on one or several beside a decoding thread.
 TEST(ZoomStream, SameSamplesAsTheRule)
 {
     std::mt19937 random(23);
@@ -263,15 +263,17 @@ TEST(ZoomStream, DecodesOnlyAheadOfTheZoom)
 {
     std::mt19937 random(31);
     const Image image = ToImage(RandomPicture(random, 5000, 3, 1, 255), 255);
-    for (int threads : {1, 3})
+    for (const auto& [threads, aside] :
+         {std::pair{1, false}, std::pair{1, true}, std::pair{3, true}})
     {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads" << (aside ? " and one decoding" : ""));
         ThreadPool pool(threads);
         const ZoomSettings settings = SettingsForZoom(image, 1, Sampling{});
         ImageRows reader(image);
         ImageBands writer(ZoomedHeader(image, settings), 8, 0);
         writer.m_reader = &reader;
-        ZoomStream(reader, settings, writer, pool);
+        ZoomStream(reader, settings, writer, pool, aside);
         // A round has at most two bands a thread, and the next round is decoded during it.
         const int ahead = 2 * (2 * threads * 8) + 2;
         for (std::size_t k = 0; k < writer.m_readWhenGiven.size(); k++)
@@ -287,17 +289,20 @@ TEST(ZoomStream, FailuresComeThrough)
     std::mt19937 random(37);
     const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
     const ZoomSettings settings = SettingsForZoom(image, 2, Sampling{});
-    for (int threads : {1, 4})
+    for (const auto& [threads, aside] :
+         {std::pair{1, false}, std::pair{1, true}, std::pair{4, true}})
     {
         ThreadPool pool(threads);
         for (int failAt : {0, 150, 299, 300})
         {
-            SCOPED_TRACE(testing::Message() << threads << " threads, reader fails at " << failAt);
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads" << (aside ? " and one decoding" : "")
+                         << ", reader fails at " << failAt);
             ImageRows reader(image, failAt);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1);
             try
             {
-                ZoomStream(reader, settings, writer, pool);
+                ZoomStream(reader, settings, writer, pool, aside);
                 ADD_FAILURE() << "nothing thrown";
             }
             catch (const ImageError& error)
@@ -309,12 +314,14 @@ TEST(ZoomStream, FailuresComeThrough)
         }
         for (int failAt : {0, 70, 149})
         {
-            SCOPED_TRACE(testing::Message() << threads << " threads, writer fails at " << failAt);
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads" << (aside ? " and one decoding" : "")
+                         << ", writer fails at " << failAt);
             ImageRows reader(image);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1, failAt);
             try
             {
-                ZoomStream(reader, settings, writer, pool);
+                ZoomStream(reader, settings, writer, pool, aside);
                 ADD_FAILURE() << "nothing thrown";
             }
             catch (const ImageError& error)

@@ -240,7 +240,8 @@ private:
 };
 
 template <typename Sample>
-void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool)
+void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
+            bool aside)
 {
     const Image& source = reader.Header();
     const BilinearPlan plan({source.height, source.width, settings.rowFactor, settings.columnFactor,
@@ -269,10 +270,10 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         window.Done(k);
     };
     {
-        // Beside the pool's threads when there are several; else this thread decodes the rows
-        // each band needs before zooming it, band after band.
+        // Beside the pool's threads; else this thread decodes the rows each band needs before
+        // zooming it, band after band.
         std::optional<DecodingThread<Sample>> decoding;
-        if (pool.Threads() > 1)
+        if (aside)
             decoding.emplace(window);
         if (decoding && decoding->Started())
         {
@@ -320,10 +321,10 @@ Image ZoomedHeader(const Image& source, const ZoomSettings& settings)
 }
 
 void ZoomStream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
-                ThreadPool& pool)
+                ThreadPool& pool, bool decodeAside)
 {
     if (reader.Header().Wide())
-        Stream<std::uint16_t>(reader, settings, writer, pool);
+        Stream<std::uint16_t>(reader, settings, writer, pool, decodeAside);
     else
-        Stream<std::uint8_t>(reader, settings, writer, pool);
+        Stream<std::uint8_t>(reader, settings, writer, pool, decodeAside);
 }

@@ -15,11 +15,13 @@ Image ZoomedHeader(const Image& source, const ZoomSettings& settings);
 
 // Zooms what the reader gives into the writer, which was started for ZoomedHeader(...): every
 // sample what ZoomImage gives for the whole source. The writer's bands are zoomed and encoded
-// as the pool's tasks; the rows are decoded on a thread of their own while they run, or, for a
-// pool of one thread (or when no thread can be started), by the caller between them. The
-// source rows held are those of two rounds of bands at most. Calls the reader's Finish and the
-// writer's. Throws what the reader, the writer or the zoom throws.
+// as the pool's tasks, each as soon as the source rows it reads are decoded. With decodeAside
+// the rows are decoded on a thread of one more while they run; without it, or when no thread
+// can be started, the caller decodes the rows of each band before zooming it, band after band.
+// The source rows held are those that bands up to two a thread ahead of the oldest band not
+// done read. Calls the reader's Finish and the writer's. Throws what the reader, the writer or
+// the zoom throws.
 void ZoomStream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
-                ThreadPool& pool);
+                ThreadPool& pool, bool decodeAside = true);
 
 #endif
