@@ -22,6 +22,9 @@ std::size_t Index(int n)
     return static_cast<std::size_t>(n);
 }
 
+// The source rows held ahead of the zoom take at most about this many bytes.
+constexpr std::size_t kRingBytes = std::size_t{16} << 20;
+
 // The output rows that band k zooms: its own and the writer's rows before them.
 std::pair<int, int> OutputRows(int k, int outHeight, int bandRows, int rowsBefore)
 {
@@ -35,7 +38,7 @@ template <typename Sample> class SourceWindow
 {
 public:
     // `reads`: the source rows [first, last) that each band reads, in the order of the bands;
-    // `ahead`: how many bands from the oldest one not done the ring has room for.
+    // `ahead`: how many bands from the oldest one not done the ring should have room for.
     SourceWindow(RowReader& reader, const BilinearPlan& plan, int outHeight,
                  std::vector<std::pair<int, int>> reads, int ahead)
         : m_reader(reader), m_height(reader.Header().height),
@@ -53,11 +56,21 @@ public:
         }
         for (int r = 0; r < m_height; r++)
             m_kept[Index(r) + 1] = m_kept[Index(r)] + (read[Index(r)] ? 1 : 0);
-        const std::size_t bands = m_reads.size();
-        for (std::size_t k = 0; k < bands; k++)
+        // As many bands ahead as asked, but fewer where their rows would take more than
+        // kRingBytes; never less than one band's.
+        int least = 1;
+        m_capacity = Capacity(least);
+        for (int most = std::max(1, ahead); least < most;)
         {
-            const std::size_t last = std::min(bands, k + Index(std::max(1, ahead))) - 1;
-            m_capacity = std::max(m_capacity, Kept(m_reads[last].second) - Kept(m_reads[k].first));
+            const int middle = (least + most + 1) / 2;
+            const int capacity = Capacity(middle);
+            if (Index(capacity) * m_rowLength * sizeof(Sample) <= kRingBytes)
+            {
+                least = middle;
+                m_capacity = capacity;
+            }
+            else
+                most = middle - 1;
         }
         m_ring.resize(Index(m_capacity) * m_rowLength);
         m_dropped.resize(m_rowLength);
@@ -160,6 +173,19 @@ public:
     }
 
 private:
+    // The rows the ring needs to hold the rows of any `ahead` bands in turn.
+    int Capacity(int ahead) const
+    {
+        int capacity = 1;
+        const std::size_t bands = m_reads.size();
+        for (std::size_t k = 0; k < bands; k++)
+        {
+            const std::size_t last = std::min(bands, k + Index(ahead)) - 1;
+            capacity = std::max(capacity, Kept(m_reads[last].second) - Kept(m_reads[k].first));
+        }
+        return capacity;
+    }
+
     int Kept(int row) const
     {
         return m_kept[Index(row)];
