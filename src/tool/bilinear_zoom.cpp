@@ -627,9 +627,10 @@ class GridBands : public BandWriter
 public:
     explicit GridBands(const Image& header)
         : m_header(header),
-          m_order(header.height, kRows,
-                  [this](int k, std::vector<int>& band) { PrintGrid(m_header, k * kRows, band); },
-                  nullptr)
+          m_order(
+              header.height, kRows,
+              [this](int k, std::vector<int>& band) { PrintGrid(m_header, k * kRows, band); },
+              nullptr)
     {
     }
 
@@ -705,7 +706,21 @@ int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
         options.quality = command.quality.value_or(options.quality);
         // Erased before any message below.
         Progress progress(kProgram, header.height, started);
-        options.rowsDone = [&progress](int rows) { progress.Add(rows); };
+        // The disk starts on each 16 MiB or so of samples as they are written, not all at the end.
+        const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
+                                     static_cast<std::size_t>(header.channels) *
+                                     (header.Wide() ? 2 : 1);
+        std::size_t unsynced = 0;
+        options.rowsDone = [&](int rows)
+        {
+            progress.Add(rows);
+            unsynced += static_cast<std::size_t>(rows) * rowBytes;
+            if (unsynced >= (std::size_t{16} << 20))
+            {
+                output->StartWriting();
+                unsynced = 0;
+            }
+        };
         const std::unique_ptr<BandWriter> writer =
             StartImage(header, format, options, output->Stream());
         ZoomStream(input, settings, *writer, pool);

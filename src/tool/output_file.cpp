@@ -337,6 +337,16 @@ void OutputFile::Discard()
         throw ImageError("cannot remove its temporary file " + name + ": " + reason);
 }
 
+void OutputFile::StartWriting()
+{
+#if defined(__linux__)
+    if (m_temporary.empty() || std::fflush(m_stream.get()) != 0)
+        return;
+    // The whole file: pages already on their way are left alone.
+    (void)sync_file_range(fileno(m_stream.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void OutputFile::Commit()
 {
     std::FILE* stream = m_stream.get();

@@ -27,6 +27,11 @@ public:
         return m_stream.get();
     }
 
+    // Starts the disk writing what the stream has been given so far, without waiting for it,
+    // so that Commit's fsync has only the rest to wait for (Linux; elsewhere it does nothing).
+    // From the thread that writes the stream. Failures are left for Commit to find.
+    void StartWriting();
+
     // Flushes, fsyncs, keeps mode and owner, renames, fsyncs the folder. Throws ImageError.
     void Commit();
 
