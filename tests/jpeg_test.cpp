@@ -37,6 +37,17 @@ struct Encoding
     int quality = 90;
 };
 
+// One channel of gray, baseline or progressive.
+Encoding Gray(bool progressive = false)
+{
+    Encoding gray;
+    gray.components = 1;
+    gray.input = JCS_GRAYSCALE;
+    gray.stored = JCS_GRAYSCALE;
+    gray.progressive = progressive;
+    return gray;
+}
+
 // A JPEG of the samples (row by row, `components` to a pixel). libjpeg's default error
 // handler ends the test program on a failure, which cannot happen with these settings.
 std::string EncodeJpeg(int width, int height, const Encoding& encoding,
@@ -143,14 +154,10 @@ TEST(Jpeg, ReadsTheSamplesDjpegDecodes)
         int channels;
         Encoding encoding;
     };
-    Encoding gray;
-    gray.components = 1;
-    gray.input = JCS_GRAYSCALE;
-    gray.stored = JCS_GRAYSCALE;
+    const Encoding gray = Gray();
     Encoding progressive;
     progressive.progressive = true;
-    Encoding progressiveGray = gray;
-    progressiveGray.progressive = true;
+    const Encoding progressiveGray = Gray(true);
     Encoding rgb; // stored as RGB, without the YCbCr transform
     rgb.stored = JCS_RGB;
     const Case cases[] = {
@@ -330,12 +337,8 @@ TEST(Jpeg, RefusesWhatItCannotReadWhole)
     cmyk.stored = JCS_CMYK;
     Encoding ycck = cmyk;
     ycck.stored = JCS_YCCK;
-    Encoding gray;
-    gray.components = 1;
-    gray.input = JCS_GRAYSCALE;
-    gray.stored = JCS_GRAYSCALE;
-    Encoding progressiveGray = gray;
-    progressiveGray.progressive = true;
+    const Encoding gray = Gray();
+    const Encoding progressiveGray = Gray(true);
     const std::string good = EncodeJpeg(32, 16, Encoding{}, Picture(32, 16, 3));
     const std::string flat = EncodeJpeg(32, 16, gray, Picture(32, 16, 1));
     const std::string layered = EncodeJpeg(32, 16, progressiveGray, Picture(32, 16, 1));
@@ -499,14 +502,10 @@ TEST(Jpeg, OneBandIsTheFileOfOneEncoder)
 // the whole image; the markers are in the header before any row.
 TEST(Jpeg, ReadsRowsInAnyCountsAsTheyCome)
 {
-    Encoding gray;
-    gray.components = 1;
-    gray.input = JCS_GRAYSCALE;
-    gray.stored = JCS_GRAYSCALE;
+    const Encoding gray = Gray();
     Encoding progressive;
     progressive.progressive = true;
-    Encoding progressiveGray = gray;
-    progressiveGray.progressive = true;
+    const Encoding progressiveGray = Gray(true);
     Image withMarkers = MakeImage(37, 21, 3, Picture(37, 21, 3));
     withMarkers.metadata.exif = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
     withMarkers.metadata.densityX = 300;
@@ -595,12 +594,8 @@ TEST(Jpeg, ADamagedFileFailsAtTheRowsItSpoils)
 // having held no more than a few rows.
 TEST(Jpeg, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
 {
-    Encoding gray;
-    gray.components = 1;
-    gray.input = JCS_GRAYSCALE;
-    gray.stored = JCS_GRAYSCALE;
-    Encoding progressiveGray = gray;
-    progressiveGray.progressive = true;
+    const Encoding gray = Gray();
+    const Encoding progressiveGray = Gray(true);
     for (const Encoding& encoding : {gray, progressiveGray})
     {
         SCOPED_TRACE(encoding.progressive ? "progressive" : "baseline");
