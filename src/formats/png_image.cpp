@@ -576,19 +576,28 @@ int PaethPredictor(int left, int above, int aboveLeft)
     return toAbove <= toAboveLeft ? above : aboveLeft;
 }
 
-// Writes row minus predict(left, above, above-left), byte by byte, to `to`, and returns the
-// sum of the magnitudes. The bytes left of the first pixel are 0.
+// The sum of the magnitudes of row minus predict(left, above, above-left), byte by byte, and
+// where `to` is given those bytes written to it. The bytes left of the first pixel are 0: the
+// first pixel's bytes are done apart, so that the loop over the others has no test in it.
 template <typename Predict>
 unsigned Filter(const png_byte* row, const png_byte* above, std::size_t size, std::size_t pixel,
-                Predict predict, png_byte* to)
+                Predict predict, png_byte* to = nullptr)
 {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < size; i++)
+    const std::size_t first = std::min(pixel, size);
+    for (std::size_t i = 0; i < first; i++)
     {
-        const int left = i >= pixel ? row[i - pixel] : 0;
-        const int aboveLeft = i >= pixel ? above[i - pixel] : 0;
-        const auto byte = static_cast<png_byte>(row[i] - predict(left, above[i], aboveLeft));
-        to[i] = byte;
+        const auto byte = static_cast<png_byte>(row[i] - predict(0, above[i], 0));
+        if (to != nullptr)
+            to[i] = byte;
+        sum += Magnitude(byte);
+    }
+    for (std::size_t i = first; i < size; i++)
+    {
+        const auto byte =
+            static_cast<png_byte>(row[i] - predict(row[i - pixel], above[i], above[i - pixel]));
+        if (to != nullptr)
+            to[i] = byte;
         sum += Magnitude(byte);
     }
     return sum;
@@ -606,32 +615,41 @@ enum FilterType : png_byte
 
 // Filters a packed row against the one above it as libpng's adaptive filtering does: with
 // each of the five filters, keeping the first whose bytes have the least sum of magnitudes.
-// `to` gets the filter's type, then the filtered row; `trial` is room for a row.
+// `to` gets the filter's type, then the filtered row. The sums are taken first and only the
+// filter kept writes its bytes.
 void FilterRow(const png_byte* row, const png_byte* above, std::size_t size, std::size_t pixel,
-               std::vector<png_byte>& trial, png_byte* to)
+               png_byte* to)
 {
-    to[0] = kNone;
-    std::copy_n(row, size, to + 1);
-    unsigned best = 0;
-    for (std::size_t i = 0; i < size; i++)
-        best += Magnitude(row[i]);
-    const auto keep = [&](png_byte type, unsigned sum)
+    const auto none = [](int, int, int) { return 0; };
+    const auto sub = [](int left, int, int) { return left; };
+    const auto up = [](int, int upper, int) { return upper; };
+    const auto average = [](int left, int upper, int) { return (left + upper) / 2; };
+    const unsigned sums[] = {
+        Filter(row, above, size, pixel, none), Filter(row, above, size, pixel, sub),
+        Filter(row, above, size, pixel, up), Filter(row, above, size, pixel, average),
+        Filter(row, above, size, pixel, PaethPredictor)};
+    const auto type = static_cast<png_byte>(std::min_element(std::begin(sums), std::end(sums)) -
+                                            std::begin(sums));
+    to[0] = type;
+    png_byte* const filtered = to + 1;
+    switch (type)
     {
-        if (sum >= best)
-            return;
-        best = sum;
-        to[0] = type;
-        std::copy_n(trial.begin(), size, to + 1);
-    };
-    png_byte* const out = trial.data();
-    keep(kSub, Filter(
-                   row, above, size, pixel, [](int left, int, int) { return left; }, out));
-    keep(kUp, Filter(
-                  row, above, size, pixel, [](int, int up, int) { return up; }, out));
-    keep(kAverage,
-         Filter(
-             row, above, size, pixel, [](int left, int up, int) { return (left + up) / 2; }, out));
-    keep(kPaeth, Filter(row, above, size, pixel, PaethPredictor, out));
+    case kNone:
+        std::copy_n(row, size, filtered);
+        break;
+    case kSub:
+        (void)Filter(row, above, size, pixel, sub, filtered);
+        break;
+    case kUp:
+        (void)Filter(row, above, size, pixel, up, filtered);
+        break;
+    case kAverage:
+        (void)Filter(row, above, size, pixel, average, filtered);
+        break;
+    default:
+        (void)Filter(row, above, size, pixel, PaethPredictor, filtered);
+        break;
+    }
 }
 
 // The filtered bytes of `count` rows of samples from `rows` on: for each row, its filter type
@@ -643,7 +661,6 @@ std::vector<png_byte> FilterRows(const Layout& layout, const Sample* above, cons
     const std::size_t size = layout.size;
     std::vector<png_byte> packedAbove(size, 0);
     std::vector<png_byte> row(size);
-    std::vector<png_byte> trial(size);
     std::vector<png_byte> filtered(static_cast<std::size_t>(count) * (size + 1));
     if (above != nullptr)
         PackRow(layout, above, packedAbove.data());
@@ -651,7 +668,7 @@ std::vector<png_byte> FilterRows(const Layout& layout, const Sample* above, cons
     for (int r = 0; r < count; r++, to += size + 1)
     {
         PackRow(layout, rows + static_cast<std::size_t>(r) * layout.samples, row.data());
-        FilterRow(row.data(), packedAbove.data(), size, layout.pixel, trial, to);
+        FilterRow(row.data(), packedAbove.data(), size, layout.pixel, to);
         std::swap(row, packedAbove);
     }
     return filtered;
