@@ -208,7 +208,8 @@ TEST(PngBands, InAnyOrderFromOnlyTheRowsOwedMakeTheSameFile)
 // rows there makes a file that does not read back as the image.
 TEST(PngBands, ReadTheRowsBeforeEachBand)
 {
-    const Image image = PhotoLike(300, 200);
+    // Graphics, whose bands are deflated with matches that reach into the rows before them.
+    const Image image = Graphics(300, 200);
     const auto row = static_cast<std::ptrdiff_t>(image.width) * image.channels;
     const std::string wrong = WrittenBytes(
         [&](std::FILE* file)
@@ -280,15 +281,16 @@ std::string Inflated(const std::string& data)
     return rows;
 }
 
-// One band's filtered bytes deflated after the dictionary at level 6 with the filtered
-// strategy, a match looked for in `chain` earlier places (good 8, lazy 16, nice 128), ended by
-// a sync flush or, for the last band, the final block.
+// Filtered bytes deflated after the dictionary at level 6, with the filtered strategy and a
+// match looked for in `chain` earlier places (good 8, lazy 16, nice 128), or with chain 0 by
+// Huffman coding alone; ended by a sync flush or, for the last band, the final block.
 std::string DeflatedBand(const std::string& dictionary, const std::string& band, int chain,
                          bool last)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK ||
-        deflateTune(&stream, 8, 16, 128, chain) != Z_OK)
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, chain == 0 ? Z_HUFFMAN_ONLY : Z_FILTERED) !=
+            Z_OK ||
+        (chain != 0 && deflateTune(&stream, 8, 16, 128, chain) != Z_OK))
         throw std::runtime_error("deflateInit2 failed");
     if (!dictionary.empty())
         (void)deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
@@ -306,8 +308,10 @@ std::string DeflatedBand(const std::string& dictionary, const std::string& band,
 
 // The image data of bands of `bandRows` rows of these filtered rows, as the rule has it: one
 // zlib header; each band deflated on its own, primed with the 32 KiB of filtered bytes before
-// it, looking for a match in 4 places, or, where that makes less than an eighth of the band,
-// the smaller of that and a search of 128 places; then the Adler-32 of all the filtered bytes.
+// it: by Huffman coding alone where its first 64 KiB come out no larger that way than with
+// matches looked for in 4 places, else with the 4 places, or, where that makes less than an
+// eighth of the band, the smaller of that and a search of 128 places; then the Adler-32 of all
+// the filtered bytes.
 std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_t bandRows)
 {
     std::string data = "\x78\x9c";
@@ -318,8 +322,12 @@ std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_
         const std::string dictionary = rows.substr(first - primed, primed);
         const std::string bytes = rows.substr(first, band);
         const bool last = first + bytes.size() == rows.size();
-        std::string piece = DeflatedBand(dictionary, bytes, 4, last);
-        if (piece.size() < bytes.size() / 8)
+        const std::string sample = bytes.substr(0, 65536);
+        const bool whole = sample.size() == bytes.size();
+        const bool huffman = DeflatedBand(dictionary, sample, 0, whole && last).size() <=
+                             DeflatedBand(dictionary, sample, 4, whole && last).size();
+        std::string piece = DeflatedBand(dictionary, bytes, huffman ? 0 : 4, last);
+        if (!huffman && piece.size() < bytes.size() / 8)
             piece = std::min(piece, DeflatedBand(dictionary, bytes, 128, last),
                              [](const std::string& a, const std::string& b)
                              { return a.size() < b.size(); });
@@ -336,8 +344,8 @@ std::string BandedData(const std::string& rows, std::size_t rowBytes, std::size_
 // for bands smaller and larger than the rows that prime them, and wider than 32 KiB.
 TEST(PngBands, ImageDataIsLibpngsFilteredRowsDeflatedBandByBand)
 {
-    const Image images[] = {PhotoLike(300, 200), RandomImage(31, 90, 2, 65535),
-                            PhotoLike(12000, 6), Graphics(500, 300)};
+    const Image images[] = {PhotoLike(300, 200), RandomImage(31, 90, 2, 65535), PhotoLike(12000, 6),
+                            Graphics(500, 300)};
     for (const Image& image : images)
     {
         const std::string rows = Inflated(ImageData(PngBytes(image)));

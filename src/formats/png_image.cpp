@@ -696,11 +696,13 @@ int WindowRows(const Layout& layout)
 class Deflater
 {
 public:
+    // A chain of 0: Huffman coding alone, no matches.
     explicit Deflater(int chain)
     {
-        if (deflateInit2(&m_stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+        if (deflateInit2(&m_stream, 6, Z_DEFLATED, -15, 8,
+                         chain == 0 ? Z_HUFFMAN_ONLY : Z_FILTERED) != Z_OK)
             throw std::bad_alloc();
-        if (deflateTune(&m_stream, 8, 16, 128, chain) != Z_OK)
+        if (chain != 0 && deflateTune(&m_stream, 8, 16, 128, chain) != Z_OK)
             throw ImageError("cannot encode PNG: deflate refused its settings");
     }
     ~Deflater()
@@ -713,19 +715,24 @@ public:
     z_stream m_stream{};
 };
 
-// The filtered bytes deflated after the dictionary, searching `chain` places for a match, and
-// ended by a sync flush, or for the last piece by the final block.
-std::vector<png_byte> Deflated(const std::vector<png_byte>& dictionary,
-                               const std::vector<png_byte>& filtered, int chain, bool last)
+// No matches at all: each byte Huffman-coded alone.
+constexpr int kHuffmanOnly = 0;
+// How many of a band's filtered bytes show which way it deflates best.
+constexpr std::size_t kSampleBytes = std::size_t{1} << 16;
+
+// `size` filtered bytes deflated after the dictionary, searching `chain` places for a match (or
+// Huffman-coded alone), and ended by a sync flush, or for the last piece by the final block.
+std::vector<png_byte> Deflated(const std::vector<png_byte>& dictionary, const png_byte* bytes,
+                               std::size_t size, int chain, bool last)
 {
     Deflater deflater(chain);
     z_stream& stream = deflater.m_stream;
     if (!dictionary.empty() && deflateSetDictionary(&stream, dictionary.data(),
                                                     static_cast<uInt>(dictionary.size())) != Z_OK)
         throw ImageError("cannot encode PNG: deflate refused its dictionary");
-    std::vector<png_byte> deflated(deflateBound(&stream, static_cast<uLong>(filtered.size())) + 16);
-    stream.next_in = const_cast<png_byte*>(filtered.data());
-    stream.avail_in = static_cast<uInt>(filtered.size());
+    std::vector<png_byte> deflated(deflateBound(&stream, static_cast<uLong>(size)) + 16);
+    stream.next_in = const_cast<png_byte*>(bytes);
+    stream.avail_in = static_cast<uInt>(size);
     stream.next_out = deflated.data();
     stream.avail_out = static_cast<uInt>(deflated.size());
     const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
@@ -740,11 +747,13 @@ std::vector<png_byte> Deflated(const std::vector<png_byte>& dictionary,
 // bytes, so that matches reach across the join as in one stream, and ends on a byte boundary (a
 // sync flush) for the next piece to follow, or, for the last, with the final block.
 //
-// Deflate first looks for a match in 4 earlier places: on a photograph's noisy rows the longer
-// searches of level 6 find far matches that cost more bits than they save, so 4 places give a
-// smaller piece at five times the speed. A band that shrinks to less than an eighth, as
-// graphics do, is deflated again with level 6's 128 places, and the smaller piece kept: there
-// the long matches pay, and they are found fast.
+// How it deflates is chosen by the band's first 64 KiB, deflated both ways. A photograph's
+// filtered rows are small noisy differences: matches save nothing there, and Huffman coding
+// each byte alone gives the smallest piece, fastest. Otherwise matches are looked for in 4
+// earlier places: on noisy rows the longer searches of level 6 find far matches that cost more
+// bits than they save. A band that shrinks to less than an eighth, as graphics do, is deflated
+// again with level 6's 128 places, and the smaller piece kept: there the long matches pay, and
+// they are found fast.
 template <typename Sample>
 Piece DeflateBand(const Layout& layout, const Sample* rows, int before, int count, bool last)
 {
@@ -765,10 +774,25 @@ Piece DeflateBand(const Layout& layout, const Sample* rows, int before, int coun
     Piece piece;
     piece.length = filtered.size();
     piece.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
-    piece.deflated = Deflated(dictionary, filtered, 4, last);
+    // A band no larger than the sample is its own sample: the better of the two is kept.
+    const std::size_t sample = std::min(filtered.size(), kSampleBytes);
+    const bool whole = sample == filtered.size();
+    std::vector<png_byte> coded =
+        Deflated(dictionary, filtered.data(), sample, kHuffmanOnly, whole && last);
+    std::vector<png_byte> matched = Deflated(dictionary, filtered.data(), sample, 4, whole && last);
+    if (coded.size() <= matched.size())
+    {
+        piece.deflated =
+            whole ? std::move(coded)
+                  : Deflated(dictionary, filtered.data(), filtered.size(), kHuffmanOnly, last);
+        return piece;
+    }
+    piece.deflated = whole ? std::move(matched)
+                           : Deflated(dictionary, filtered.data(), filtered.size(), 4, last);
     if (piece.deflated.size() < filtered.size() / 8)
     {
-        std::vector<png_byte> thorough = Deflated(dictionary, filtered, 128, last);
+        std::vector<png_byte> thorough =
+            Deflated(dictionary, filtered.data(), filtered.size(), 128, last);
         if (thorough.size() < piece.deflated.size())
             piece.deflated = std::move(thorough);
     }
