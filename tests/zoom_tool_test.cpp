@@ -27,6 +27,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -437,6 +438,41 @@ TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
               "bilinear-zoom: " + large +
                   ": the zoomed image would be 40000 x 60000, more than 1073741824 samples\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "large.pgm"}));
+}
+
+// A failed output ends the run at once, even when the input has stalled: the decoding thread,
+// waiting in a read from a pipe that sends no more, is not waited for.
+TEST_F(ZoomTool, AFailedOutputDoesNotWaitForAStalledInput)
+{
+    std::mt19937 random(43);
+    const std::string picture = PnmBytes(ToImage(RandomPicture(random, 200, 300, 3, 255), 255));
+    ASSERT_EQ(mkfifo(Path("in.ppm").c_str(), 0600), 0);
+    bool exitedWhileStalled = false;
+    RunOptions options;
+    options.whileRunning = [&](int pid)
+    {
+        // Half the picture, then the pipe is held open without another byte, for up to 20 s.
+        const int fifo = open(Path("in.ppm").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::string half = picture.substr(0, picture.size() / 2);
+        ASSERT_EQ(write(fifo, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        siginfo_t info{};
+        while (!exitedWhileStalled && std::chrono::steady_clock::now() < end)
+        {
+            info.si_pid = 0;
+            exitedWhileStalled =
+                waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fifo);
+    };
+    const ProgramRun run =
+        Zoom({"-z", "2", "-t", "4", "-f", "ppm", Path("in.ppm"), "/dev/full"}, options);
+    EXPECT_TRUE(exitedWhileStalled);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: /dev/full: cannot write: No space left on device\n");
 }
 
 // Where the system will not start all the threads asked for, those it gives do the work.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #if !defined(_WIN32)
+#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -208,6 +210,35 @@ bool IsTerminal(std::FILE* file)
 bool WriteText(std::FILE* file, const std::string& utf8)
 {
     return std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size();
+}
+
+#endif
+
+#if defined(_WIN32)
+
+void InterruptRead(std::thread& /*thread*/) {}
+
+#else
+
+namespace
+{
+
+void DoNothing(int /*signal*/) {}
+
+} // namespace
+
+void InterruptRead(std::thread& thread)
+{
+    // Without SA_RESTART the read returns EINTR rather than starting again.
+    static const bool installed = []
+    {
+        struct sigaction action = {};
+        action.sa_handler = DoNothing;
+        (void)sigemptyset(&action.sa_mask);
+        return sigaction(SIGUSR1, &action, nullptr) == 0;
+    }();
+    if (installed)
+        (void)pthread_kill(thread.native_handle(), SIGUSR1);
 }
 
 #endif

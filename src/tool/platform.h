@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The command line in UTF-8. On Windows it is taken from the UTF-16 command line, since argv
@@ -39,5 +40,10 @@ bool IsTerminal(std::FILE* file);
 // Writes UTF-8 text: on a Windows console as UTF-16 (WriteConsoleW), whatever its code page,
 // and as the UTF-8 bytes everywhere else. Returns whether all of it was written.
 bool WriteText(std::FILE* file, const std::string& utf8);
+
+// Makes a read that the thread is blocked in fail at once (with EINTR), so that a thread
+// waiting for input that may never come can be stopped: a signal whose handler does nothing
+// (POSIX). On Windows nothing happens, and such a thread is waited for.
+void InterruptRead(std::thread& thread);
 
 #endif

@@ -1,9 +1,12 @@
 #include "tool/zoom_stream.h"
 
 #include "rule/bilinear_fast.h"
+#include "tool/platform.h"
 #include "tool/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -238,7 +241,12 @@ public:
     {
         try
         {
-            m_thread = std::thread([this] { m_window.DecodeAll(); });
+            m_thread = std::thread(
+                [this]
+                {
+                    m_window.DecodeAll();
+                    m_done = true;
+                });
         }
         catch (const std::system_error&)
         {
@@ -250,6 +258,13 @@ public:
         if (!m_thread.joinable())
             return;
         m_window.Stop();
+        // After a failure it may be waiting for input that stalls, from a pipe: its read is made
+        // to fail, again until it is done, in case a signal came just before the read began.
+        while (!m_done)
+        {
+            InterruptRead(m_thread);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         m_thread.join();
     }
     DecodingThread(const DecodingThread&) = delete;
@@ -262,6 +277,7 @@ public:
 
 private:
     SourceWindow<Sample>& m_window;
+    std::atomic<bool> m_done{false}; // DecodeAll has returned
     std::thread m_thread;
 };
 
