@@ -3,6 +3,7 @@
 #include "formats/jpeg_image.h"
 #include "formats/pnm.h"
 #include "image_bytes.h"
+#include "run_program.h"
 #include "tool/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -608,6 +611,48 @@ TEST(Jpeg, RefusesAHugeDeclaredSizeWithoutAllocatingIt)
 }
 
 #if defined(__GLIBC__)
+
+// libjpeg holds a progressive image's coefficients whole: where the memory for them cannot be
+// had, that is said in the program's words, not libjpeg's. Run in a child process with little
+// address space.
+TEST(Jpeg, TellsRunningOutOfMemory)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+    const std::string bomb =
+        WithSize(EncodeJpeg(32, 16, Gray(true), Picture(32, 16, 1)), 30000, 30000);
+    int message[2];
+    ASSERT_EQ(pipe(message), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const rlimit limit{std::size_t{512} << 20, std::size_t{512} << 20};
+        std::string said = "read whole";
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            said = "no limit";
+        else
+            try
+            {
+                (void)ReadBytes(ReadJpeg, bomb);
+            }
+            catch (const ImageError& error)
+            {
+                said = error.what();
+            }
+        (void)!write(message[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(message[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = read(message[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    close(message[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, "not enough memory to read it");
+}
 
 // An input whose read fails once it has given the bytes: the error is told, and libjpeg is left
 // only after the exception that told it is handled. A jump out of the handler would leave that

@@ -57,6 +57,9 @@ ErrorManager& ErrorsOf(j_common_ptr info)
     ErrorManager& errors = ErrorsOf(info);
     if (errors.library.msg_code == JERR_NO_BACKING_STORE)
         (void)std::snprintf(errors.message, sizeof errors.message, "too large to decode");
+    else if (errors.library.msg_code == JERR_OUT_OF_MEMORY)
+        (void)std::snprintf(errors.message, sizeof errors.message, "not enough memory to %s it",
+                            info->is_decompressor != FALSE ? "read" : "write");
     else
         errors.library.format_message(info, errors.message);
     Leave(info);
