@@ -199,3 +199,27 @@ std::vector<int> SamplesInRows(RowReader& reader, const std::vector<int>& counts
     reader.Finish();
     return samples;
 }
+
+DamagedRead ReadUntilDamaged(RowReader& reader, int before)
+{
+    const auto read = [&reader](int count, std::vector<int>& samples)
+    {
+        if (reader.Header().Wide())
+            AppendRows<std::uint16_t>(reader, count, samples);
+        else
+            AppendRows<std::uint8_t>(reader, count, samples);
+    };
+    DamagedRead damaged;
+    if (before > 0)
+        read(before, damaged.first);
+    try
+    {
+        std::vector<int> rest;
+        read(reader.Header().height - before, rest);
+    }
+    catch (const ImageError& error)
+    {
+        damaged.message = error.what();
+    }
+    return damaged;
+}

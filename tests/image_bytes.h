@@ -40,6 +40,15 @@ std::vector<int> SamplesOf(const Image& image);
 // must stay as it was.
 std::vector<int> SamplesInRows(RowReader& reader, const std::vector<int>& counts);
 
+// A damaged file read: the samples of its first `before` rows, and what asking for the rest
+// then throws ("" when nothing is).
+struct DamagedRead
+{
+    std::vector<int> first;
+    std::string message;
+};
+DamagedRead ReadUntilDamaged(RowReader& reader, int before);
+
 // The largest single allocation made through operator new since ForgetAllocations(), so that a
 // test can tell that a reader did not allocate what a file's header promises before the data
 // is there.

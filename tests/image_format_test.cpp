@@ -385,34 +385,9 @@ TEST(Pnm, ADamagedRasterFailsAtTheRowsItSpoils)
         SCOPED_TRACE(c.name);
         InputStream input(c.bytes);
         const std::unique_ptr<RowReader> reader = OpenPnm(input);
-        const Image& header = reader->Header();
-        const auto size = static_cast<std::size_t>(header.width * header.height * header.channels);
-        std::vector<std::uint8_t> rows(header.Wide() ? 0 : size);
-        std::vector<std::uint16_t> rows16(header.Wide() ? size : 0);
-        const auto read = [&](int count)
-        {
-            if (header.Wide())
-                reader->ReadRows(count, rows16.data());
-            else
-                reader->ReadRows(count, rows.data());
-        };
-        read(c.rowsRead);
-        EXPECT_EQ(Samples(rows16.begin(),
-                          rows16.begin() +
-                              static_cast<std::ptrdiff_t>(header.Wide() ? c.expected.size() : 0)),
-                  header.Wide() ? c.expected : Samples{});
-        EXPECT_EQ(Samples(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(
-                                                           header.Wide() ? 0 : c.expected.size())),
-                  header.Wide() ? Samples{} : c.expected);
-        try
-        {
-            read(header.height - c.rowsRead);
-            ADD_FAILURE() << "read";
-        }
-        catch (const ImageError& error)
-        {
-            EXPECT_STREQ(error.what(), c.message);
-        }
+        const DamagedRead read = ReadUntilDamaged(*reader, c.rowsRead);
+        EXPECT_EQ(read.first, c.expected);
+        EXPECT_EQ(read.message, c.message);
     }
 }
 

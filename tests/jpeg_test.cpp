@@ -574,22 +574,10 @@ TEST(Jpeg, ADamagedFileFailsAtTheRowsItSpoils)
         SCOPED_TRACE(c.name);
         InputStream input(c.bytes);
         const std::unique_ptr<RowReader> reader = OpenJpeg(input);
-        std::vector<std::uint8_t> rows(whole.samples.size());
-        if (c.rowsRead > 0)
-        {
-            reader->ReadRows(c.rowsRead, rows.data());
-            EXPECT_TRUE(
-                std::equal(whole.samples.begin(), whole.samples.begin() + 64 * 3, rows.begin()));
-        }
-        try
-        {
-            reader->ReadRows(256 - c.rowsRead, rows.data());
-            ADD_FAILURE() << "read";
-        }
-        catch (const ImageError& error)
-        {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
+        const DamagedRead read = ReadUntilDamaged(*reader, c.rowsRead);
+        const std::vector<int> first = SamplesOf(whole);
+        EXPECT_EQ(read.first, std::vector<int>(first.begin(), first.begin() + 64 * 3 * c.rowsRead));
+        EXPECT_NE(read.message.find(c.message), std::string::npos) << read.message;
     }
 }
 

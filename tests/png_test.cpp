@@ -804,24 +804,9 @@ TEST(Png, ADamagedFileFailsAtTheRowsItSpoils)
         SCOPED_TRACE(c.name);
         InputStream input(c.bytes);
         const std::unique_ptr<RowReader> reader = OpenPng(input);
-        const int height = reader->Header().height;
-        std::vector<std::uint8_t> rows(static_cast<std::size_t>(height * reader->Header().width));
-        if (c.rowsRead > 0)
-        {
-            reader->ReadRows(c.rowsRead, rows.data());
-            EXPECT_EQ(Samples(rows.begin(),
-                              rows.begin() + static_cast<std::ptrdiff_t>(c.expected.size())),
-                      c.expected);
-        }
-        try
-        {
-            reader->ReadRows(height - c.rowsRead, rows.data());
-            ADD_FAILURE() << "read";
-        }
-        catch (const ImageError& error)
-        {
-            EXPECT_STREQ(error.what(), c.message);
-        }
+        const DamagedRead read = ReadUntilDamaged(*reader, c.rowsRead);
+        EXPECT_EQ(read.first, c.expected);
+        EXPECT_EQ(read.message, c.message);
     }
 }
 
