@@ -19,7 +19,7 @@ demo=$work/demo/bilinear-demo
 
 {
     echo 'static const unsigned char transcript[] = {'
-    od -An -v -tu1 "$root/tests/data/transcript.euc-kr.txt" | sed -E 's/([0-9]+)/\1,/g'
+    od -An -v -tu1 "$root/tests/demo/data/transcript.euc-kr.txt" | sed -E 's/([0-9]+)/\1,/g'
     echo '};'
     echo '#include <unistd.h>'
     echo 'int main(void) { return write(1, transcript, sizeof transcript) < 0; }'
@@ -28,7 +28,7 @@ cc -O2 -static -o "$work/baseline" "$work/baseline.c"
 baseline=$work/baseline
 
 if ! cmp -s <("$baseline") <("$demo"); then
-    echo "startup.sh: the demo's transcript differs from tests/data/transcript.euc-kr.txt" >&2
+    echo "startup.sh: the demo's transcript differs from tests/demo/data/transcript.euc-kr.txt" >&2
     exit 1
 fi
 

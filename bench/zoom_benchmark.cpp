@@ -3,10 +3,10 @@
 // positions, clamped edges and rounding to the nearest), and of OpenCV's
 // bilinear warpAffine with the same mapping where OpenCV is installed.
 #include "rule/bilinear.h"
-#include "rule/bilinear_fast.h"
-#include "tool/thread_pool.h"
-#include "tool/zoom_image.h"
-#include "tool/zoom_settings.h"
+#include "rule/bilinear_plan.h"
+#include "zoom/thread_pool.h"
+#include "zoom/zoom_image.h"
+#include "zoom/zoom_settings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@ cmake --build --preset test --target draw-chart bilinear-zoom >/dev/null
 build=$root/build/test
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/tests/draw-chart" "$work"
+"$build/docs/draw-chart" "$work"
 zoom() { "$build/src/tool/bilinear-zoom" --zoom 3 "$@"; }
 # One cell "row column value" a line, from the grid that bilinear-zoom prints.
 cells() { zoom "$@" "$work/chart.pgm" | tr '\t' '\n' | grep .; }

@@ -2,7 +2,7 @@
 // chart as chart.pgm and chart.png (a black frame, bars that get finer to the right, a
 // checkerboard, a ring and a gradient, all with hard edges for the zoom to soften), and a
 // photograph-like colour picture with transparency as photo.png.
-#include "tool/output_file.h"
+#include "formats/image_files.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --preset test >/dev/null
 cmake --build --preset test --target draw-chart bilinear-zoom >/dev/null
 build=$root/build/test
-"$build/tests/draw-chart" "$root/docs"
+"$build/docs/draw-chart" "$root/docs"
 zoom=$build/src/tool/bilinear-zoom
 "$zoom" --zoom 3 "$root/docs/chart.pgm" "$root/docs/chart-zoom3.png"
 "$zoom" --zoom 3 "$root/docs/photo.png" "$root/docs/photo-zoom3.png"

@@ -35,7 +35,7 @@ diff <(list_files "$root") <(list_files "$scratch/install") ||
 # The programs run from the unpacked root: the demo's whole transcript, and zooms into a grid
 # and into a PNG file that match those of the build under test.
 "$root/usr/bin/bilinear-demo" >"$scratch/transcript.txt"
-cmp "$scratch/transcript.txt" "$source/tests/data/transcript.utf-8.txt" ||
+cmp "$scratch/transcript.txt" "$source/tests/demo/data/transcript.utf-8.txt" ||
     fail "the packaged demo's transcript differs"
 example=$source/examples/counter-5x10.pgm
 cmp <("$root/usr/bin/bilinear-zoom" --zoom 2 "$example") <("$tested_zoom" --zoom 2 "$example") ||

@@ -4,7 +4,8 @@
 #define RGBA_ZOOM_H
 
 #include "formats/image.h"
-#include "tool/zoom_settings.h"
+#include "zoom/zoom_image.h"
+#include "zoom/zoom_settings.h"
 
 // ZoomImage(source, settings) for an 8-bit RGBA source and settings from SettingsForZoom with
 // the demo's sampling, on one thread: the same samples. Pixels whose four neighbours are opaque

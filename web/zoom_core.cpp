@@ -3,9 +3,9 @@
 // and reads the result in place; then it asks why any one output pixel has its value.
 #include "rgba_zoom.h"
 #include "rule/sampling.h"
-#include "tool/explain.h"
-#include "tool/zoom_image.h"
-#include "tool/zoom_settings.h"
+#include "zoom/explain.h"
+#include "zoom/zoom_image.h"
+#include "zoom/zoom_settings.h"
 
 #include <emscripten/emscripten.h>
 

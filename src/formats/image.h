@@ -2,9 +2,10 @@
 #ifndef IMAGE_H
 #define IMAGE_H
 
+#include "system/error.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,23 +58,8 @@ constexpr std::int64_t kMaxSamples = std::int64_t{1} << 30;
 // every format agrees with it.
 constexpr std::int64_t kMaxSide = 1000000;
 
-// A problem with one file or image; the message says what is wrong, without naming the file.
-class ImageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Throws ImageError unless a width x height image of `channels` samples a pixel has samples,
 // at most kMaxSide columns and rows and at most kMaxSamples samples.
 void CheckImageSize(std::int64_t width, std::int64_t height, int channels = 1);
-
-// Asks the system to back the pages of a large buffer that is yet to be written with large
-// pages, where it offers them (Linux): faulting tens of megabytes in 4 KiB at a time costs more
-// than zooming them. Does nothing for small buffers and elsewhere.
-void PreferLargePages(void* data, std::size_t size);
-
-// Reserves room for count samples, in large pages where PreferLargePages gives them.
-void ReserveSamples(std::vector<unsigned char>& samples, std::size_t count);
 
 #endif

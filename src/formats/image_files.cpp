@@ -7,7 +7,8 @@
 #if defined(BILINEAR_HAVE_PNG)
 #include "formats/png_image.h"
 #endif
-#include "tool/platform.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -245,4 +246,12 @@ std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* f
 Image ReadImageFile(const std::string& path, ImageFormat* format)
 {
     return ReadToEnd(*OpenImageFile(path, format));
+}
+
+void WriteImageFile(const std::string& path, const Image& image, ImageFormat format,
+                    const WriteOptions& options)
+{
+    OutputFile output(path);
+    WriteImage(image, format, options, output.Stream());
+    output.Commit();
 }

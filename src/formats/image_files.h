@@ -77,4 +77,9 @@ std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* f
 // missing, unreadable, a directory, empty, or malformed for its format.
 Image ReadImageFile(const std::string& path, ImageFormat* format = nullptr);
 
+// Writes the image to `path` through an OutputFile, so that a failure leaves no partial file and
+// any earlier file untouched. Throws ImageError.
+void WriteImageFile(const std::string& path, const Image& image, ImageFormat format,
+                    const WriteOptions& options = {});
+
 #endif

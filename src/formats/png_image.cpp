@@ -1,6 +1,7 @@
 #include "formats/png_image.h"
 
 #include "formats/bands_in_order.h"
+#include "system/large_pages.h"
 
 #include <png.h>
 #include <zlib.h>

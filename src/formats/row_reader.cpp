@@ -1,4 +1,5 @@
 #include "formats/row_reader.h"
+#include "system/large_pages.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,14 +4,15 @@
 #include "demo/standard_output.h"
 #include "formats/bands_in_order.h"
 #include "formats/image_files.h"
-#include "tool/explain.h"
-#include "tool/output_file.h"
-#include "tool/platform.h"
+#include "system/cpus.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 #include "tool/progress.h"
-#include "tool/thread_pool.h"
-#include "tool/zoom_image.h"
-#include "tool/zoom_settings.h"
-#include "tool/zoom_stream.h"
+#include "zoom/explain.h"
+#include "zoom/thread_pool.h"
+#include "zoom/zoom_image.h"
+#include "zoom/zoom_settings.h"
+#include "zoom/zoom_stream.h"
 
 #include <algorithm>
 #include <cerrno>

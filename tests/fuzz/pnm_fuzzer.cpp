@@ -2,7 +2,7 @@
 // and writing it back.
 #include "formats/pnm.h"
 #include "row_by_row.h"
-#include "tool/zoom_image.h"
+#include "zoom/zoom_image.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     catch (const ImageError&)
     {
-        // The zoom or the writer may still refuse what was read; only crashes and leaks are findings.
+        // The zoom or the writer may still refuse what was read; only crashes and leaks are
+        // findings.
     }
     return 0;
 }

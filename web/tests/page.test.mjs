@@ -58,7 +58,7 @@ const range = (from, count) => Array.from({ length: count }, (_, k) => from + k)
 
 test('the walkthrough steps through the demo\'s own transcript', async () => {
   const { page, problems, close } = await openPage();
-  const expected = readFileSync(path.join(sourceDir, 'tests/data/transcript.utf-8.txt'), 'utf8');
+  const expected = readFileSync(path.join(sourceDir, 'tests/demo/data/transcript.utf-8.txt'), 'utf8');
   assert.equal(await page.textContent('#transcript'), expected);
   const lines = expected.replace(/\n$/, '').split('\n');
   const nowLines = async () => (await texts(page, '#transcript .line.now')).map((l) => l.replace(/\n$/, ''));

@@ -1,0 +1,352 @@
+#include "rule/bilinear_plan.h"
+
+#include "rule/bilinear.h"
+#include "rule/kernels.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+
+// Pieces of an output row, mixed between requests for the next source rows.
+constexpr int kPieces = 8;
+
+std::size_t Index(int n)
+{
+    return static_cast<std::size_t>(n);
+}
+
+// Where piece `piece` of `count` samples starts, rounded down to a multiple of `unit`.
+int PieceStart(int count, int piece, int unit)
+{
+    return static_cast<int>(std::int64_t{count} * piece / kPieces / unit * unit);
+}
+
+// Asks for bytes [begin, end) of two source rows to be brought into the cache ahead of use.
+void Prefetch(const void* upper, const void* lower, std::size_t begin, std::size_t end)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    for (std::size_t n = begin / 64 * 64; n < end; n += 64)
+    {
+        __builtin_prefetch(static_cast<const char*>(upper) + n);
+        __builtin_prefetch(static_cast<const char*>(lower) + n);
+    }
+#else
+    (void)upper;
+    (void)lower;
+    (void)begin;
+    (void)end;
+#endif
+}
+
+bool HasAvx2()
+{
+#if BILINEAR_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The two row loops of one kernel and depth.
+template <typename Sample, typename QuadWord> struct RowLoops
+{
+    void (*interleave)(const Sample*, const Sample*, int, int, QuadWord*);
+    void (*mix)(const QuadWord*, const RowColumns&, double, Rounding, Sample*);
+};
+
+template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf(MixKernel kernel)
+{
+#if BILINEAR_AVX2
+    if (kernel == MixKernel::Avx2)
+        return {InterleaveRowsAvx2, MixRowAvx2};
+#endif
+    (void)kernel;
+    return {InterleaveRows, MixRow};
+}
+
+// For the AVX2 loop: where each group of four samples reads its eight quads, and the place of
+// each sample's quad among them; false where some group's quads lie further apart.
+bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
+                   std::vector<unsigned char>& lanes)
+{
+    const std::size_t groups = base.size() / 4;
+    groupBase.resize(groups);
+    lanes.resize(4 * groups);
+    for (std::size_t g = 0; g < groups; g++)
+    {
+        const auto first = base.begin() + static_cast<std::ptrdiff_t>(4 * g);
+        const auto [low, high] = std::minmax_element(first, first + 4);
+        if (*high - *low >= 8)
+            return false;
+        groupBase[g] = *low;
+        for (std::size_t k = 0; k < 4; k++)
+            lanes[4 * g + k] = static_cast<unsigned char>(base[4 * g + k] - *low);
+    }
+    return true;
+}
+
+// Marks the source columns c (of `width` pixels) whose pixels c and c + 1 in either row are not
+// all opaque.
+template <typename Sample>
+void MarkSeeThrough(const Sample* upper, const Sample* lower, PixelLayout layout, int width,
+                    std::vector<unsigned char>& seeThrough)
+{
+    const std::size_t a = Index(layout.channels - 1);
+    const std::size_t step = Index(layout.channels);
+    const auto opaque = [&](int c)
+    {
+        const std::size_t n = step * Index(c) + a;
+        return upper[n] == layout.maxval && lower[n] == layout.maxval;
+    };
+    bool left = opaque(0);
+    for (int c = 0; c + 1 < width; c++)
+    {
+        const bool right = opaque(c + 1);
+        seeThrough[Index(c)] = !(left && right);
+        left = right;
+    }
+}
+
+// Mixes one output row in pieces, and before each piece asks for a piece of the next pair of
+// source rows (of rowBytes each), if there is one: rows start new pages, where the processor's
+// own prefetching stops, and a whole row asked for at once is more than it keeps track of.
+// Pieces start at multiples of 16 samples, where the vector loops start theirs.
+template <typename Sample, typename QuadWord>
+void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
+                 const RowColumns& columns, double fr, Rounding rounding, Sample* out,
+                 const Sample* nextUpper, const Sample* nextLower, std::size_t rowBytes)
+{
+    const bool together = columns.lanes != nullptr;
+    for (int piece = 0; piece < kPieces; piece++)
+    {
+        if (nextUpper != nullptr)
+            Prefetch(nextUpper, nextLower, rowBytes * Index(piece) / kPieces,
+                     rowBytes * Index(piece + 1) / kPieces);
+        const int begin = PieceStart(columns.count, piece, 16);
+        const int end =
+            piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
+        const RowColumns part{columns.base + begin, columns.fractions + begin,
+                              together ? columns.groupBase + begin / 4 : nullptr,
+                              together ? columns.lanes + begin : nullptr, end - begin};
+        loops.mix(quads, part, fr, rounding, out + begin);
+    }
+}
+
+// The row loops mixed every channel on its own, which is the rule for the colours where all four
+// neighbours are opaque; such a pixel is opaque too. The output pixels whose neighbours are not
+// all opaque (seeThrough at their c0) are mixed again by the alpha rule.
+template <typename Sample>
+void RemixSeeThrough(const Sample* upper, const Sample* lower,
+                     const std::vector<unsigned char>& seeThrough,
+                     const std::vector<int>& pixelBase, const std::vector<double>& sampleFraction,
+                     PixelLayout layout, double fr, Rounding rounding, Sample* out)
+{
+    const std::size_t channels = Index(layout.channels);
+    for (std::size_t j = 0; j < pixelBase.size(); j++)
+    {
+        const std::size_t c0 = Index(pixelBase[j]);
+        if (seeThrough[c0] == 0)
+        {
+            out[j * channels + channels - 1] = static_cast<Sample>(layout.maxval);
+            continue;
+        }
+        const std::size_t left = c0 * channels;
+        const std::size_t right = left + channels;
+        MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
+                 sampleFraction[j * channels], layout.channels, true, layout.maxval,
+                 out + j * channels, rounding);
+    }
+}
+
+} // namespace
+
+MixKernel BestMixKernel()
+{
+    static const MixKernel best = HasAvx2() ? MixKernel::Avx2 : MixKernel::Portable;
+    return best;
+}
+
+const char* MixKernelName(MixKernel kernel)
+{
+    return kernel == MixKernel::Avx2 ? "AVX2" : "portable";
+}
+
+BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
+                           MixKernel kernel)
+    : BilinearPlan(ZoomGeometry{nHeight, nWidth, dZoom, dZoom, nOutHeight, nOutWidth}, {}, {},
+                   kernel)
+{
+}
+
+BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
+                           const Sampling& sampling, MixKernel kernel)
+    : m_nHeight(geometry.height), m_nWidth(geometry.width), m_nOutWidth(geometry.outWidth),
+      m_layout(layout), m_sampling(sampling), m_kernel(kernel)
+{
+    // Places exactly as the rule forms them, once per row and column.
+    const Side rows{geometry.height, geometry.outHeight, geometry.rowZoom};
+    const Side columns{geometry.width, geometry.outWidth, geometry.columnZoom};
+    for (int i = 0; i < geometry.outHeight; i++)
+        m_rowPlace.push_back(PlaceOnAxis(sampling.coordinates, i, rows));
+    for (int j = 0; j < geometry.outWidth; j++)
+        m_columnPlace.push_back(PlaceOnAxis(sampling.coordinates, j, columns));
+    // No position falls as j grows, so the pixels with four neighbours lie together, after
+    // those with a neighbour before the first column and before those with one past the last.
+    m_firstInside = geometry.outWidth;
+    for (int j = 0; j < geometry.outWidth; j++)
+    {
+        const AxisPlace& place = m_columnPlace[Index(j)];
+        const int c0 = place.base;
+        if (c0 < 0)
+            continue;
+        if (c0 >= geometry.width - 1)
+            break;
+        if (m_pixelBase.empty())
+            m_firstInside = j;
+        m_pixelBase.push_back(c0);
+        for (int k = 0; k < layout.channels; k++)
+        {
+            m_sampleBase.push_back(layout.channels * c0 + k);
+            m_sampleFraction.push_back(place.fraction);
+        }
+    }
+    if (kernel == MixKernel::Avx2 && !LanePositions(m_sampleBase, m_groupBase, m_lanes))
+    {
+        m_groupBase.clear();
+        m_lanes.clear();
+    }
+}
+
+template <typename Sample> SourcePixels<Sample> BilinearPlan::Source(const Sample* pSource) const
+{
+    const int channels = m_layout.channels;
+    return {pSource,        m_nHeight, m_nWidth, channels, channels == 2 || channels == 4,
+            m_layout.maxval};
+}
+
+void BilinearPlan::ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin,
+                            int rowEnd) const
+{
+    Rows<std::uint8_t, std::uint32_t>(
+        Source(pSource), pOut + Index(m_nOutWidth * m_layout.channels) * Index(rowBegin), rowBegin,
+        rowEnd);
+}
+
+void BilinearPlan::ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
+                            int rowEnd) const
+{
+    Rows<std::uint16_t, std::uint64_t>(
+        Source(pSource), pOut + Index(m_nOutWidth * m_layout.channels) * Index(rowBegin), rowBegin,
+        rowEnd);
+}
+
+std::pair<int, int> BilinearPlan::SourceRows(int rowBegin, int rowEnd) const
+{
+    // Every row read is r0 or r0 + 1 of its output row, clamped into the source.
+    int first = m_nHeight;
+    int last = 0;
+    for (int i = rowBegin; i < rowEnd; i++)
+    {
+        const int r0 = m_rowPlace[Index(i)].base;
+        first = std::min(first, std::clamp(r0, 0, m_nHeight - 1));
+        last = std::max(last, std::clamp(r0 + 1, 0, m_nHeight - 1) + 1);
+    }
+    return {first, std::max(first, last)};
+}
+
+void BilinearPlan::ZoomBand(const std::uint8_t* const* ppRows, std::uint8_t* pBand, int rowBegin,
+                            int rowEnd) const
+{
+    SourcePixels<std::uint8_t> source = Source<std::uint8_t>(nullptr);
+    source.rows = ppRows;
+    Rows<std::uint8_t, std::uint32_t>(source, pBand, rowBegin, rowEnd);
+}
+
+void BilinearPlan::ZoomBand(const std::uint16_t* const* ppRows, std::uint16_t* pBand, int rowBegin,
+                            int rowEnd) const
+{
+    SourcePixels<std::uint16_t> source = Source<std::uint16_t>(nullptr);
+    source.rows = ppRows;
+    Rows<std::uint16_t, std::uint64_t>(source, pBand, rowBegin, rowEnd);
+}
+
+// Output pixels [begin, end) of the row at `row`, each with a neighbour outside: white under the
+// demo's rule, else by SamplePixel, which holds the edge rules.
+template <typename Sample>
+void BilinearPlan::Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin,
+                        int end, Sample* out) const
+{
+    const std::size_t channels = Index(m_layout.channels);
+    if (m_sampling.edges == EdgeRule::Demo)
+    {
+        std::fill(out + Index(begin) * channels, out + Index(end) * channels,
+                  static_cast<Sample>(m_layout.maxval));
+        return;
+    }
+    for (int j = begin; j < end; j++)
+        SamplePixel(m_sampling, source,
+                    LocateSample(row, m_columnPlace[Index(j)], m_nHeight, m_nWidth),
+                    out + Index(j) * channels);
+}
+
+template <typename Sample, typename QuadWord>
+void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* pBand, int rowBegin,
+                        int rowEnd) const
+{
+    const int channels = m_layout.channels;
+    const bool hasAlpha = source.hasAlpha;
+    const int inside = static_cast<int>(m_sampleBase.size());
+    const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
+    const int rowSamples = m_nOutWidth * channels;
+    // The 8-bit loop alone reads a group's quads together.
+    const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
+    const RowColumns columns{m_sampleBase.data(), m_sampleFraction.data(),
+                             together ? m_groupBase.data() : nullptr,
+                             together ? m_lanes.data() : nullptr, inside};
+    const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
+    const int quadCount = std::max(0, m_nWidth - 1) * channels;
+    std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));
+    std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_nWidth - 1)) : 0);
+    const std::size_t rowBytes = Index(m_nWidth) * Index(channels) * sizeof(Sample);
+    const auto sourceRow = [&](int r) { return source.At(r, 0); };
+    const auto inRows = [&](int r0) { return r0 >= 0 && r0 < m_nHeight - 1; };
+    bool interleaved = false; // whether `quads` holds a pair of source rows, and which
+    int interleavedBase = 0;
+    for (int i = rowBegin; i < rowEnd; i++)
+    {
+        Sample* out = pBand + Index(rowSamples) * Index(i - rowBegin);
+        const AxisPlace& row = m_rowPlace[Index(i)];
+        const int r0 = row.base;
+        if (!inRows(r0))
+        {
+            Edge(source, row, 0, m_nOutWidth, out);
+            continue;
+        }
+        const Sample* upper = sourceRow(r0);
+        const Sample* lower = sourceRow(r0 + 1);
+        // Output rows that share a pair of source rows share its quads too.
+        if (!interleaved || r0 != interleavedBase)
+        {
+            loops.interleave(upper, lower, channels, quadCount, quads.data());
+            if (hasAlpha)
+                MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
+            interleaved = true;
+            interleavedBase = r0;
+        }
+        const int next = i + 1 < rowEnd ? m_rowPlace[Index(i + 1)].base : -1;
+        const bool prefetch = inRows(next) && next > r0 + 1;
+        Sample* mixed = out + Index(m_firstInside) * Index(channels);
+        MixInPieces(loops, quads.data(), columns, row.fraction, m_sampling.rounding, mixed,
+                    prefetch ? sourceRow(next) : nullptr, prefetch ? sourceRow(next + 1) : nullptr,
+                    rowBytes);
+        if (hasAlpha)
+            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
+                            row.fraction, m_sampling.rounding, mixed);
+        Edge(source, row, 0, m_firstInside, out);
+        Edge(source, row, insideEnd, m_nOutWidth, out);
+    }
+}

@@ -1,0 +1,100 @@
+// The bilinear zoom again, organised for speed, with the very samples of the rule under any
+// Sampling: the positions of sampling.h, the four-term mix from bilinear.h (and MixPixel where
+// there is alpha), run differently. The few pixels with a neighbour outside are white under the
+// demo's edge rule and otherwise go through SamplePixel.
+#ifndef BILINEAR_PLAN_H
+#define BILINEAR_PLAN_H
+
+#include "rule/sampling.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// How the rows are mixed: by plain loops that any processor runs, or four samples at a time
+// with AVX2 (x86-64 builds with GCC or Clang, on processors that have it).
+enum class MixKernel
+{
+    Portable,
+    Avx2
+};
+
+// The fastest kernel this build has that the processor runs.
+MixKernel BestMixKernel();
+const char* MixKernelName(MixKernel kernel);
+
+// What a pixel is made of: 1 to 4 channels (gray, gray and alpha, RGB, RGBA; alpha last) and
+// the largest sample, which is white, opaque and the value of every channel outside.
+struct PixelLayout
+{
+    int channels = 1;
+    int maxval = 255;
+};
+
+// A source of `height` rows and `width` pixels, zoomed to outHeight x outWidth pixels, its
+// rows by rowZoom and its columns by columnZoom.
+struct ZoomGeometry
+{
+    int height;
+    int width;
+    double rowZoom;
+    double columnZoom;
+    int outHeight;
+    int outWidth;
+};
+
+// What a zoom of one geometry and Sampling needs to know of every output row and column,
+// worked out once: source places, and which rows and columns have all four neighbours.
+class BilinearPlan
+{
+public:
+    // The kernel is Portable or BestMixKernel(). A constant edge must be at most maxval.
+    explicit BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout = {},
+                          const Sampling& sampling = {}, MixKernel kernel = BestMixKernel());
+    // 8-bit gray zoomed by dZoom both ways, as the demo zooms.
+    BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
+                 MixKernel kernel = BestMixKernel());
+
+    // Fills output rows [rowBegin, rowEnd) of the flat output, whose rows are outWidth pixels
+    // long, from the flat source, whose rows are width pixels long. 8-bit samples need a
+    // maxval of at most 255. Bands of rows may be filled from several threads at once.
+    void ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin, int rowEnd) const;
+    void ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
+                  int rowEnd) const;
+
+    // The source rows [first, last) that output rows [rowBegin, rowEnd) may read.
+    std::pair<int, int> SourceRows(int rowBegin, int rowEnd) const;
+
+    // As ZoomRows, for a source held a few rows at a time: source row r is read at ppRows[r]
+    // (only the rows SourceRows names need be there), and output row rowBegin is written at
+    // pBand, the rows after it after it.
+    void ZoomBand(const std::uint8_t* const* ppRows, std::uint8_t* pBand, int rowBegin,
+                  int rowEnd) const;
+    void ZoomBand(const std::uint16_t* const* ppRows, std::uint16_t* pBand, int rowBegin,
+                  int rowEnd) const;
+
+private:
+    template <typename Sample, typename QuadWord>
+    void Rows(const SourcePixels<Sample>& source, Sample* pBand, int rowBegin, int rowEnd) const;
+    template <typename Sample> SourcePixels<Sample> Source(const Sample* pSource) const;
+    template <typename Sample>
+    void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
+              Sample* out) const;
+
+    int m_nHeight;                        // source rows
+    int m_nWidth;                         // source pixels in a row
+    int m_nOutWidth;                      // output pixels in a row
+    PixelLayout m_layout;                 // channels and maxval
+    Sampling m_sampling;                  // positions, edges and rounding
+    MixKernel m_kernel;                   // how the rows are mixed
+    std::vector<AxisPlace> m_rowPlace;    // r0 and fr of each output row
+    std::vector<AxisPlace> m_columnPlace; // c0 and fc of each output pixel
+    int m_firstInside = 0;                // the first output pixel with four neighbours
+    std::vector<int> m_pixelBase;         // c0 of each output pixel with four neighbours
+    std::vector<int> m_sampleBase;        // the quad of each of their samples
+    std::vector<double> m_sampleFraction; // fc of each of their samples
+    std::vector<int> m_groupBase;         // for the AVX2 kernel's 8-bit loop, if it can
+    std::vector<unsigned char> m_lanes;   // likewise
+};
+
+#endif

@@ -1,0 +1,245 @@
+// The fast path's row loops in AVX2, four samples at a time. This file alone is compiled for
+// AVX2, and its functions run only where the processor has it.
+#if BILINEAR_AVX2
+
+#include "rule/bilinear.h"
+#include "rule/kernels.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
+                        std::uint32_t* quads)
+{
+    int s = 0;
+    for (; s + 32 <= count; s += 32)
+    {
+        const auto load = [](const std::uint8_t* from)
+        { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)); };
+        const __m256i up = load(upper + s);
+        const __m256i down = load(lower + s);
+        const __m256i upRight = load(upper + s + step);
+        const __m256i downRight = load(lower + s + step);
+        // The unpacks work within each 128-bit half: samples 0-7 and 16-23 first.
+        const __m256i left0 = _mm256_unpacklo_epi8(up, down);
+        const __m256i left1 = _mm256_unpackhi_epi8(up, down);
+        const __m256i right0 = _mm256_unpacklo_epi8(upRight, downRight);
+        const __m256i right1 = _mm256_unpackhi_epi8(upRight, downRight);
+        const __m256i quads0 = _mm256_unpacklo_epi16(left0, right0); // 0-3, 16-19
+        const __m256i quads1 = _mm256_unpackhi_epi16(left0, right0); // 4-7, 20-23
+        const __m256i quads2 = _mm256_unpacklo_epi16(left1, right1); // 8-11, 24-27
+        const __m256i quads3 = _mm256_unpackhi_epi16(left1, right1); // 12-15, 28-31
+        auto* to = reinterpret_cast<__m256i*>(quads + s);
+        _mm256_storeu_si256(to, _mm256_permute2x128_si256(quads0, quads1, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(quads2, quads3, 0x20));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(quads0, quads1, 0x31));
+        _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(quads2, quads3, 0x31));
+    }
+    InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
+}
+
+void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
+                        std::uint64_t* quads)
+{
+    int s = 0;
+    for (; s + 16 <= count; s += 16)
+    {
+        const auto load = [](const std::uint16_t* from)
+        { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)); };
+        const __m256i up = load(upper + s);
+        const __m256i down = load(lower + s);
+        const __m256i upRight = load(upper + s + step);
+        const __m256i downRight = load(lower + s + step);
+        // Within each 128-bit half again: samples 0-3 and 8-11 first.
+        const __m256i left0 = _mm256_unpacklo_epi16(up, down);
+        const __m256i left1 = _mm256_unpackhi_epi16(up, down);
+        const __m256i right0 = _mm256_unpacklo_epi16(upRight, downRight);
+        const __m256i right1 = _mm256_unpackhi_epi16(upRight, downRight);
+        const __m256i quads0 = _mm256_unpacklo_epi32(left0, right0); // 0-1, 8-9
+        const __m256i quads1 = _mm256_unpackhi_epi32(left0, right0); // 2-3, 10-11
+        const __m256i quads2 = _mm256_unpacklo_epi32(left1, right1); // 4-5, 12-13
+        const __m256i quads3 = _mm256_unpackhi_epi32(left1, right1); // 6-7, 14-15
+        auto* to = reinterpret_cast<__m256i*>(quads + s);
+        _mm256_storeu_si256(to, _mm256_permute2x128_si256(quads0, quads1, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(quads2, quads3, 0x20));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(quads0, quads1, 0x31));
+        _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(quads2, quads3, 0x31));
+    }
+    InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
+}
+
+namespace
+{
+
+// Everything here is inlined into the row loops, which then keep their constants in registers.
+#define INLINE [[gnu::always_inline]] inline
+
+// The top 16 bits of the double 2^52: a lane with them on top and a sample at the bottom reads
+// as the double 2^52 + sample, exactly.
+INLINE __m256i Marks()
+{
+    return _mm256_set1_epi64x(0x4330000000000000LL);
+}
+
+INLINE __m256d Unmarked(__m256i marked)
+{
+    return _mm256_sub_pd(_mm256_castsi256_pd(marked), _mm256_set1_pd(4503599627370496.0));
+}
+
+// 8 bits: each 8-byte lane holds a quad in its low half and the mark in its high half. The
+// shuffle puts byte k of the quad at the bottom, keeps the mark and zeros the rest.
+INLINE __m256d Neighbour(__m256i lanes, char k)
+{
+    const char z = -128; // a zero byte
+    const auto k8 = static_cast<char>(k + 8);
+    const __m256i spread = _mm256_setr_epi8(k, z, z, z, z, z, 6, 7, k8, z, z, z, z, z, 14, 15, //
+                                            k, z, z, z, z, z, 6, 7, k8, z, z, z, z, z, 14, 15);
+    return Unmarked(_mm256_shuffle_epi8(lanes, spread));
+}
+
+// 16 bits: each lane is a whole quad; quarter k goes to the bottom and the mark on top.
+INLINE __m256d Neighbour16(__m256i lanes, char k)
+{
+    const char z = -128;
+    const auto lo = static_cast<char>(2 * k);
+    const auto hi = static_cast<char>(2 * k + 1);
+    const auto lo8 = static_cast<char>(2 * k + 8);
+    const auto hi8 = static_cast<char>(2 * k + 9);
+    const __m256i spread = _mm256_setr_epi8(lo, hi, z, z, z, z, z, z, lo8, hi8, z, z, z, z, z, z, //
+                                            lo, hi, z, z, z, z, z, z, lo8, hi8, z, z, z, z, z, z);
+    return Unmarked(_mm256_or_si256(_mm256_shuffle_epi8(lanes, spread), Marks()));
+}
+
+// The four samples' 8-bit quads, each read on its own.
+INLINE __m256i LanesApart(const std::uint32_t* quads, const int* base)
+{
+    const __m128i four =
+        _mm_setr_epi32(static_cast<int>(quads[base[0]]), static_cast<int>(quads[base[1]]),
+                       static_cast<int>(quads[base[2]]), static_cast<int>(quads[base[3]]));
+    return _mm256_blend_epi32(_mm256_cvtepu32_epi64(four), Marks(), 0xAA);
+}
+
+// The same from the eight quads at the group's base, picked by their places.
+INLINE __m256i LanesTogether(const std::uint32_t* quads, int groupBase, const unsigned char* lanes)
+{
+    const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quads + groupBase));
+    int places = 0;
+    std::memcpy(&places, lanes, sizeof places);
+    const __m256i positions = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(places));
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(eight, positions), Marks(), 0xAA);
+}
+
+// The four samples' 16-bit quads.
+INLINE __m256i LanesApart16(const std::uint64_t* quads, const int* base)
+{
+    const auto at = [quads](int n)
+    {
+        long long quad = 0;
+        std::memcpy(&quad, quads + n, sizeof quad);
+        return quad;
+    };
+    const __m128i first = _mm_insert_epi64(_mm_cvtsi64_si128(at(base[0])), at(base[1]), 1);
+    const __m128i second = _mm_insert_epi64(_mm_cvtsi64_si128(at(base[2])), at(base[3]), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+}
+
+// Four output samples from their quads' four neighbours, truncated to int, or rounded to the
+// nearest: a mix is never below 0, so truncating v + 0.5 is floor(v + 0.5), as in RowSample.
+// Upper left is the quad's first part, lower left its second, upper right its third, lower
+// right its fourth.
+template <bool wide, bool nearest>
+INLINE __m128i MixFour(__m256i lanes, const double* fractions, __m256d fr)
+{
+    const auto neighbour = [lanes](char k)
+    { return wide ? Neighbour16(lanes, k) : Neighbour(lanes, k); };
+    const __m256d p00 = neighbour(0);
+    const __m256d p10 = neighbour(1);
+    const __m256d p01 = neighbour(2);
+    const __m256d p11 = neighbour(3);
+    const __m256d fc = _mm256_loadu_pd(fractions);
+    const __m256d v = BilinearValue(p00, p01, p11, p10, fr, fc);
+    return _mm256_cvttpd_epi32(nearest ? _mm256_add_pd(v, _mm256_set1_pd(0.5)) : v);
+}
+
+// Sixteen 8-bit samples from sample j on, four at a time; the quads read together or apart.
+template <bool together, bool nearest>
+INLINE void MixSixteen(const std::uint32_t* quads, const RowColumns& columns, int j, __m256d fr,
+                       std::uint8_t* out)
+{
+    __m128i four[4];
+    for (int k = j; k < j + 16; k += 4)
+    {
+        const __m256i lanes =
+            together ? LanesTogether(quads, columns.groupBase[k / 4], columns.lanes + k)
+                     : LanesApart(quads, columns.base + k);
+        four[(k - j) / 4] = MixFour<false, nearest>(lanes, columns.fractions + k, fr);
+    }
+    // Every sample is below 256, so the saturating packs only narrow.
+    const __m128i samples =
+        _mm_packus_epi16(_mm_packus_epi32(four[0], four[1]), _mm_packus_epi32(four[2], four[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+}
+
+template <bool nearest>
+void Mix8(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+          std::uint8_t* out)
+{
+    // A copy, which the stores of samples cannot change.
+    const RowColumns at = columns;
+    const __m256d frs = _mm256_set1_pd(fr);
+    int j = 0;
+    if (at.lanes != nullptr)
+        for (; j + 16 <= at.count; j += 16)
+            MixSixteen<true, nearest>(quads, at, j, frs, out);
+    else
+        for (; j + 16 <= at.count; j += 16)
+            MixSixteen<false, nearest>(quads, at, j, frs, out);
+    const RowColumns rest{at.base + j, at.fractions + j, nullptr, nullptr, at.count - j};
+    MixRow(quads, rest, fr, rounding, out + j);
+}
+
+template <bool nearest>
+void Mix16(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+           std::uint16_t* out)
+{
+    const RowColumns at = columns;
+    const __m256d frs = _mm256_set1_pd(fr);
+    int j = 0;
+    for (; j + 8 <= at.count; j += 8)
+    {
+        const __m128i first =
+            MixFour<true, nearest>(LanesApart16(quads, at.base + j), at.fractions + j, frs);
+        const __m128i second =
+            MixFour<true, nearest>(LanesApart16(quads, at.base + j + 4), at.fractions + j + 4, frs);
+        // Every sample is below 65536, so the saturating pack only narrows.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi32(first, second));
+    }
+    const RowColumns rest{at.base + j, at.fractions + j, nullptr, nullptr, at.count - j};
+    MixRow(quads, rest, fr, rounding, out + j);
+}
+
+#undef INLINE
+
+} // namespace
+
+void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+                std::uint8_t* out)
+{
+    if (rounding == Rounding::Nearest)
+        Mix8<true>(quads, columns, fr, rounding, out);
+    else
+        Mix8<false>(quads, columns, fr, rounding, out);
+}
+
+void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+                std::uint16_t* out)
+{
+    if (rounding == Rounding::Nearest)
+        Mix16<true>(quads, columns, fr, rounding, out);
+    else
+        Mix16<false>(quads, columns, fr, rounding, out);
+}
+
+#endif

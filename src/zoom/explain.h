@@ -1,0 +1,66 @@
+// How one output sample is computed, step by step, in words and in a picture.
+#ifndef EXPLAIN_H
+#define EXPLAIN_H
+
+#include "formats/image.h"
+#include "rule/sampling.h"
+#include "zoom/zoom_settings.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+enum class Language
+{
+    Korean,
+    English
+};
+
+// The mix of one channel, step by step.
+struct ChannelSteps
+{
+    bool weighted = false;        // a colour mixed weighted by alpha
+    bool opaque = false;          // the alpha of four opaque neighbours: opaque, whatever the mix
+    std::array<double, 4> inputs; // what the mix takes of each neighbour: its sample, or x alpha
+    std::array<double, 4> terms;  // each input's term, multiplied as BilinearValue writes it
+    double sum = 0;               // BilinearValue of the inputs: the terms added left to right
+    double alphaSum = 0;          // for a weighted colour, the mix of alpha it is divided by
+    double value = 0;             // sum, or for a weighted colour sum / alphaSum (0 if that is 0)
+    int rounded = 0;              // value as a sample
+};
+
+struct Explanation
+{
+    int sourceHeight = 0;
+    int sourceWidth = 0;
+    int channels = 1;
+    bool hasAlpha = false;
+    int maxval = 255;
+    ZoomSettings settings;
+    int row = 0;
+    int column = 0;
+    SampleSource at{};
+    std::array<double, 4> weights{};            // of p00, p01, p11 and p10
+    std::array<std::array<int, 4>, 4> values{}; // what each neighbour gives, channel by channel
+    bool filled = false;                        // the demo's edge rule gave the whole sample
+    std::vector<ChannelSteps> steps;            // channel by channel; empty when filled
+    std::vector<int> written;                   // the pixel as the zoom writes it
+};
+
+// Works out output sample (row, column) of the zoom, with SamplePixel for the value written.
+// Throws ImageError when it lies outside the output.
+Explanation ExplainSample(const Image& source, const ZoomSettings& settings, int row, int column);
+
+// The explanation as plain text, a line for each step.
+std::string ExplanationText(const Explanation& explanation, Language language);
+
+// The explanation as an SVG picture: the four neighbours at the corners of a unit square, the
+// sample's position, and the four rectangles whose areas are the weights.
+std::string ExplanationSvg(const Explanation& explanation, Language language);
+
+// The names of the modes, as the options spell them.
+const char* CoordinatesName(Coordinates coordinates);
+const char* RoundingName(Rounding rounding);
+std::string EdgesName(const Sampling& sampling);
+
+#endif

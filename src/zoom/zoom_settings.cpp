@@ -1,0 +1,101 @@
+#include "zoom/zoom_settings.h"
+
+#include "rule/bilinear.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+// The output's sides, checked for size, and the sampling checked against the source.
+ZoomSettings Checked(const Image& source, ZoomSettings settings)
+{
+    CheckZoomedSize(settings.width, settings.height, source.channels);
+    if (settings.sampling.edges == EdgeRule::Constant && settings.sampling.constant > source.maxval)
+        throw ImageError("--edges " + std::to_string(settings.sampling.constant) +
+                         " is more than its largest sample, " + std::to_string(source.maxval));
+    return settings;
+}
+
+} // namespace
+
+ZoomSettings SettingsForZoom(const Image& source, double zoom, const Sampling& sampling)
+{
+    // Checked in double first, so that a huge product never reaches the int conversion.
+    if (source.height * zoom >= static_cast<double>(kMaxSamples) ||
+        source.width * zoom >= static_cast<double>(kMaxSamples))
+        throw ImageError("the zoomed image would be too large");
+    ZoomSettings settings;
+    settings.height = ZoomedLength(source.height, zoom);
+    settings.width = ZoomedLength(source.width, zoom);
+    settings.rowFactor = zoom;
+    settings.columnFactor = zoom;
+    settings.sampling = sampling;
+    return Checked(source, settings);
+}
+
+ZoomSettings SettingsForSize(const Image& source, int width, int height, const Sampling& sampling)
+{
+    ZoomSettings settings;
+    settings.height = height;
+    settings.width = width;
+    settings.rowFactor = static_cast<double>(height) / source.height;
+    settings.columnFactor = static_cast<double>(width) / source.width;
+    settings.sampling = sampling;
+    return Checked(source, settings);
+}
+
+Side RowSide(const Image& source, const ZoomSettings& settings)
+{
+    return {source.height, settings.height, settings.rowFactor};
+}
+
+Side ColumnSide(const Image& source, const ZoomSettings& settings)
+{
+    return {source.width, settings.width, settings.columnFactor};
+}
+
+double ParseZoom(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double zoom = std::strtod(begin, &end);
+    if (end == begin)
+        throw ImageError("'" + text + "' is not a number");
+    if (*end != '\0')
+        throw ImageError("'" + text + "' has something after the number");
+    // strtod tells a number too close to 0 for a double by ERANGE and a tiny or zero result.
+    const bool tooSmall = errno == ERANGE && std::fabs(zoom) <= DBL_MIN;
+    if (!std::isfinite(zoom) || (errno == ERANGE && !tooSmall))
+        throw ImageError("'" + text + "' is not a finite number");
+    if (std::signbit(zoom) || (zoom == 0 && !tooSmall))
+        throw ImageError("'" + text + "' is not greater than 0");
+    if (tooSmall)
+    {
+        char least[32];
+        (void)std::snprintf(least, sizeof least, "%.17g", DBL_MIN);
+        throw ImageError("'" + text + "' is too small to compute with (the least is " + least +
+                         ")");
+    }
+    return zoom;
+}
+
+void CheckZoomedSize(int width, int height, int channels)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (height < 1 || width < 1)
+        throw ImageError("the zoomed image would be " + size + ", with no samples");
+    if (std::int64_t{width} * height * channels > kMaxSamples)
+        throw ImageError("the zoomed image would be " + size + ", more than " +
+                         std::to_string(kMaxSamples) + " samples");
+    if (width > kMaxSide || height > kMaxSide)
+        throw ImageError("the zoomed image would be " + size + ", more than " +
+                         std::to_string(kMaxSide) + " columns or rows");
+}

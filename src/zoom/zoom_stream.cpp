@@ -1,0 +1,372 @@
+#include "zoom/zoom_stream.h"
+
+#include "rule/bilinear_plan.h"
+#include "system/platform.h"
+#include "zoom/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+std::size_t Index(int n)
+{
+    return static_cast<std::size_t>(n);
+}
+
+// The source rows held ahead of the zoom take at most about this many bytes.
+constexpr std::size_t kRingBytes = std::size_t{16} << 20;
+
+// The output rows that band k zooms: its own and the writer's rows before them.
+std::pair<int, int> OutputRows(int k, int outHeight, int bandRows, int rowsBefore)
+{
+    return {std::max(0, k * bandRows - rowsBefore), std::min(outHeight, (k + 1) * bandRows)};
+}
+
+// The source rows, decoded in order: those that some output row reads are kept in a ring until
+// every band that reads them is done, the others decoded and dropped. The decoding runs ahead
+// of the oldest band not yet done by as many bands as the ring was made for, and waits there.
+template <typename Sample> class SourceWindow
+{
+public:
+    // `reads`: the source rows [first, last) that each band reads, in the order of the bands;
+    // `ahead`: how many bands from the oldest one not done the ring should have room for.
+    SourceWindow(RowReader& reader, const BilinearPlan& plan, int outHeight,
+                 std::vector<std::pair<int, int>> reads, int ahead)
+        : m_reader(reader), m_height(reader.Header().height),
+          m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
+          m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
+          m_kept(Index(m_height) + 1, 0), m_done(m_reads.size(), false)
+    {
+        // Which rows are read at all, counted: m_kept[r] of them come before row r.
+        std::vector<bool> read(Index(m_height), false);
+        for (int i = 0; i < outHeight; i++)
+        {
+            const auto [first, last] = plan.SourceRows(i, i + 1);
+            for (int r = first; r < last; r++)
+                read[Index(r)] = true;
+        }
+        for (int r = 0; r < m_height; r++)
+            m_kept[Index(r) + 1] = m_kept[Index(r)] + (read[Index(r)] ? 1 : 0);
+        // As many bands ahead as asked, but fewer where their rows would take more than
+        // kRingBytes; never less than one band's.
+        int least = 1;
+        m_capacity = Capacity(least);
+        for (int most = std::max(1, ahead); least < most;)
+        {
+            const int middle = (least + most + 1) / 2;
+            const int capacity = Capacity(middle);
+            if (Index(capacity) * m_rowLength * sizeof(Sample) <= kRingBytes)
+            {
+                least = middle;
+                m_capacity = capacity;
+            }
+            else
+                most = middle - 1;
+        }
+        m_ring.resize(Index(m_capacity) * m_rowLength);
+        m_dropped.resize(m_rowLength);
+    }
+
+    const Sample* const* Rows() const
+    {
+        return m_rows.data();
+    }
+
+    // Decodes the rows before `end` not yet decoded, waiting for room in the ring where there is
+    // none, and after the last row the reader's end. Returns false when stopped.
+    bool Decode(int end)
+    {
+        for (int r = m_decoded; r < end; r++)
+        {
+            if (IsKept(r))
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_room.wait(lock, [&] { return m_stopping || Kept(r) < m_released + m_capacity; });
+                if (m_stopping)
+                    return false;
+            }
+            DecodeRow(r);
+            // The bands wait for all their rows: they are woken only when some band has them.
+            bool ready = false;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_decoded = r + 1;
+                for (; m_ready < m_reads.size() && m_reads[m_ready].second <= m_decoded; m_ready++)
+                    ready = true;
+            }
+            if (ready)
+                m_arrived.notify_all();
+        }
+        if (end == m_height && !m_finished)
+        {
+            m_reader.Finish();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_arrived.notify_all();
+        return true;
+    }
+
+    // Decode(height) on a thread of its own: what goes wrong is kept for WaitFor to throw.
+    void DecodeAll()
+    {
+        try
+        {
+            (void)Decode(m_height);
+        }
+        catch (...)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = std::current_exception();
+            }
+            m_arrived.notify_all();
+        }
+    }
+
+    // Waits until the rows before `end` are decoded (and, for all of them, the reader's end
+    // read). Throws what the decoding thread met; false when the work is stopped.
+    bool WaitFor(int end)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait(lock,
+                       [&] {
+                           return m_error || m_stopping ||
+                                  (m_decoded >= end && (end < m_height || m_finished));
+                       });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return !m_stopping;
+    }
+
+    // Band k is done: the rows that no band still to be done reads are released.
+    void Done(int k)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done[Index(k)] = true;
+            while (m_oldest < m_done.size() && m_done[m_oldest])
+                m_oldest++;
+            m_released = Kept(m_oldest < m_reads.size() ? m_reads[m_oldest].first : m_height);
+        }
+        m_room.notify_all();
+    }
+
+    // Stops the decoding at its next wait and the bands at theirs: something failed.
+    void Stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_room.notify_all();
+        m_arrived.notify_all();
+    }
+
+private:
+    // The rows the ring needs to hold the rows of any `ahead` bands in turn.
+    int Capacity(int ahead) const
+    {
+        int capacity = 1;
+        const std::size_t bands = m_reads.size();
+        for (std::size_t k = 0; k < bands; k++)
+        {
+            const std::size_t last = std::min(bands, k + Index(ahead)) - 1;
+            capacity = std::max(capacity, Kept(m_reads[last].second) - Kept(m_reads[k].first));
+        }
+        return capacity;
+    }
+
+    int Kept(int row) const
+    {
+        return m_kept[Index(row)];
+    }
+    bool IsKept(int row) const
+    {
+        return m_kept[Index(row) + 1] != m_kept[Index(row)];
+    }
+
+    void DecodeRow(int r)
+    {
+        if (!IsKept(r))
+        {
+            m_reader.ReadRows(1, m_dropped.data());
+            return;
+        }
+        Sample* slot = m_ring.data() + Index(Kept(r) % m_capacity) * m_rowLength;
+        m_reader.ReadRows(1, slot);
+        m_rows[Index(r)] = slot;
+    }
+
+    RowReader& m_reader;
+    const int m_height;                             // source rows
+    const std::size_t m_rowLength;                  // samples in a source row
+    const std::vector<std::pair<int, int>> m_reads; // the source rows each band reads
+    std::vector<const Sample*> m_rows;              // where each kept row is, while it is kept
+    std::vector<int> m_kept;                        // how many kept rows come before each row
+    int m_capacity = 1;                             // rows in the ring
+    std::vector<Sample> m_ring;                     // the kept rows, the n-th at n % m_capacity
+    std::vector<Sample> m_dropped;                  // where the rows no band reads are decoded
+    int m_decoded = 0;                              // rows decoded, by the one decoding thread
+
+    std::mutex m_mutex;
+    std::condition_variable m_arrived; // more rows decoded, a failure or a stop
+    std::condition_variable m_room;    // rows released, or a stop
+    std::vector<bool> m_done;          // which bands are done
+    std::size_t m_oldest = 0;          // the first band not done
+    std::size_t m_ready = 0;           // the first band whose rows are not all decoded
+    int m_released = 0;                // kept rows released
+    bool m_finished = false;           // the reader's end read
+    bool m_stopping = false;
+    std::exception_ptr m_error;
+};
+
+// The decoding thread, stopped and joined on every way out.
+template <typename Sample> class DecodingThread
+{
+public:
+    explicit DecodingThread(SourceWindow<Sample>& window) : m_window(window)
+    {
+        try
+        {
+            m_thread = std::thread(
+                [this]
+                {
+                    m_window.DecodeAll();
+                    m_done = true;
+                });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: Started() tells.
+        }
+    }
+    ~DecodingThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_window.Stop();
+        // After a failure it may be waiting for input that stalls, from a pipe: its read is made
+        // to fail, again until it is done, in case a signal came just before the read began.
+        while (!m_done)
+        {
+            InterruptRead(m_thread);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_thread.join();
+    }
+    DecodingThread(const DecodingThread&) = delete;
+    DecodingThread& operator=(const DecodingThread&) = delete;
+
+    bool Started() const
+    {
+        return m_thread.joinable();
+    }
+
+private:
+    SourceWindow<Sample>& m_window;
+    std::atomic<bool> m_done{false}; // DecodeAll has returned
+    std::thread m_thread;
+};
+
+template <typename Sample>
+void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
+            bool aside)
+{
+    const Image& source = reader.Header();
+    const BilinearPlan plan({source.height, source.width, settings.rowFactor, settings.columnFactor,
+                             settings.height, settings.width},
+                            {source.channels, source.maxval}, settings.sampling);
+    const int outHeight = settings.height;
+    const int bandRows = std::max(1, writer.BandRows());
+    const int rowsBefore = std::max(0, writer.RowsBefore());
+    const int bands = (outHeight - 1) / bandRows + 1;
+    std::vector<std::pair<int, int>> reads;
+    for (int k = 0; k < bands; k++)
+    {
+        const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
+        reads.push_back(plan.SourceRows(begin, end));
+    }
+    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
+
+    // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
+    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
+    const auto band = [&](int k)
+    {
+        const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
+        std::vector<Sample> rows(Index(end - begin) * rowLength);
+        plan.ZoomBand(window.Rows(), rows.data(), begin, end);
+        writer.Band(k, rows.data());
+        window.Done(k);
+    };
+    {
+        // Beside the pool's threads; else this thread decodes the rows each band needs before
+        // zooming it, band after band.
+        std::optional<DecodingThread<Sample>> decoding;
+        if (aside)
+            decoding.emplace(window);
+        if (decoding && decoding->Started())
+        {
+            pool.Run(bands,
+                     [&](int k)
+                     {
+                         try
+                         {
+                             if (window.WaitFor(reads[Index(k)].second))
+                                 band(k);
+                         }
+                         catch (...)
+                         {
+                             // The bands still waiting give up, and leave this failure to tell.
+                             window.Stop();
+                             throw;
+                         }
+                     });
+            (void)window.WaitFor(source.height);
+        }
+        else
+        {
+            for (int k = 0; k < bands; k++)
+            {
+                (void)window.Decode(reads[Index(k)].second);
+                band(k);
+            }
+            (void)window.Decode(source.height);
+        }
+    }
+    writer.Finish();
+}
+
+} // namespace
+
+Image ZoomedHeader(const Image& source, const ZoomSettings& settings)
+{
+    Image header;
+    header.width = settings.width;
+    header.height = settings.height;
+    header.channels = source.channels;
+    header.maxval = source.maxval;
+    header.metadata = source.metadata;
+    return header;
+}
+
+void ZoomStream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
+                ThreadPool& pool, bool decodeAside)
+{
+    if (reader.Header().Wide())
+        Stream<std::uint16_t>(reader, settings, writer, pool, decodeAside);
+    else
+        Stream<std::uint8_t>(reader, settings, writer, pool, decodeAside);
+}

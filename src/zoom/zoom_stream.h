@@ -1,0 +1,27 @@
+// The zoom as a stream: source rows decoded as they come, each band of output rows zoomed and
+// encoded as soon as the source rows it reads are there, and only the rows still needed held.
+#ifndef ZOOM_STREAM_H
+#define ZOOM_STREAM_H
+
+#include "formats/band_writer.h"
+#include "formats/row_reader.h"
+#include "zoom/zoom_settings.h"
+
+class ThreadPool;
+
+// The zoomed image's header: the settings' size, the source's channels, maxval and metadata,
+// no samples.
+Image ZoomedHeader(const Image& source, const ZoomSettings& settings);
+
+// Zooms what the reader gives into the writer, which was started for ZoomedHeader(...): every
+// sample what ZoomImage gives for the whole source. The writer's bands are zoomed and encoded
+// as the pool's tasks, each as soon as the source rows it reads are decoded. With decodeAside
+// the rows are decoded on a thread of one more while they run; without it, or when no thread
+// can be started, the caller decodes the rows of each band before zooming it, band after band.
+// The source rows held are those that bands up to two a thread ahead of the oldest band not
+// done read. Calls the reader's Finish and the writer's. Throws what the reader, the writer or
+// the zoom throws.
+void ZoomStream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
+                ThreadPool& pool, bool decodeAside = true);
+
+#endif

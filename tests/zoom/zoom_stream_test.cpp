@@ -1,0 +1,335 @@
+// The streamed zoom gives the rule's samples whatever the bands, the rows a writer reads before
+// them, the threads or the factor, reads only a little ahead of the zoom, and passes on
+// failures from either end without hanging.
+#include "grid.h"
+#include "pictures.h"
+#include "zoom/thread_pool.h"
+#include "zoom/zoom_settings.h"
+#include "zoom/zoom_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Serves a whole image's rows, failing at row `failAt` (or in Finish, for its height) if asked.
+class ImageRows : public RowReader
+{
+public:
+    explicit ImageRows(const Image& image, int failAt = -1) : m_image(image), m_failAt(failAt)
+    {
+        m_header = image;
+        m_header.samples.clear();
+        m_header.samples16.clear();
+    }
+
+    void ReadRows(int count, std::uint8_t* to) override
+    {
+        Read(count, m_image.samples, to);
+    }
+    void ReadRows(int count, std::uint16_t* to) override
+    {
+        Read(count, m_image.samples16, to);
+    }
+    void Finish() override
+    {
+        if (m_failAt == m_image.height)
+            throw ImageError("damaged end");
+        m_finished++;
+    }
+
+    std::atomic<int> m_read{0}; // rows read
+    int m_finished = 0;
+
+private:
+    template <typename Sample> void Read(int count, const std::vector<Sample>& samples, Sample* to)
+    {
+        ASSERT_LE(m_read + count, m_image.height) << "rows read past the end";
+        for (int n = 0; n < count; n++, m_read++)
+        {
+            if (m_read == m_failAt)
+                throw ImageError("damaged row " + std::to_string(m_failAt));
+            const std::size_t length = std::size_t(m_image.width) * std::size_t(m_image.channels);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(length * std::size_t(m_read)),
+                        length, to + length * std::size_t(n));
+        }
+    }
+
+    const Image& m_image;
+    int m_failAt;
+};
+
+// Puts the bands into an image, keeping the rows given before each band to compare with the
+// image's own at the end; fails at band `failAt` if asked.
+class ImageBands : public BandWriter
+{
+public:
+    ImageBands(const Image& header, int bandRows, int rowsBefore, int failAt = -1)
+        : m_image(header), m_bandRows(bandRows), m_rowsBefore(rowsBefore), m_failAt(failAt)
+    {
+        const std::size_t count = Length() * std::size_t(header.height);
+        if (m_image.Wide())
+            m_image.samples16.resize(count);
+        else
+            m_image.samples.resize(count);
+    }
+
+    int BandRows() const override
+    {
+        return m_bandRows;
+    }
+    int RowsBefore() const override
+    {
+        return m_rowsBefore;
+    }
+    void Band(int k, const std::uint8_t* rows) override
+    {
+        Put(k, rows, m_image.samples, m_before8);
+    }
+    void Band(int k, const std::uint16_t* rows) override
+    {
+        Put(k, rows, m_image.samples16, m_before16);
+    }
+    void Finish() override
+    {
+        m_finished++;
+    }
+
+    // The rows given before the bands, where they differ from the bands' own rows.
+    std::string BeforeRowsDiffer() const
+    {
+        return m_image.Wide() ? Differ(m_before16, m_image.samples16)
+                              : Differ(m_before8, m_image.samples);
+    }
+
+    Image m_image;
+    std::set<int> m_bands;               // the bands given
+    std::vector<int> m_readWhenGiven;    // for each band, the source rows read by then
+    const ImageRows* m_reader = nullptr; // whose rows read are noted
+    int m_finished = 0;
+
+private:
+    template <typename Sample> using Before = std::vector<std::pair<int, std::vector<Sample>>>;
+
+    std::size_t Length() const
+    {
+        return std::size_t(m_image.width) * std::size_t(m_image.channels);
+    }
+
+    template <typename Sample>
+    void Put(int k, const Sample* rows, std::vector<Sample>& samples, Before<Sample>& before)
+    {
+        if (k == m_failAt)
+            throw ImageError("disk full at band " + std::to_string(k));
+        const int first = k * m_bandRows;
+        const int from = std::max(0, first - m_rowsBefore);
+        const int last = std::min(m_image.height, first + m_bandRows);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        EXPECT_TRUE(m_bands.insert(k).second) << "band " << k << " given twice";
+        if (m_reader != nullptr)
+        {
+            m_readWhenGiven.resize(std::max(m_readWhenGiven.size(), std::size_t(k) + 1));
+            m_readWhenGiven[std::size_t(k)] = m_reader->m_read;
+        }
+        for (int r = from; r < last; r++)
+        {
+            const Sample* row = rows + Length() * std::size_t(r - from);
+            if (r < first)
+                before.emplace_back(r, std::vector<Sample>(row, row + Length()));
+            else
+                std::copy_n(row, Length(),
+                            samples.begin() +
+                                static_cast<std::ptrdiff_t>(Length() * std::size_t(r)));
+        }
+    }
+
+    template <typename Sample>
+    std::string Differ(const Before<Sample>& before, const std::vector<Sample>& samples) const
+    {
+        for (const auto& [r, row] : before)
+            if (!std::equal(row.begin(), row.end(),
+                            samples.begin() +
+                                static_cast<std::ptrdiff_t>(Length() * std::size_t(r))))
+                return "row " + std::to_string(r) + " given before a band differs from its own";
+        return "";
+    }
+
+    int m_bandRows;
+    int m_rowsBefore;
+    int m_failAt;
+    std::mutex m_mutex;
+    Before<std::uint8_t> m_before8;
+    Before<std::uint16_t> m_before16;
+};
+
+struct Layout
+{
+    int channels;
+    int maxval;
+};
+
+// Streams the image through bands of `bandRows` with `rowsBefore` and checks every band came,
+// once, with the rows before it right, and both ends were finished.
+Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
+                 ThreadPool& pool, bool aside = true)
+{
+    ImageRows reader(source);
+    ImageBands writer(ZoomedHeader(source, settings), bandRows, rowsBefore);
+    ZoomStream(reader, settings, writer, pool, aside);
+    const int bands = (settings.height - 1) / bandRows + 1;
+    EXPECT_EQ(static_cast<int>(writer.m_bands.size()), bands);
+    EXPECT_EQ(writer.BeforeRowsDiffer(), "");
+    EXPECT_EQ(reader.m_read, source.height);
+    EXPECT_EQ(reader.m_finished, 1);
+    EXPECT_EQ(writer.m_finished, 1);
+    return ToPicture(writer.m_image);
+}
+
+// The rule's own samples for every layout and depth, factors that enlarge, shrink and skip
+// source rows (0.3, 0.07), sizes down to 1 x 1, bands of 1 row up, with rows before them, on
+// one thread that decodes between bands, and on one or several beside a decoding thread.
+TEST(ZoomStream, SameSamplesAsTheRule)
+{
+    std::mt19937 random(23);
+    ThreadPool one(1);
+    ThreadPool two(2);
+    ThreadPool five(5);
+    for (const Layout& layout : {Layout{1, 255}, Layout{2, 255}, Layout{3, 65535}, Layout{4, 1000}})
+        for (const auto& [height, width] : {std::pair{1, 1}, std::pair{6, 5}, std::pair{37, 23}})
+        {
+            const Picture source =
+                RandomPicture(random, height, width, layout.channels, layout.maxval);
+            const Image image = ToImage(source, layout.maxval);
+            for (double zoom : {2.0, 0.5, 1.37, 0.3, 3.0, 0.07})
+            {
+                if (ZoomedLength(height, zoom) < 1 || ZoomedLength(width, zoom) < 1)
+                    continue;
+                const ZoomSettings settings = SettingsForZoom(image, zoom, Sampling{});
+                const Picture expected = Reference(source, zoom, layout.maxval);
+                for (const auto& [bandRows, rowsBefore] :
+                     {std::pair{1, 0}, std::pair{4, 3}, std::pair{16, 0}, std::pair{3, 40}})
+                    for (ThreadPool* pool : {&one, &two, &five})
+                    {
+                        SCOPED_TRACE(testing::Message()
+                                     << layout.channels << " channels, maxval " << layout.maxval
+                                     << ", " << width << " x " << height << ", zoom " << zoom
+                                     << ", bands of " << bandRows << " after " << rowsBefore << ", "
+                                     << pool->Threads() << " threads");
+                        const Picture actual =
+                            Streamed(image, settings, bandRows, rowsBefore, *pool);
+                        ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                    }
+            }
+        }
+}
+
+// Every convention, each side by its own factor as --size gives them, streamed as restated.
+TEST(ZoomStream, EveryConvention)
+{
+    std::mt19937 random(29);
+    ThreadPool pool(3);
+    for (const Layout& layout : {Layout{1, 255}, Layout{4, 65535}})
+    {
+        const Picture source = RandomPicture(random, 23, 37, layout.channels, layout.maxval);
+        const Image image = ToImage(source, layout.maxval);
+        for (const Sampling& sampling : EveryConvention(layout.maxval))
+            for (const auto& [width, height] : {std::pair{53, 31}, std::pair{11, 9}})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << layout.channels << " channels, " << Describe(sampling) << ", to "
+                             << width << " x " << height);
+                const ZoomSettings settings = SettingsForSize(image, width, height, sampling);
+                const Picture expected =
+                    Restatement(source, layout.maxval,
+                                {settings.height, settings.width, settings.rowFactor,
+                                 settings.columnFactor, sampling});
+                const Picture actual = Streamed(image, settings, 3, 2, pool);
+                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+            }
+    }
+}
+
+// A tall image is not decoded whole before its first band: the rows read by the time a band is
+// given stay within two rounds of bands of the rows that band reads.
+TEST(ZoomStream, DecodesOnlyAheadOfTheZoom)
+{
+    std::mt19937 random(31);
+    const Image image = ToImage(RandomPicture(random, 5000, 3, 1, 255), 255);
+    for (const auto& [threads, aside] :
+         {std::pair{1, false}, std::pair{1, true}, std::pair{3, true}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads" << (aside ? " and one decoding" : ""));
+        ThreadPool pool(threads);
+        const ZoomSettings settings = SettingsForZoom(image, 1, Sampling{});
+        ImageRows reader(image);
+        ImageBands writer(ZoomedHeader(image, settings), 8, 0);
+        writer.m_reader = &reader;
+        ZoomStream(reader, settings, writer, pool, aside);
+        // A round has at most two bands a thread, and the next round is decoded during it.
+        const int ahead = 2 * (2 * threads * 8) + 2;
+        for (std::size_t k = 0; k < writer.m_readWhenGiven.size(); k++)
+            ASSERT_LE(writer.m_readWhenGiven[k], static_cast<int>(k + 1) * 8 + ahead)
+                << "band " << k;
+    }
+}
+
+// A damaged row, or a damaged end, and a failed band are thrown from ZoomStream, on one thread
+// and on several, without leaving the decoding thread behind.
+TEST(ZoomStream, FailuresComeThrough)
+{
+    std::mt19937 random(37);
+    const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
+    const ZoomSettings settings = SettingsForZoom(image, 2, Sampling{});
+    for (const auto& [threads, aside] :
+         {std::pair{1, false}, std::pair{1, true}, std::pair{4, true}})
+    {
+        ThreadPool pool(threads);
+        for (int failAt : {0, 150, 299, 300})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads" << (aside ? " and one decoding" : "")
+                         << ", reader fails at " << failAt);
+            ImageRows reader(image, failAt);
+            ImageBands writer(ZoomedHeader(image, settings), 4, 1);
+            try
+            {
+                ZoomStream(reader, settings, writer, pool, aside);
+                ADD_FAILURE() << "nothing thrown";
+            }
+            catch (const ImageError& error)
+            {
+                EXPECT_EQ(std::string(error.what()),
+                          failAt < 300 ? "damaged row " + std::to_string(failAt) : "damaged end");
+            }
+            EXPECT_EQ(writer.m_finished, 0);
+        }
+        for (int failAt : {0, 70, 149})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads" << (aside ? " and one decoding" : "")
+                         << ", writer fails at " << failAt);
+            ImageRows reader(image);
+            ImageBands writer(ZoomedHeader(image, settings), 4, 1, failAt);
+            try
+            {
+                ZoomStream(reader, settings, writer, pool, aside);
+                ADD_FAILURE() << "nothing thrown";
+            }
+            catch (const ImageError& error)
+            {
+                EXPECT_EQ(std::string(error.what()), "disk full at band " + std::to_string(failAt));
+            }
+        }
+    }
+}
+
+} // namespace
