@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Counts, for each convention, how many samples of the test chart zoomed by 3 differ from the
-# demo's rule: the README's table. Run from anywhere; uses the test preset's build.
+# demo's rule: the table in lesson.md. Run from anywhere; uses the test preset's build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --preset test >/dev/null

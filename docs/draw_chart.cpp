@@ -1,4 +1,4 @@
-// Draws the README's test pictures in the folder given on the command line: a small resolution
+// Draws the lesson's test pictures in the folder given on the command line: a small resolution
 // chart as chart.pgm and chart.png (a black frame, bars that get finer to the right, a
 // checkerboard, a ring and a gradient, all with hard edges for the zoom to soften), and a
 // photograph-like colour picture with transparency as photo.png.

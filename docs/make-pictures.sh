@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes the README's pictures of the zoom: the test chart and the photograph-like picture,
+# Remakes the guides' pictures of the zoom: the test chart and the photograph-like picture,
 # each zoomed by 3 with bilinear-zoom, and the explanation of one sample. Run from anywhere;
 # uses the test preset's build.
 set -euo pipefail

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 me=${0##*/}
 
-# Kept in step with the README's list for installing by hand.
+# Kept in step with docs/building.md's list for installing by hand.
 packages=(
     cmake ninja-build g++                  # the build
     libpng-dev libjpeg-dev                 # bilinear-zoom's formats
@@ -48,7 +48,7 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
             apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
     fi
 else
-    echo "$me: not Debian or Ubuntu; install the README's packages by hand if the tests ask" >&2
+    echo "$me: not Debian or Ubuntu; install the packages of docs/building.md by hand if the tests ask" >&2
 fi
 
 exec cmake --workflow --preset test
