@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -170,21 +171,29 @@ std::string Shortened(const std::string& name, std::size_t bytes)
     return name.substr(0, bytes);
 }
 
+// Why no temporary file could be made beside the output.
+ImageError TemporaryFailed(int error)
+{
+    return ImageError(error == EEXIST ? "cannot create a temporary file beside it"
+                                      : "cannot create: " + Reason(error));
+}
+
 #if defined(_WIN32)
 // Whether Windows takes the name for a device rather than a file: a reserved name, alone or
 // with any extension, in any case, in whatever folder.
 bool IsDeviceName(const std::string& path)
 {
     std::string name = PathOf(path).filename().u8string();
-    name = name.substr(0, name.find('.'));
+    name.resize(std::min(name.find('.'), name.size()));
     // "nul .pgm" is the device too.
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (name == device)
-            return true;
+    const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::any_of(std::begin(devices), std::end(devices),
+                    [&](const char* device) { return name == device; }))
+        return true;
     const std::string family = name.substr(0, 3);
     if (family != "COM" && family != "LPT")
         return false;
@@ -342,14 +351,7 @@ OutputFile::OutputFile(const std::string& path)
     // be the device again.
     if (IsDeviceName(path))
     {
-        m_stream.reset(OpenFile(path, "wb"));
-        if (m_stream == nullptr)
-            throw ImageError("cannot open: " + Reason());
-        if (IsTerminal(m_stream.get()))
-        {
-            m_stream.reset();
-            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
-        }
+        OpenDevice(path);
         return;
     }
     m_target = FollowLinks(path);
@@ -358,16 +360,13 @@ OutputFile::OutputFile(const std::string& path)
     const fs::file_type type = fs::status(PathOf(m_target), error).type();
     if (type == fs::file_type::directory)
         throw ImageError("cannot write: " + Reason(EISDIR));
-    if (type == fs::file_type::not_found || type == fs::file_type::regular)
+    if (type != fs::file_type::not_found && type != fs::file_type::regular)
     {
-        if (const int failed = OpenTemporary(); failed != 0)
-            throw ImageError(failed == EEXIST ? "cannot create a temporary file beside it"
-                                              : "cannot create: " + Reason(failed));
+        OpenDevice(m_target);
         return;
     }
-    m_stream.reset(OpenFile(m_target, "wb"));
-    if (m_stream == nullptr)
-        throw ImageError("cannot open: " + Reason());
+    if (const int failed = OpenTemporary(); failed != 0)
+        throw TemporaryFailed(failed);
 #else
     if (const int fd = DescriptorNamed(path); fd >= 0)
     {
@@ -382,41 +381,57 @@ OutputFile::OutputFile(const std::string& path)
     if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
         !S_ISDIR(existing.st_mode))
     {
-        const int fd =
-            AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-        if (fd < 0)
-            throw ImageError("cannot open: " + Reason());
-        if (isatty(fd) != 0)
-        {
-            (void)close(fd);
-            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
-        }
-        m_stream.reset(fdopen(fd, "wb"));
-        if (m_stream == nullptr)
-        {
-            const int error = errno;
-            (void)close(fd);
-            throw ImageError("cannot open: " + Reason(error));
-        }
+        OpenDevice(path);
         return;
     }
     m_target = FollowLinks(path);
-    const auto temporaryFailed = [](int error)
-    {
-        return ImageError(error == EEXIST ? "cannot create a temporary file beside it"
-                                          : "cannot create: " + Reason(error));
-    };
     if (stat(m_target.c_str(), &existing) != 0)
     {
         m_mode = NewFileMode();
         if (const int failed = OpenTemporary(); failed != 0)
-            throw temporaryFailed(failed);
+            throw TemporaryFailed(failed);
         return;
     }
     if (S_ISDIR(existing.st_mode))
         throw ImageError("cannot write: " + Reason(EISDIR));
-    m_mode = existing.st_mode & 07777;
+    OpenReplacing(existing);
+#endif
+}
 
+void OutputFile::OpenDevice(const std::string& path)
+{
+#if defined(_WIN32)
+    m_stream.reset(OpenFile(path, "wb"));
+    if (m_stream == nullptr)
+        throw ImageError("cannot open: " + Reason());
+    if (IsTerminal(m_stream.get()))
+    {
+        m_stream.reset();
+        throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+    }
+#else
+    const int fd = AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd < 0)
+        throw ImageError("cannot open: " + Reason());
+    if (isatty(fd) != 0)
+    {
+        (void)close(fd);
+        throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+    }
+    m_stream.reset(fdopen(fd, "wb"));
+    if (m_stream == nullptr)
+    {
+        const int error = errno;
+        (void)close(fd);
+        throw ImageError("cannot open: " + Reason(error));
+    }
+#endif
+}
+
+#if !defined(_WIN32)
+void OutputFile::OpenReplacing(const struct stat& existing)
+{
+    m_mode = existing.st_mode & 07777;
     // As cp does, a file the user may not write is not replaced (root may write any). Opened
     // without truncating: nothing changes until the image is there.
     const int writable = AboveStandardDescriptors(
@@ -429,7 +444,7 @@ OutputFile::OutputFile(const std::string& path)
         if (failed != EACCES && failed != EPERM)
         {
             (void)close(writable);
-            throw temporaryFailed(failed);
+            throw TemporaryFailed(failed);
         }
         OpenInPlace(writable);
         return;
@@ -456,10 +471,8 @@ OutputFile::OutputFile(const std::string& path)
         throw;
     }
     (void)close(writable);
-#endif
 }
 
-#if !defined(_WIN32)
 void OutputFile::OpenDescriptor(int fd)
 {
     if (fd == STDIN_FILENO)
@@ -524,9 +537,23 @@ void OutputFile::EmptyInPlace()
     if (reached)
         throw ImageError("written in place, and left empty: its old contents are gone");
 }
+void OutputFile::CommitInPlace()
+{
+    // The old file may be longer than the image. On failure the stream stays, for Discard to
+    // empty the file.
+    std::FILE* stream = m_stream.get();
+    const int fd = fileno(stream);
+    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    const off_t length = ftello(stream);
+    written = written && length >= 0 && ftruncate(fd, length) == 0 && fsync(fd) == 0;
+    if (!written)
+        throw ImageError("cannot write: " + Reason(errno != 0 ? errno : EIO));
+    (void)m_stream.release();
+    m_inPlace = false;
+    // Everything is on the disk already.
+    (void)std::fclose(stream);
+}
 #else
-void OutputFile::OpenDescriptor(int /*fd*/) {}
-void OutputFile::OpenInPlace(int /*fd*/) {}
 void OutputFile::EmptyInPlace() {}
 #endif
 
@@ -615,18 +642,7 @@ void OutputFile::Commit()
 #if !defined(_WIN32)
     if (m_inPlace)
     {
-        // The old file may be longer than the image. On failure the stream stays, for Discard
-        // to empty the file.
-        const int fd = fileno(stream);
-        bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-        const off_t length = ftello(stream);
-        written = written && length >= 0 && ftruncate(fd, length) == 0 && fsync(fd) == 0;
-        if (!written)
-            throw ImageError("cannot write: " + Reason(errno != 0 ? errno : EIO));
-        (void)m_stream.release();
-        m_inPlace = false;
-        // Everything is on the disk already.
-        (void)std::fclose(stream);
+        CommitInPlace();
         return;
     }
 #endif

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct stat;
+
 // The file an image is written to: a temporary file beside the real output (or the output
 // itself when it is a FIFO, a device or standard output), made the real file by Commit().
 // An output that is a symbolic link is written where the link leads. A file it replaces keeps
@@ -67,9 +69,12 @@ private:
     };
 
     int OpenTemporary(); // 0, or the errno of the failed creation
+    void OpenDevice(const std::string& path);
     void OpenDescriptor(int fd);
+    void OpenReplacing(const struct stat& existing);
     void OpenInPlace(int fd);
-    void EmptyInPlace(); // throws ImageError
+    void EmptyInPlace();  // throws ImageError
+    void CommitInPlace(); // throws ImageError
 
     std::string m_target;    // the file written in the end, symbolic links followed
     std::string m_temporary; // empty when the target is written directly
