@@ -2,19 +2,26 @@
 
 #include "system/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sys/stat.h>
+#include <vector>
 #if defined(_WIN32)
 #include <io.h>
 #else
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/xattr.h>
 #endif
 
 namespace
@@ -164,7 +171,135 @@ std::string Shortened(const std::string& name, std::size_t bytes)
     return name.substr(0, bytes);
 }
 
-#if !defined(_WIN32)
+// Why no temporary file could be made beside the output.
+ImageError TemporaryFailed(int error)
+{
+    return ImageError(error == EEXIST ? "cannot create a temporary file beside it"
+                                      : "cannot create: " + Reason(error));
+}
+
+#if defined(_WIN32)
+// Whether Windows takes the name for a device rather than a file: a reserved name, alone or
+// with any extension, in any case, in whatever folder.
+bool IsDeviceName(const std::string& path)
+{
+    std::string name = PathOf(path).filename().u8string();
+    name.resize(std::min(name.find('.'), name.size()));
+    // "nul .pgm" is the device too.
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::any_of(std::begin(devices), std::end(devices),
+                    [&](const char* device) { return name == device; }))
+        return true;
+    const std::string family = name.substr(0, 3);
+    if (family != "COM" && family != "LPT")
+        return false;
+    const std::string number = name.substr(3);
+    // COM1..COM9, and COM¹, COM², COM³ (so too LPT).
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+#else
+// The descriptor of this process that the path names, or -1: /dev/stdout, /dev/stderr,
+// /dev/stdin, /dev/fd/N and /proc/self/fd/N, or a link to one of them. Opening such a name
+// would reach the file behind the descriptor, not the descriptor: its offset and appending
+// would be lost, and a file replaced by rename would leave the descriptor on the old one.
+int DescriptorNamed(const std::string& path)
+{
+    const std::string own = "/proc/" + std::to_string(getpid());
+    const auto isDigits = [](const std::string& text)
+    {
+        return !text.empty() && text.size() < 10 &&
+               std::all_of(text.begin(), text.end(),
+                           [](unsigned char ch) { return std::isdigit(ch) != 0; });
+    };
+    // The folder of a process's descriptors: its own, one of its threads', or a BSD's /dev/fd.
+    const auto isDescriptorFolder = [&](const std::string& folder)
+    {
+        if (folder == own + "/fd" || folder == "/dev/fd")
+            return true;
+        const std::string task = own + "/task/";
+        return folder.size() > task.size() + 3 && folder.compare(0, task.size(), task) == 0 &&
+               folder.compare(folder.size() - 3, 3, "/fd") == 0 &&
+               isDigits(folder.substr(task.size(), folder.size() - task.size() - 3));
+    };
+    fs::path name = path;
+    for (int links = 0; links < 40; links++)
+    {
+        std::error_code error;
+        const fs::path folder =
+            fs::canonical(name.parent_path().empty() ? fs::path(".") : name.parent_path(), error);
+        const std::string leaf = name.filename().string();
+        if (!error && isDigits(leaf) && isDescriptorFolder(folder.string()))
+            return std::stoi(leaf);
+        if (!fs::is_symlink(fs::symlink_status(name, error)))
+            return -1;
+        const fs::path target = fs::read_symlink(name, error);
+        if (error)
+            return -1;
+        name = target.is_absolute() ? target : name.parent_path() / target;
+    }
+    return -1;
+}
+
+#if defined(__linux__)
+// An extended attribute's value, or its list of names; throws ImageError.
+template <typename Get> std::vector<char> Attribute(const Get& get, const std::string& what)
+{
+    for (;;)
+    {
+        const ssize_t size = get(nullptr, 0);
+        std::vector<char> bytes(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        const ssize_t got = size < 0 ? size : get(bytes.data(), bytes.size());
+        if (got >= 0)
+        {
+            bytes.resize(static_cast<std::size_t>(got));
+            return bytes;
+        }
+        if (errno != ERANGE) // ERANGE: it grew in between
+            throw ImageError("cannot read " + what + ": " + Reason());
+    }
+}
+#endif
+
+// Gives the file `to` the extended attributes of `from`, its ACLs among them
+// (system.posix_acl_access). Throws ImageError naming one it cannot keep.
+void CopyAttributes([[maybe_unused]] int from, [[maybe_unused]] int to)
+{
+#if defined(__linux__)
+    std::vector<char> names;
+    try
+    {
+        names =
+            Attribute([&](char* list, std::size_t size) { return flistxattr(from, list, size); },
+                      "its extended attributes");
+    }
+    catch (const ImageError&)
+    {
+        if (errno == ENOTSUP)
+            return; // a file system without them
+        throw;
+    }
+    for (std::size_t start = 0; start < names.size();)
+    {
+        const std::string name = names.data() + start;
+        start += name.size() + 1;
+        // Writing a file takes its capabilities away; a new image would not get them either.
+        if (name == "security.capability")
+            continue;
+        const std::vector<char> value =
+            Attribute([&](char* bytes, std::size_t size)
+                      { return fgetxattr(from, name.c_str(), bytes, size); },
+                      "its extended attribute " + name);
+        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            throw ImageError("cannot keep its extended attribute " + name + ": " + Reason());
+    }
+#endif
+}
+
 // The permissions a newly created file gets here.
 mode_t NewFileMode()
 {
@@ -212,77 +347,217 @@ OutputFile::OutputFile(const std::string& path)
         return;
     }
 #if defined(_WIN32)
+    // A device is a device whatever folder it seems to be in; a temporary name beside it would
+    // be the device again.
+    if (IsDeviceName(path))
+    {
+        OpenDevice(path);
+        return;
+    }
     m_target = FollowLinks(path);
-    // No mode or owner to keep here; a device (NUL) is written directly.
+    // No mode or owner to keep here.
     std::error_code error;
     const fs::file_type type = fs::status(PathOf(m_target), error).type();
     if (type == fs::file_type::directory)
         throw ImageError("cannot write: " + Reason(EISDIR));
-    if (type == fs::file_type::not_found || type == fs::file_type::regular)
+    if (type != fs::file_type::not_found && type != fs::file_type::regular)
     {
-        OpenTemporary();
+        OpenDevice(m_target);
         return;
     }
-    m_stream.reset(OpenFile(m_target, "wb"));
-    if (m_stream == nullptr)
-        throw ImageError("cannot open: " + Reason());
+    if (const int failed = OpenTemporary(); failed != 0)
+        throw TemporaryFailed(failed);
 #else
+    if (const int fd = DescriptorNamed(path); fd >= 0)
+    {
+        OpenDescriptor(fd);
+        return;
+    }
     struct stat existing
     {
     };
     // A FIFO or a device takes the bytes as they come; there is nothing to rename. It is opened
-    // by the name given, which the system follows where a link's text leads nowhere, as
-    // /dev/stdout's does to a pipe.
+    // by the name given.
     if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
         !S_ISDIR(existing.st_mode))
     {
-        const int fd =
-            AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-        if (fd < 0)
-            throw ImageError("cannot open: " + Reason());
-        if (isatty(fd) != 0)
-        {
-            (void)close(fd);
-            throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
-        }
-        m_stream.reset(fdopen(fd, "wb"));
-        if (m_stream == nullptr)
-        {
-            const int error = errno;
-            (void)close(fd);
-            throw ImageError("cannot open: " + Reason(error));
-        }
+        OpenDevice(path);
         return;
     }
     m_target = FollowLinks(path);
     if (stat(m_target.c_str(), &existing) != 0)
     {
         m_mode = NewFileMode();
-        OpenTemporary();
+        if (const int failed = OpenTemporary(); failed != 0)
+            throw TemporaryFailed(failed);
         return;
     }
     if (S_ISDIR(existing.st_mode))
         throw ImageError("cannot write: " + Reason(EISDIR));
-    m_mode = existing.st_mode & 07777;
-    OpenTemporary();
-    // The replacement belongs to whoever owned the file; told now rather than after the work.
-    const int fd = fileno(m_stream.get());
-    struct stat created
+    OpenReplacing(existing);
+#endif
+}
+
+void OutputFile::OpenDevice(const std::string& path)
+{
+#if defined(_WIN32)
+    m_stream.reset(OpenFile(path, "wb"));
+    if (m_stream == nullptr)
+        throw ImageError("cannot open: " + Reason());
+    if (IsTerminal(m_stream.get()))
     {
-    };
-    if (fstat(fd, &created) != 0 ||
-        ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
-         fchown(fd, existing.st_uid, existing.st_gid) != 0))
+        m_stream.reset();
+        throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+    }
+#else
+    const int fd = AboveStandardDescriptors(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd < 0)
+        throw ImageError("cannot open: " + Reason());
+    if (isatty(fd) != 0)
     {
-        const std::string reason = Reason();
-        Discard();
-        throw ImageError("cannot keep its owner (" + std::to_string(existing.st_uid) + ":" +
-                         std::to_string(existing.st_gid) + "): " + reason);
+        (void)close(fd);
+        throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+    }
+    m_stream.reset(fdopen(fd, "wb"));
+    if (m_stream == nullptr)
+    {
+        const int error = errno;
+        (void)close(fd);
+        throw ImageError("cannot open: " + Reason(error));
     }
 #endif
 }
 
-void OutputFile::OpenTemporary()
+#if !defined(_WIN32)
+void OutputFile::OpenReplacing(const struct stat& existing)
+{
+    m_mode = existing.st_mode & 07777;
+    // As cp does, a file the user may not write is not replaced (root may write any). Opened
+    // without truncating: nothing changes until the image is there.
+    const int writable = AboveStandardDescriptors(
+        open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (writable < 0)
+        throw ImageError("cannot open it for writing: " + Reason());
+    if (const int failed = OpenTemporary(); failed != 0)
+    {
+        // A folder the user may not write, holding a file the user may: written in place.
+        if (failed != EACCES && failed != EPERM)
+        {
+            (void)close(writable);
+            throw TemporaryFailed(failed);
+        }
+        OpenInPlace(writable);
+        return;
+    }
+    const int fd = fileno(m_stream.get());
+    try
+    {
+        // The replacement belongs to whoever owned the file; told now rather than after the
+        // work. The owner first: a change of owner would take some attributes away.
+        struct stat created
+        {
+        };
+        if (fstat(fd, &created) != 0 ||
+            ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+             fchown(fd, existing.st_uid, existing.st_gid) != 0))
+            throw ImageError("cannot keep its owner (" + std::to_string(existing.st_uid) + ":" +
+                             std::to_string(existing.st_gid) + "): " + Reason());
+        CopyAttributes(writable, fd);
+    }
+    catch (const ImageError&)
+    {
+        (void)close(writable);
+        Discard();
+        throw;
+    }
+    (void)close(writable);
+}
+
+void OutputFile::OpenDescriptor(int fd)
+{
+    if (fd == STDIN_FILENO)
+        throw ImageError("will not write an image to standard input");
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        throw ImageError("cannot write: descriptor " + std::to_string(fd) + ": " + Reason());
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        throw ImageError("cannot write: descriptor " + std::to_string(fd) + " is open for reading");
+    if (isatty(fd) != 0)
+        throw ImageError("will not write an image to a terminal (redirect it, or name a file)");
+    if (fd == STDOUT_FILENO)
+    {
+        m_standardOutput = true;
+        m_stream.reset(stdout);
+        return;
+    }
+    // A copy shares the descriptor's offset and its appending; the descriptor itself stays
+    // open for whoever gave it.
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0)
+        throw ImageError("cannot write: descriptor " + std::to_string(fd) + ": " + Reason());
+    m_stream.reset(fdopen(copy, "wb"));
+    if (m_stream == nullptr)
+    {
+        const int error = errno;
+        (void)close(copy);
+        throw ImageError("cannot write: descriptor " + std::to_string(fd) + ": " + Reason(error));
+    }
+}
+
+void OutputFile::OpenInPlace(int fd)
+{
+    m_stream.reset(fdopen(fd, "wb"));
+    if (m_stream == nullptr)
+    {
+        const int error = errno;
+        (void)close(fd);
+        throw ImageError("cannot open it for writing: " + Reason(error));
+    }
+    m_inPlace = true;
+}
+
+void OutputFile::EmptyInPlace()
+{
+    std::FILE* stream = m_stream.get();
+    if (!m_inPlace || stream == nullptr)
+        return;
+    const bool reached = ftello(stream) != 0 || std::ferror(stream) != 0;
+    bool emptied = true;
+    if (reached)
+    {
+        // What the stream holds goes out first, so that closing it adds nothing after the cut.
+        (void)std::fflush(stream);
+        emptied = ftruncate(fileno(stream), 0) == 0;
+    }
+    const std::string reason = Reason();
+    m_stream.reset();
+    m_inPlace = false;
+    if (!emptied)
+        throw ImageError("written in place, and cannot be emptied: " + reason);
+    if (reached)
+        throw ImageError("written in place, and left empty: its old contents are gone");
+}
+void OutputFile::CommitInPlace()
+{
+    // The old file may be longer than the image. On failure the stream stays, for Discard to
+    // empty the file.
+    std::FILE* stream = m_stream.get();
+    const int fd = fileno(stream);
+    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    const off_t length = ftello(stream);
+    written = written && length >= 0 && ftruncate(fd, length) == 0 && fsync(fd) == 0;
+    if (!written)
+        throw ImageError("cannot write: " + Reason(errno != 0 ? errno : EIO));
+    (void)m_stream.release();
+    m_inPlace = false;
+    // Everything is on the disk already.
+    (void)std::fclose(stream);
+}
+#else
+void OutputFile::EmptyInPlace() {}
+#endif
+
+int OutputFile::OpenTemporary()
 {
     const fs::path target = PathOf(m_target);
     // The output's name, cut short, so that the temporary name always fits where it does.
@@ -309,15 +584,22 @@ void OutputFile::OpenTemporary()
             FreeSlot(m_slot);
             m_temporary.clear();
             if (error != EEXIST)
-                throw ImageError("cannot create: " + Reason(error));
+                return error;
         }
     }
-    if (m_stream == nullptr)
-        throw ImageError("cannot create a temporary file beside it");
+    return m_stream == nullptr ? EEXIST : 0;
 }
 
 OutputFile::~OutputFile()
 {
+    try
+    {
+        EmptyInPlace();
+    }
+    catch (const ImageError&)
+    {
+        // Nobody to tell here.
+    }
     m_stream.reset();
     if (!m_temporary.empty())
         (void)RemoveFile(m_temporary);
@@ -326,6 +608,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::Discard()
 {
+    EmptyInPlace();
     if (m_temporary.empty())
         return;
     const bool removed = RemoveFile(m_temporary) || errno == ENOENT;
@@ -340,7 +623,7 @@ void OutputFile::Discard()
 void OutputFile::StartWriting()
 {
 #if defined(__linux__)
-    if (m_temporary.empty() || std::fflush(m_stream.get()) != 0)
+    if ((m_temporary.empty() && !m_inPlace) || std::fflush(m_stream.get()) != 0)
         return;
     // The whole file: pages already on their way are left alone.
     (void)sync_file_range(fileno(m_stream.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -356,6 +639,13 @@ void OutputFile::Commit()
             throw ImageError("cannot write: " + Reason());
         return;
     }
+#if !defined(_WIN32)
+    if (m_inPlace)
+    {
+        CommitInPlace();
+        return;
+    }
+#endif
     (void)m_stream.release(); // closed below, where its error is seen
     const int fd = fileno(stream);
     // A file must reach the disk before it takes the output's name; a device or FIFO may have

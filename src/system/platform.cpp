@@ -214,6 +214,12 @@ bool WriteText(std::FILE* file, const std::string& utf8)
 
 #endif
 
+bool SameFile(const std::string& utf8A, const std::string& utf8B)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(PathOf(utf8A), PathOf(utf8B), error) && !error;
+}
+
 #if defined(_WIN32)
 
 void InterruptRead(std::thread& /*thread*/) {}

@@ -27,6 +27,10 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // On failure returns false with the reason.
 bool RenameReplacing(const std::string& from, const std::string& to, std::string& reason);
 
+// Whether the two paths name one file (the same device and inode, or file ID on Windows, after
+// links). False when either cannot be found. Any thread.
+bool SameFile(const std::string& utf8A, const std::string& utf8B);
+
 // std::remove for a UTF-8 path.
 bool RemoveFile(const std::string& utf8Path);
 

@@ -757,6 +757,9 @@ int Run(const Command& command)
         outputFormat = OutputFormat(command, *outputPath);
         if (const int status = CheckOutput(command, *outputPath, outputFormat); status != 0)
             return status;
+        // Replacing the input would lose it before it is read.
+        if (input != "-" && *outputPath != "-" && SameFile(input, *outputPath))
+            return FailOutput(*outputPath, ImageError("is the same file as the input " + input));
         try
         {
             output.emplace(*outputPath);
@@ -765,6 +768,9 @@ int Run(const Command& command)
         {
             return FailOutput(*outputPath, error);
         }
+        if (command.verbose && output->InPlace())
+            (void)fprintf(stderr, "%s: %s: written in place (its folder takes no temporary file)\n",
+                          kProgram, outputPath->c_str());
     }
     // After a failure: removes the output's temporary file, telling when that fails too.
     const auto discard = [&](int status)

@@ -5,6 +5,7 @@
 #   korean-names      Korean file names in and out, and a Korean name in an error message
 #   standard-streams  "-" for standard input and output, with bytes that text mode would change
 #   replace-output    an existing output replaced, and no temporary file left beside it
+#   device-names      reserved names (NUL, nul.pgm, CON, aux.pgm, COM1.pgm) taken as devices
 #   console-text      a Korean name in a message on a console (wine's, on the terminal that
 #                     TERMINAL, util-linux's script, gives it); needs -DTERMINAL=script
 # The expected samples are worked out from the zoom's rule in the comments below.
@@ -103,6 +104,28 @@ elseif(CASE STREQUAL "replace-output")
     list(SORT left)
     if(NOT left STREQUAL "source.pgm;zoomed.pgm")
         message(FATAL_ERROR "the folder holds ${left}, not source.pgm;zoomed.pgm")
+    endif()
+
+elseif(CASE STREQUAL "device-names")
+    # A reserved name, with any extension and in any case, is a device wherever it seems to be:
+    # written directly, never beside a temporary file (which would be the device again).
+    file(WRITE ${FOLDER}/source.pgm "${source_2x2}")
+    foreach(name NUL nul.pgm NuL.tar.pgm)
+        zoom("" "" -z 2 -f pgm source.pgm ${name})
+        expect_success("to ${name}")
+    endforeach()
+    # The console and ports are only opened, not written to: the input is missing, which is
+    # found once the output is open. Where wine has no such device, opening it is refused.
+    foreach(name CON aux.pgm COM1.pgm Lpt1.pgm)
+        zoom("" "" -z 2 -f pgm none.pgm ${name})
+        if(NOT status EQUAL 1 OR NOT (error STREQUAL "bilinear-zoom: none.pgm: cannot open: No such file or directory\n" OR
+                                      error MATCHES "^bilinear-zoom: ${name}: cannot open: [^\n]*\n$"))
+            message(FATAL_ERROR "to ${name}: exit status ${status}, standard error: ${error}")
+        endif()
+    endforeach()
+    file(GLOB left RELATIVE ${FOLDER} ${FOLDER}/*)
+    if(NOT left STREQUAL "source.pgm")
+        message(FATAL_ERROR "the folder holds ${left}, not only source.pgm")
     endif()
 
 elseif(CASE STREQUAL "console-text")
