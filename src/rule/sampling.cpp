@@ -1,6 +1,117 @@
 #include "rule/sampling.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace
+{
+
+const std::pair<Coordinates, const char*> kCoordinates[] = {
+    {Coordinates::Asymmetric, "asymmetric"},
+    {Coordinates::HalfPixel, "half-pixel"},
+    {Coordinates::AlignCorners, "align-corners"},
+};
+
+const std::pair<Rounding, const char*> kRoundings[] = {
+    {Rounding::Truncate, "truncate"},
+    {Rounding::Nearest, "nearest"},
+};
+
+const std::pair<EdgeRule, const char*> kEdges[] = {
+    {EdgeRule::Demo, "demo"},
+    {EdgeRule::Clamp, "clamp"},
+};
+
+template <typename Mode, std::size_t N>
+const char* NameIn(const std::pair<Mode, const char*> (&table)[N], Mode mode)
+{
+    for (const auto& entry : table)
+        if (entry.first == mode)
+            return entry.second;
+    return table[0].second;
+}
+
+template <typename Mode, std::size_t N>
+std::optional<Mode> ModeIn(const std::pair<Mode, const char*> (&table)[N], const std::string& text)
+{
+    for (const auto& entry : table)
+        if (text == entry.second)
+            return entry.first;
+    return std::nullopt;
+}
+
+template <typename Mode, std::size_t N>
+std::vector<std::string> NamesIn(const std::pair<Mode, const char*> (&table)[N])
+{
+    std::vector<std::string> names;
+    for (const auto& entry : table)
+        names.emplace_back(entry.second);
+    return names;
+}
+
+} // namespace
+
+const char* CoordinatesName(Coordinates coordinates)
+{
+    return NameIn(kCoordinates, coordinates);
+}
+
+std::optional<Coordinates> ParseCoordinates(const std::string& text)
+{
+    return ModeIn(kCoordinates, text);
+}
+
+const std::vector<std::string>& CoordinatesNames()
+{
+    static const std::vector<std::string> names = NamesIn(kCoordinates);
+    return names;
+}
+
+const char* RoundingName(Rounding rounding)
+{
+    return NameIn(kRoundings, rounding);
+}
+
+std::optional<Rounding> ParseRounding(const std::string& text)
+{
+    return ModeIn(kRoundings, text);
+}
+
+const std::vector<std::string>& RoundingNames()
+{
+    static const std::vector<std::string> names = NamesIn(kRoundings);
+    return names;
+}
+
+std::string EdgesName(const Sampling& sampling)
+{
+    if (sampling.edges == EdgeRule::Constant)
+        return std::to_string(sampling.constant);
+    return NameIn(kEdges, sampling.edges);
+}
+
+std::optional<EdgeChoice> ParseEdges(const std::string& text)
+{
+    if (const std::optional<EdgeRule> named = ModeIn(kEdges, text))
+        return EdgeChoice{*named, 0};
+    // Digits only: no sign, no blank, nothing after.
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || number > kMaxEdgeConstant)
+        return std::nullopt;
+    return EdgeChoice{EdgeRule::Constant, static_cast<int>(number)};
+}
+
+const std::vector<std::string>& EdgesNames()
+{
+    static const std::vector<std::string> names = NamesIn(kEdges);
+    return names;
+}
 
 double SamplePosition(Coordinates coordinates, int index, const Side& side)
 {
