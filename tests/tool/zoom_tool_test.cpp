@@ -371,7 +371,17 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
        {"-z", "2", "@good.pgm", "@no/out.pgm"},
        1,
        "out.pgm: cannot create: No such file"},
-      {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: cannot write"},
+      {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: is a folder"},
+      {"output a folder without an extension", {"-z", "2", "@good.pgm", "@."}, 1, ": is a folder"},
+      {"output a folder of a format",
+       {"-z", "2", "-f", "pgm", "@good.pgm", "/"},
+       1,
+       "/: is a folder"},
+      {"output named empty",
+       {"-z", "2", "@good.pgm", ""},
+       2,
+       "bilinear-zoom: the OUTPUT name is empty (see --help)"},
+      {"input named empty", {"-z", "2", ""}, 2, "bilinear-zoom: the INPUT name is empty"},
     };
     const std::vector<std::string> before = Files();
     for (const Refusal& c : cases)
