@@ -308,8 +308,13 @@ void OutputFile::OpenTemporary()
             const int error = errno;
             FreeSlot(m_slot);
             m_temporary.clear();
+            // Beside a file that is there, only the temporary file can have failed.
+            std::error_code there;
             if (error != EEXIST)
-                throw ImageError("cannot create: " + Reason(error));
+                throw ImageError((fs::exists(target, there) ? "cannot create a temporary file "
+                                                              "beside it: "
+                                                            : "cannot create: ") +
+                                 Reason(error));
         }
     }
     if (m_stream == nullptr)

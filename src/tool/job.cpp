@@ -86,19 +86,19 @@ void CheckSvg(const Job& job)
         throw UsageFailure("standard output takes the explanation's text; name a file for the "
                            "picture",
                            "--svg -");
-    if (IsFolder(svg))
-        throw Failure{svg, "is a folder", 1};
-    if (const std::optional<ImageFormat> format = FormatOfExtension(svg))
-        throw Failure{svg,
-                      std::string("--svg draws an SVG picture, not ") + FormatName(*format) +
-                          " (name it .svg)",
-                      1};
     if (SameFile(svg, job.input))
         throw Failure{svg, "is the INPUT; --svg would write over it", 1};
     if (IsOpenAs(svg, 1))
         throw Failure{svg,
                       "is standard output, where the explanation's text goes; name another "
                       "file for the picture",
+                      1};
+    if (IsFolder(svg))
+        throw Failure{svg, "is a folder", 1};
+    if (const std::optional<ImageFormat> format = FormatOfExtension(svg))
+        throw Failure{svg,
+                      std::string("--svg draws an SVG picture, not ") + FormatName(*format) +
+                          " (name it .svg)",
                       1};
 }
 
