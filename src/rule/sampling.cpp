@@ -3,51 +3,60 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <utility>
+#include <iterator>
 
 namespace
 {
 
-const std::pair<Coordinates, const char*> kCoordinates[] = {
+template <typename Mode> struct ModeName
+{
+    Mode mode;
+    const char* name;
+};
+
+constexpr ModeName<Coordinates> kCoordinates[] = {
     {Coordinates::Asymmetric, "asymmetric"},
     {Coordinates::HalfPixel, "half-pixel"},
     {Coordinates::AlignCorners, "align-corners"},
 };
 
-const std::pair<Rounding, const char*> kRoundings[] = {
+constexpr ModeName<Rounding> kRoundings[] = {
     {Rounding::Truncate, "truncate"},
     {Rounding::Nearest, "nearest"},
 };
 
-const std::pair<EdgeRule, const char*> kEdges[] = {
+constexpr ModeName<EdgeRule> kEdges[] = {
     {EdgeRule::Demo, "demo"},
     {EdgeRule::Clamp, "clamp"},
 };
 
+// The mode's name; the first entry's (the default) for one the table lacks.
 template <typename Mode, std::size_t N>
-const char* NameIn(const std::pair<Mode, const char*> (&table)[N], Mode mode)
+const char* NameIn(const ModeName<Mode> (&table)[N], Mode mode)
 {
-    for (const auto& entry : table)
-        if (entry.first == mode)
-            return entry.second;
-    return table[0].second;
+    const ModeName<Mode>* found =
+        std::find_if(std::begin(table), std::end(table),
+                     [&](const ModeName<Mode>& e) { return e.mode == mode; });
+    return found != std::end(table) ? found->name : table[0].name;
 }
 
 template <typename Mode, std::size_t N>
-std::optional<Mode> ModeIn(const std::pair<Mode, const char*> (&table)[N], const std::string& text)
+std::optional<Mode> ModeIn(const ModeName<Mode> (&table)[N], const std::string& text)
 {
-    for (const auto& entry : table)
-        if (text == entry.second)
-            return entry.first;
-    return std::nullopt;
+    const ModeName<Mode>* found =
+        std::find_if(std::begin(table), std::end(table),
+                     [&](const ModeName<Mode>& e) { return text == e.name; });
+    if (found == std::end(table))
+        return std::nullopt;
+    return found->mode;
 }
 
 template <typename Mode, std::size_t N>
-std::vector<std::string> NamesIn(const std::pair<Mode, const char*> (&table)[N])
+std::vector<std::string> NamesIn(const ModeName<Mode> (&table)[N])
 {
-    std::vector<std::string> names;
-    for (const auto& entry : table)
-        names.emplace_back(entry.second);
+    std::vector<std::string> names(N);
+    std::transform(std::begin(table), std::end(table), names.begin(),
+                   [](const ModeName<Mode>& e) { return std::string(e.name); });
     return names;
 }
 

@@ -102,6 +102,30 @@ void CheckSvg(const Job& job)
                       1};
 }
 
+// How the options and files go together: a usage error where they do not.
+void CheckTogether(const TypedCommand& typed)
+{
+    const std::vector<std::string>& files = typed.files;
+    if (!typed.zoom && !typed.size)
+        throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
+    if (typed.zoom && typed.size)
+        throw UsageFailure("--zoom and --size both set the output's size; give one");
+    if ((typed.svg || typed.language) && !typed.explain)
+        throw UsageFailure("--svg and --lang go with --explain ROW,COL");
+    if (typed.explain && files.size() == 2)
+        throw UsageFailure("--explain prints a sample instead of writing OUTPUT; leave OUTPUT out");
+    if (files.empty())
+        throw UsageFailure("the INPUT file is missing");
+    if (files.size() > 2)
+        throw UsageFailure("unexpected argument '" + files[2] + "'");
+    if (files[0].empty())
+        throw UsageFailure("the INPUT name is empty");
+    if (files.size() == 2 && files[1].empty())
+        throw UsageFailure("the OUTPUT name is empty");
+    if (typed.svg && typed.svg->empty())
+        throw UsageFailure("the --svg name is empty");
+}
+
 } // namespace
 
 std::string InputName(const std::string& path)
@@ -144,26 +168,8 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
                                      : Job::Action::Completion;
         return job;
     }
+    CheckTogether(typed);
     const std::vector<std::string>& files = typed.files;
-    if (!typed.zoom && !typed.size)
-        throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
-    if (typed.zoom && typed.size)
-        throw UsageFailure("--zoom and --size both set the output's size; give one");
-    if ((typed.svg || typed.language) && !typed.explain)
-        throw UsageFailure("--svg and --lang go with --explain ROW,COL");
-    if (typed.explain && files.size() == 2)
-        throw UsageFailure("--explain prints a sample instead of writing OUTPUT; leave OUTPUT out");
-    if (files.empty())
-        throw UsageFailure("the INPUT file is missing");
-    if (files.size() > 2)
-        throw UsageFailure("unexpected argument '" + files[2] + "'");
-    if (files[0].empty())
-        throw UsageFailure("the INPUT name is empty");
-    if (files.size() == 2 && files[1].empty())
-        throw UsageFailure("the OUTPUT name is empty");
-    if (typed.svg && typed.svg->empty())
-        throw UsageFailure("the --svg name is empty");
-
     job.action = typed.explain ? Job::Action::Explain : Job::Action::Zoom;
     job.input = files[0];
     if (files.size() == 2)

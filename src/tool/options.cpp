@@ -2,11 +2,13 @@
 
 #include "zoom/zoom_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -14,36 +16,41 @@ namespace
 {
 
 // The languages of --explain, as --lang names them.
-const std::pair<Language, const char*> kLanguages[] = {
+struct LanguageName
+{
+    Language language;
+    const char* name;
+};
+constexpr LanguageName kLanguages[] = {
     {Language::Korean, "ko"},
     {Language::English, "en"},
 };
 
 // The formats --format names, spelled as FormatName does in lower case.
-const ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm,
-                                ImageFormat::Ppm};
+constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm,
+                                    ImageFormat::Ppm};
 
 std::string Lower(std::string text)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c)
+                   { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return text;
 }
 
 std::vector<std::string> FormatNames()
 {
-    std::vector<std::string> names;
-    for (ImageFormat format : kFormats)
-        names.push_back(Lower(FormatName(format)));
+    std::vector<std::string> names(std::size(kFormats));
+    std::transform(std::begin(kFormats), std::end(kFormats), names.begin(),
+                   [](ImageFormat format) { return Lower(FormatName(format)); });
     return names;
 }
 
 std::vector<std::string> LanguageNames()
 {
-    std::vector<std::string> names;
-    for (const auto& language : kLanguages)
-        names.emplace_back(language.second);
+    std::vector<std::string> names(std::size(kLanguages));
+    std::transform(std::begin(kLanguages), std::end(kLanguages), names.begin(),
+                   [](const LanguageName& language) { return std::string(language.name); });
     return names;
 }
 
@@ -325,13 +332,15 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
             NotAValue(option, text, "is not ROW,COL, two whole numbers such as 3,5");
         return;
     case OptionId::Language:
-        for (const auto& language : kLanguages)
-            if (text == language.second)
-            {
-                typed.language = language.first;
-                return;
-            }
-        NotAValue(option, text, choice());
+    {
+        const LanguageName* found =
+            std::find_if(std::begin(kLanguages), std::end(kLanguages),
+                         [&](const LanguageName& language) { return text == language.name; });
+        if (found == std::end(kLanguages))
+            NotAValue(option, text, choice());
+        typed.language = found->language;
+        return;
+    }
     case OptionId::Svg:
         typed.svg = text;
         return;
@@ -375,6 +384,25 @@ std::string Pattern(const OptionSpec& option)
     if (option.shortName != '\0')
         pattern = std::string("-") + option.shortName + " | ";
     return pattern + "--" + option.longName;
+}
+
+// The completion's case for the value of an option that takes a file or one of its choices.
+std::string ValueCase(const OptionSpec& option)
+{
+    std::string text = "        " + Pattern(option) + ")\n";
+    if (option.takesFile)
+        text += "            compopt -o filenames 2>/dev/null\n"
+                "            mapfile -t COMPREPLY < <(compgen -f -- \"$current\")\n";
+    else
+    {
+        std::string choices;
+        for (const std::string& choice : option.choices)
+            choices += (choices.empty() ? "" : " ") + choice;
+        text +=
+            "            mapfile -t COMPREPLY < <(compgen -W '" + choices + "' -- \"$current\")\n";
+    }
+    return text + "            return\n"
+                  "            ;;\n";
 }
 
 } // namespace
@@ -490,24 +518,9 @@ _bilinear_zoom()
         if (option.valueName == nullptr)
             continue;
         if (!option.takesFile && option.choices.empty())
-        {
             free += (free.empty() ? "" : " | ") + Pattern(option);
-            continue;
-        }
-        out << "        " << Pattern(option) << ")\n";
-        if (option.takesFile)
-            out << "            compopt -o filenames 2>/dev/null\n"
-                   "            mapfile -t COMPREPLY < <(compgen -f -- \"$current\")\n";
         else
-        {
-            std::string choices;
-            for (const std::string& choice : option.choices)
-                choices += (choices.empty() ? "" : " ") + choice;
-            out << "            mapfile -t COMPREPLY < <(compgen -W '" << choices
-                << "' -- \"$current\")\n";
-        }
-        out << "            return\n"
-               "            ;;\n";
+            out << ValueCase(option);
     }
     if (!free.empty())
         out << "        " << free << ")\n"
