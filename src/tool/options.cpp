@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -56,113 +57,77 @@ std::vector<std::string> LanguageNames()
 
 const char kCompleteBash[] = "complete-bash";
 
+// An option without a value.
+OptionSpec Flag(OptionId id, char shortName, const char* longName, const char* help)
+{
+    return {id, shortName, longName, nullptr, {}, false, false, false, help};
+}
+
+// An option with a value, shown as `valueName`.
+OptionSpec Valued(OptionId id, char shortName, const char* longName, const char* valueName,
+                  const char* help)
+{
+    return {id, shortName, longName, valueName, {}, false, false, false, help};
+}
+
+// An option whose value is one of `choices`, shown as "a|b|c", then "|more" where `more` is
+// not empty: a value beside the choices.
+OptionSpec Choosing(OptionId id, const char* longName, std::vector<std::string> choices,
+                    const char* more, const char* help)
+{
+    return {id, '\0', longName, more, std::move(choices), true, false, false, help};
+}
+
 std::vector<OptionSpec> MakeOptions()
 {
+    OptionSpec format = Valued(OptionId::Format, 'f', "format", "FMT",
+                               "the output's format: {choices} (default: by the\n"
+                               "OUTPUT's extension; for \"-\", the input's format)");
+    format.choices = FormatNames();
+    OptionSpec svg = Valued(OptionId::Svg, '\0', "svg", "FILE",
+                            "with --explain, also draw the sample's square as an SVG picture");
+    svg.takesFile = true;
+    // For the build, which makes the completion with it.
+    OptionSpec generate =
+        Valued(OptionId::Generate, '\0', "generate", "WHAT", "print the bash completion");
+    generate.choices = {kCompleteBash};
+    generate.hidden = true;
     return {
-        {OptionId::Zoom,
-         'z',
-         "zoom",
-         "F",
-         {},
-         false,
-         false,
-         false,
-         "the zoom factor, a number greater than 0 (also --zoom=F)"},
-        {OptionId::Size,
-         '\0',
-         "size",
-         "WxH",
-         {},
-         false,
-         false,
-         false,
-         "instead of --zoom: exactly W columns and H rows; each side's\n"
-         "factor F is its output length over its source length"},
-        {OptionId::Threads,
-         't',
-         "threads",
-         "N",
-         {},
-         false,
-         false,
-         false,
-         "how many threads zoom and encode (default: one per CPU this\n"
-         "process may use, here {threads}; also --threads=N); where fewer can\n"
-         "be started, those do the work; one more thread decodes the\n"
-         "input beside them"},
-        {OptionId::Format, 'f', "format", "FMT", FormatNames(), false, false, false,
-         "the output's format: {choices} (default: by the\n"
-         "OUTPUT's extension; for \"-\", the input's format)"},
-        {OptionId::Quality,
-         'q',
-         "quality",
-         "Q",
-         {},
-         false,
-         false,
-         false,
-         "JPEG quality, 1 to 100 (default 90); only for JPEG output"},
-        {OptionId::Verbose,
-         'v',
-         "verbose",
-         nullptr,
-         {},
-         false,
-         false,
-         false,
-         "tell on standard error how many threads did the work"},
-        {OptionId::Coordinates, '\0', "coordinates", "", CoordinatesNames(), true, false, false,
-         "where output index i of a side with L_in source and L_out\n"
-         "output samples sits: i / F (the default, the demo's),\n"
-         "(i + 0.5) / F - 0.5, or i x (L_in - 1) / (L_out - 1)"},
-        {OptionId::Edges, '\0', "edges", "N", EdgesNames(), true, false, false,
-         "a neighbour past the edge: demo (the default) makes the whole\n"
-         "sample the maximum value; clamp takes the nearest row and\n"
-         "column inside; a number N counts N in every channel (0 is\n"
-         "black, or transparent black with alpha)"},
-        {OptionId::Rounding, '\0', "rounding", "", RoundingNames(), true, false, false,
-         "the mix truncated toward zero (the default), or floor(v + 0.5)"},
-        {OptionId::Explain,
-         '\0',
-         "explain",
-         "ROW,COL",
-         {},
-         false,
-         false,
-         false,
-         "instead of writing the image, tell how output sample\n"
-         "(ROW, COL) is computed, step by step"},
-        {OptionId::Language, '\0', "lang", "", LanguageNames(), true, false, false,
-         "the language of --explain: Korean (the default) or English"},
-        {OptionId::Svg,
-         '\0',
-         "svg",
-         "FILE",
-         {},
-         false,
-         true,
-         false,
-         "with --explain, also draw the sample's square as an SVG picture"},
-        {OptionId::Help, 'h', "help", nullptr, {}, false, false, false, "show this help and exit"},
-        {OptionId::Version,
-         '\0',
-         "version",
-         nullptr,
-         {},
-         false,
-         false,
-         false,
-         "show the version and exit"},
-        // For the build, which makes the completion with it.
-        {OptionId::Generate,
-         '\0',
-         "generate",
-         "WHAT",
-         {kCompleteBash},
-         false,
-         false,
-         true,
-         "print the bash completion"},
+        Valued(OptionId::Zoom, 'z', "zoom", "F",
+               "the zoom factor, a number greater than 0 (also --zoom=F)"),
+        Valued(OptionId::Size, '\0', "size", "WxH",
+               "instead of --zoom: exactly W columns and H rows; each side's\n"
+               "factor F is its output length over its source length"),
+        Valued(OptionId::Threads, 't', "threads", "N",
+               "how many threads zoom and encode (default: one per CPU this\n"
+               "process may use, here {threads}; also --threads=N); where fewer can\n"
+               "be started, those do the work; one more thread decodes the\n"
+               "input beside them"),
+        format,
+        Valued(OptionId::Quality, 'q', "quality", "Q",
+               "JPEG quality, 1 to 100 (default 90); only for JPEG output"),
+        Flag(OptionId::Verbose, 'v', "verbose",
+             "tell on standard error how many threads did the work"),
+        Choosing(OptionId::Coordinates, "coordinates", CoordinatesNames(), "",
+                 "where output index i of a side with L_in source and L_out\n"
+                 "output samples sits: i / F (the default, the demo's),\n"
+                 "(i + 0.5) / F - 0.5, or i x (L_in - 1) / (L_out - 1)"),
+        Choosing(OptionId::Edges, "edges", EdgesNames(), "N",
+                 "a neighbour past the edge: demo (the default) makes the whole\n"
+                 "sample the maximum value; clamp takes the nearest row and\n"
+                 "column inside; a number N counts N in every channel (0 is\n"
+                 "black, or transparent black with alpha)"),
+        Choosing(OptionId::Rounding, "rounding", RoundingNames(), "",
+                 "the mix truncated toward zero (the default), or floor(v + 0.5)"),
+        Valued(OptionId::Explain, '\0', "explain", "ROW,COL",
+               "instead of writing the image, tell how output sample\n"
+               "(ROW, COL) is computed, step by step"),
+        Choosing(OptionId::Language, "lang", LanguageNames(), "",
+                 "the language of --explain: Korean (the default) or English"),
+        svg,
+        Flag(OptionId::Help, 'h', "help", "show this help and exit"),
+        Flag(OptionId::Version, '\0', "version", "show the version and exit"),
+        generate,
     };
 }
 
