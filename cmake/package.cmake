@@ -3,8 +3,8 @@
 include(GNUInstallDirs)
 if(UNIX)
     add_subdirectory(man)
-    if(BILINEAR_DEMO_ZOOM)
-        install(FILES completion/bilinear-zoom
+    if(BILINEAR_DEMO_ZOOM AND BILINEAR_ZOOM_COMPLETION)
+        install(FILES ${BILINEAR_ZOOM_COMPLETION}
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
     endif()
     # Debian wants the changelog compressed, like the manual pages.

@@ -134,16 +134,15 @@ public:
         if (!m_binary)
             return;
 
-        // Comments may come right after the maxval; then exactly one white-space byte ends the
-        // header. A comment's own newline does not count as that byte.
-        while (m_scanner.Peek() == '#')
-        {
-            m_scanner.Skip();
-            m_scanner.SkipComment();
-        }
-        if (!IsSpace(m_scanner.Peek()))
+        // One separator ends the header: a white-space byte, or a comment right after the
+        // maxval, which runs through its newline. The raster starts on the next byte, whatever
+        // it is: a '#' there is a sample.
+        const int end = m_scanner.Peek();
+        if (end == -1)
             throw ImageError("truncated: no samples after the header");
         m_scanner.Skip();
+        if (end == '#')
+            m_scanner.SkipComment();
     }
 
     void ReadRows(int count, std::uint8_t* to) override

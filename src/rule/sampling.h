@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Where output index i of a side sits in the source, for a side of L_in source and L_out
 // output samples and the factor F between them.
@@ -34,6 +37,31 @@ struct Sampling
     int constant = 0; // for EdgeRule::Constant
     Rounding rounding = Rounding::Truncate;
 };
+
+// The modes' names, as the options take them and explanations print them, each spelled once
+// here. The Name functions and the lists are for any thread; the lists are in the order help
+// shows them. Parse functions take the whole text and give nothing for any other.
+const char* CoordinatesName(Coordinates coordinates);
+std::optional<Coordinates> ParseCoordinates(const std::string& text);
+const std::vector<std::string>& CoordinatesNames();
+
+const char* RoundingName(Rounding rounding);
+std::optional<Rounding> ParseRounding(const std::string& text);
+const std::vector<std::string>& RoundingNames();
+
+// The largest constant an edge rule takes: white in 16 bits.
+constexpr int kMaxEdgeConstant = 65535;
+
+// An edge rule as it is named: demo, clamp, or a whole number 0..kMaxEdgeConstant (digits only).
+struct EdgeChoice
+{
+    EdgeRule edges = EdgeRule::Demo;
+    int constant = 0; // for EdgeRule::Constant
+};
+std::string EdgesName(const Sampling& sampling);
+std::optional<EdgeChoice> ParseEdges(const std::string& text);
+// The named rules, without the number.
+const std::vector<std::string>& EdgesNames();
 
 // One side of a zoom: its source samples, its output samples and the factor between them.
 struct Side

@@ -171,11 +171,15 @@ std::string Shortened(const std::string& name, std::size_t bytes)
     return name.substr(0, bytes);
 }
 
-// Why no temporary file could be made beside the output.
-ImageError TemporaryFailed(int error)
+// Why no temporary file could be made beside the output. Beside a file that is there
+// (`existing`), only the temporary file can have failed.
+ImageError TemporaryFailed(int error, bool existing = false)
 {
-    return ImageError(error == EEXIST ? "cannot create a temporary file beside it"
-                                      : "cannot create: " + Reason(error));
+    if (error == EEXIST)
+        return ImageError("cannot create a temporary file beside it");
+    return ImageError(
+        (existing ? "cannot create a temporary file beside it: " : "cannot create: ") +
+        Reason(error));
 }
 
 #if defined(_WIN32)
@@ -444,7 +448,7 @@ void OutputFile::OpenReplacing(const struct stat& existing)
         if (failed != EACCES && failed != EPERM)
         {
             (void)close(writable);
-            throw TemporaryFailed(failed);
+            throw TemporaryFailed(failed, true);
         }
         OpenInPlace(writable);
         return;

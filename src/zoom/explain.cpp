@@ -82,39 +82,6 @@ void Explain(const Image& source, const std::vector<Sample>& samples, Explanatio
 
 } // namespace
 
-const char* CoordinatesName(Coordinates coordinates)
-{
-    switch (coordinates)
-    {
-    case Coordinates::HalfPixel:
-        return "half-pixel";
-    case Coordinates::AlignCorners:
-        return "align-corners";
-    case Coordinates::Asymmetric:
-        break;
-    }
-    return "asymmetric";
-}
-
-const char* RoundingName(Rounding rounding)
-{
-    return rounding == Rounding::Nearest ? "nearest" : "truncate";
-}
-
-std::string EdgesName(const Sampling& sampling)
-{
-    switch (sampling.edges)
-    {
-    case EdgeRule::Clamp:
-        return "clamp";
-    case EdgeRule::Constant:
-        return std::to_string(sampling.constant);
-    case EdgeRule::Demo:
-        break;
-    }
-    return "demo";
-}
-
 Explanation ExplainSample(const Image& source, const ZoomSettings& settings, int row, int column)
 {
     if (row < 0 || row >= settings.height)

@@ -58,9 +58,4 @@ std::string ExplanationText(const Explanation& explanation, Language language);
 // sample's position, and the four rectangles whose areas are the weights.
 std::string ExplanationSvg(const Explanation& explanation, Language language);
 
-// The names of the modes, as the options spell them.
-const char* CoordinatesName(Coordinates coordinates);
-const char* RoundingName(Rounding rounding);
-std::string EdgesName(const Sampling& sampling);
-
 #endif

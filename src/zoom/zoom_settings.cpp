@@ -2,12 +2,10 @@
 
 #include "rule/bilinear.h"
 
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -61,30 +59,18 @@ Side ColumnSide(const Image& source, const ZoomSettings& settings)
     return {source.width, settings.width, settings.columnFactor};
 }
 
-double ParseZoom(const std::string& text)
+void CheckZoomFactor(double zoom)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    double zoom = std::strtod(begin, &end);
-    if (end == begin)
-        throw ImageError("'" + text + "' is not a number");
-    if (*end != '\0')
-        throw ImageError("'" + text + "' has something after the number");
-    // strtod tells a number too close to 0 for a double by ERANGE and a tiny or zero result.
-    const bool tooSmall = errno == ERANGE && std::fabs(zoom) <= DBL_MIN;
-    if (!std::isfinite(zoom) || (errno == ERANGE && !tooSmall))
-        throw ImageError("'" + text + "' is not a finite number");
-    if (std::signbit(zoom) || (zoom == 0 && !tooSmall))
-        throw ImageError("'" + text + "' is not greater than 0");
-    if (tooSmall)
+    if (!std::isfinite(zoom))
+        throw ImageError("is not a finite number");
+    if (std::signbit(zoom) || zoom == 0)
+        throw ImageError("is not greater than 0");
+    if (zoom < DBL_MIN)
     {
         char least[32];
         (void)std::snprintf(least, sizeof least, "%.17g", DBL_MIN);
-        throw ImageError("'" + text + "' is too small to compute with (the least is " + least +
-                         ")");
+        throw ImageError(std::string("is too small to compute with (the least is ") + least + ")");
     }
-    return zoom;
 }
 
 void CheckZoomedSize(int width, int height, int channels)

@@ -42,8 +42,9 @@ SourcePixels<Sample> PixelsOf(const Image& source, const std::vector<Sample>& sa
 // `channels` has samples and fits the limits of every image (kMaxSide, kMaxSamples).
 void CheckZoomedSize(int width, int height, int channels);
 
-// Parses a zoom factor: a finite number greater than 0 with nothing after it. Throws
-// ImageError saying what is wrong.
-double ParseZoom(const std::string& text);
+// Throws ImageError unless `zoom` is a factor the zoom computes with: finite, greater than 0
+// and at least DBL_MIN. The message goes on from the factor as written, such as "is not greater
+// than 0", for a front end to put its own words first. Any thread.
+void CheckZoomFactor(double zoom);
 
 #endif

@@ -371,7 +371,17 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
        {"-z", "2", "@good.pgm", "@no/out.pgm"},
        1,
        "out.pgm: cannot create: No such file"},
-      {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: cannot write"},
+      {"output a folder", {"-z", "2", "@good.pgm", "@folder.pgm"}, 1, "folder.pgm: is a folder"},
+      {"output a folder without an extension", {"-z", "2", "@good.pgm", "@."}, 1, ": is a folder"},
+      {"output a folder of a format",
+       {"-z", "2", "-f", "pgm", "@good.pgm", "/"},
+       1,
+       "/: is a folder"},
+      {"output named empty",
+       {"-z", "2", "@good.pgm", ""},
+       2,
+       "bilinear-zoom: the OUTPUT name is empty (see --help)"},
+      {"input named empty", {"-z", "2", ""}, 2, "bilinear-zoom: the INPUT name is empty"},
     };
     const std::vector<std::string> before = Files();
     for (const Refusal& c : cases)
@@ -388,6 +398,76 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(Files(), before);
     }
+}
+
+// --svg is a second output: checked as OUTPUT is, and made ready before the input is read.
+// Nothing in the folder changes, the input least of all.
+TEST_F(ZoomTool, SvgIsCheckedAsAnOutput)
+{
+    const std::string input = Write("in.pgm", ReadFileBytes(kCounterExample));
+    fs::create_symlink(input, Path("link.svg"));
+    fs::create_directory(Path("folder.svg"));
+    struct SvgCase
+    {
+        const char* name;
+        std::string svg;
+        std::string input; // read as standard input where it is "-"
+        int exitStatus;
+        const char* message;
+    };
+    const SvgCase cases[] = {
+        {"the input itself", input, input, 1, "in.pgm: is the INPUT; --svg would write over it"},
+        {"the input through a link", Path("link.svg"), input, 1, "link.svg: is the INPUT"},
+        {"the file read as standard input", input, "-", 1, "in.pgm: is the INPUT"},
+        {"named as another format", Path("x.png"), input, 1,
+         "x.png: --svg draws an SVG picture, not PNG (name it .svg)"},
+        {"named as a JPEG in capitals", Path("x.JPG"), input, 1, "not JPEG (name it .svg)"},
+        {"standard output, where the text goes", "-", input, 2,
+         "--svg -: standard output takes the explanation's text"},
+        {"standard output by another name", "/dev/stdout", input, 1,
+         "/dev/stdout: is standard output, where the explanation's text goes"},
+        {"a folder", Path("folder.svg"), input, 1, "folder.svg: is a folder"},
+        {"named empty", "", input, 2, "the --svg name is empty (see --help)"},
+        {"in a missing folder, told before the input", Path("none/x.svg"), Path("none.pgm"), 1,
+         "x.svg: cannot create: No such file"},
+    };
+    const std::vector<std::string> before = Files();
+    for (const SvgCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        if (c.input == "-")
+            options.stdinFrom = input;
+        ProgramRun run =
+            Zoom({"-z", "2", "--explain", "1,1", "--svg", c.svg, c.input}, std::move(options));
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("bilinear-zoom: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(Files(), before);
+        EXPECT_EQ(ReadFileBytes(input), ReadFileBytes(kCounterExample));
+    }
+    // A device that keeps nothing is no one's file: the picture may go there beside the text.
+    ProgramRun run = Zoom({"-z", "2", "--explain", "1,1", "--svg", "/dev/null", input});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("출력 샘플 (행 1, 열 1)\n", 0), 0u) << run.out;
+}
+
+// Where the output cannot be had, the message names the part that failed.
+TEST_F(ZoomTool, OutputFailuresNameTheirCause)
+{
+    RunOptions full;
+    full.stdoutTo = StdoutTo::DevFull;
+    ProgramRun run = Zoom({"--help"}, full);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: write error: No space left on device\n");
+
+    // /proc/self/status is there, but no temporary file can be made beside it.
+    run = Zoom({"-z", "2", "-f", "pgm", kCounterExample, "/proc/self/status"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: /proc/self/status: cannot create a temporary file beside "
+                       "it: No such file or directory\n");
 }
 
 // A disk that fills up while the output is written: the run fails, nothing partial is left,

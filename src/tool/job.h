@@ -1,0 +1,59 @@
+// One run of bilinear-zoom, resolved from what was typed: every check of the command line and
+// of the names it gives is made here, before any file is opened.
+#ifndef TOOL_JOB_H
+#define TOOL_JOB_H
+
+#include "formats/image.h"
+#include "formats/image_files.h"
+#include "rule/sampling.h"
+#include "tool/options.h"
+#include "zoom/explain.h"
+#include "zoom/zoom_settings.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+struct Job
+{
+    enum class Action
+    {
+        Help,
+        Version,
+        Completion, // print the bash completion
+        Zoom,       // write OUTPUT, or print the grid
+        Explain     // tell how one sample is computed
+    };
+    Action action = Action::Zoom;
+    std::string input; // "-" for standard input
+    // Where the zoom goes: nothing for the grid on standard output, "-" for the image there.
+    std::optional<std::string> output;
+    // By --format or OUTPUT's extension; nothing for "-" without --format (the input's).
+    std::optional<ImageFormat> outputFormat;
+    std::optional<int> quality;              // JPEG's
+    std::optional<double> zoom;              // or:
+    std::optional<std::pair<int, int>> size; // columns, rows
+    Sampling sampling;
+    std::pair<int, int> explain{}; // row, column, for Action::Explain
+    Language language = Language::Korean;
+    std::optional<std::string> svg; // a file, never standard output
+    int threads = 1;
+    bool verbose = false;
+
+    // The zoom's size, factors and conventions for this source. Throws ImageError.
+    ZoomSettings SettingsFor(const Image& source) const;
+
+    // The format OUTPUT is written in, now that the input's is known. Throws Failure.
+    ImageFormat FormatFor(ImageFormat inputFormat, const Image& zoomed) const;
+};
+
+// Resolves the command; `defaultThreads` where --threads is not given. Throws Failure: a usage
+// error (status 2), or a name that cannot be written (status 1; --quality for another format,
+// 2). Looks at the file system, not at the files' contents; from the main thread.
+Job ResolveJob(const TypedCommand& typed, int defaultThreads);
+
+// The name a message gives a file: "standard input" or "standard output" for "-".
+std::string InputName(const std::string& path);
+std::string OutputName(const std::string& path);
+
+#endif

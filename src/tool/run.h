@@ -1,0 +1,20 @@
+// bilinear-zoom's work, once its command line is resolved.
+#ifndef TOOL_RUN_H
+#define TOOL_RUN_H
+
+#include "tool/job.h"
+
+#include <string>
+#include <vector>
+
+// One thread per CPU that this process may use, at most kMaxThreads.
+int DefaultThreads();
+
+// Does the job: the outputs made ready first, then the input read and zoomed or explained.
+// Failures are told on standard error; returns the exit status. Main thread, once.
+int Run(const Job& job);
+
+// The whole program on its arguments (UTF-8, the program's name first): the exit status.
+int RunCommandLine(const std::vector<std::string>& arguments);
+
+#endif
