@@ -1,7 +1,6 @@
 // The page's way into the project's C++: a plain C interface over ZoomImage and ExplainSample,
 // called from JavaScript. The page fills a source buffer, chooses the sampling, asks for a zoom
 // and reads the result in place; then it asks why any one output pixel has its value.
-#include "rgba_zoom.h"
 #include "rule/sampling.h"
 #include "zoom/explain.h"
 #include "zoom/zoom_image.h"
@@ -60,25 +59,16 @@ bool EdgesNamed(const char* name, Sampling& sampling)
     return true;
 }
 
-// Whether these are the demo's choices, which the page's own vector kernel serves.
-bool IsDemoSampling(const Sampling& sampling)
-{
-    return sampling.coordinates == Coordinates::Asymmetric && sampling.edges == EdgeRule::Demo &&
-           sampling.rounding == Rounding::Truncate;
-}
-
 // Zooms the source by the settings made by `make`: 1, or 0 with the reason in g_error.
-template <typename Make> int ZoomWith(bool byFactor, Make make)
+template <typename Make> int ZoomWith(Make make)
 {
     g_result = Image{};
     g_explanation = Explanation{};
     try
     {
         g_settings = make();
-        // The demo's choices by a factor: the page's own vector kernel, with the same samples.
-        g_result = byFactor && g_source.channels == 4 && IsDemoSampling(g_sampling)
-                       ? ZoomRgba(g_source, g_settings)
-                       : ZoomImage(g_source, g_settings);
+        // The engine's fast path, whose row loops here are WebAssembly's vectors.
+        g_result = ZoomImage(g_source, g_settings);
         return 1;
     }
     catch (const ImageError& error)
@@ -155,19 +145,19 @@ extern "C"
     // reason in ZoomError; the previous result is gone either way.
     EMSCRIPTEN_KEEPALIVE int Zoom(double zoom)
     {
-        return ZoomWith(true,
-                        [zoom]
-                        {
-                            if (!std::isfinite(zoom) || zoom <= 0)
-                                throw ImageError("the factor must be a number greater than 0");
-                            return SettingsForZoom(g_source, zoom, g_sampling);
-                        });
+        return ZoomWith(
+            [zoom]
+            {
+                if (!std::isfinite(zoom) || zoom <= 0)
+                    throw ImageError("the factor must be a number greater than 0");
+                return SettingsForZoom(g_source, zoom, g_sampling);
+            });
     }
 
     // Zooms the source to exactly width x height, as bilinear-zoom --size WxH does.
     EMSCRIPTEN_KEEPALIVE int ZoomToSize(int width, int height)
     {
-        return ZoomWith(false, [width, height]
+        return ZoomWith([width, height]
                         { return SettingsForSize(g_source, width, height, g_sampling); });
     }
 

@@ -41,13 +41,17 @@ void Prefetch(const void* upper, const void* lower, std::size_t begin, std::size
 #endif
 }
 
-bool HasAvx2()
+// The fastest kernel of this build that the processor runs. A module built with WebAssembly
+// SIMD loads only in engines that have it.
+MixKernel FindBestMixKernel()
 {
-#if BILINEAR_AVX2
+#if defined(__wasm_simd128__)
+    return MixKernel::WasmSimd;
+#elif BILINEAR_AVX2
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") ? MixKernel::Avx2 : MixKernel::Portable;
 #else
-    return false;
+    return MixKernel::Portable;
 #endif
 }
 
@@ -63,6 +67,10 @@ template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf
 #if BILINEAR_AVX2
     if (kernel == MixKernel::Avx2)
         return {InterleaveRowsAvx2, MixRowAvx2};
+#endif
+#if defined(__wasm_simd128__)
+    if (kernel == MixKernel::WasmSimd)
+        return {InterleaveRowsWasm, MixRowWasm};
 #endif
     (void)kernel;
     return {InterleaveRows, MixRow};
@@ -166,13 +174,22 @@ void RemixSeeThrough(const Sample* upper, const Sample* lower,
 
 MixKernel BestMixKernel()
 {
-    static const MixKernel best = HasAvx2() ? MixKernel::Avx2 : MixKernel::Portable;
+    static const MixKernel best = FindBestMixKernel();
     return best;
 }
 
 const char* MixKernelName(MixKernel kernel)
 {
-    return kernel == MixKernel::Avx2 ? "AVX2" : "portable";
+    switch (kernel)
+    {
+    case MixKernel::Avx2:
+        return "AVX2";
+    case MixKernel::WasmSimd:
+        return "WebAssembly SIMD";
+    case MixKernel::Portable:
+        break;
+    }
+    return "portable";
 }
 
 BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,

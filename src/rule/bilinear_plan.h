@@ -11,16 +11,21 @@
 #include <utility>
 #include <vector>
 
-// How the rows are mixed: by plain loops that any processor runs, or four samples at a time
-// with AVX2 (x86-64 builds with GCC or Clang, on processors that have it).
+// How the rows are mixed: by plain loops that any processor runs, four samples at a time with
+// AVX2 (x86-64 builds with GCC or Clang, on processors that have it), or two samples to a
+// vector with WebAssembly SIMD (WebAssembly builds with -msimd128). Every kernel gives the
+// same samples.
 enum class MixKernel
 {
     Portable,
-    Avx2
+    Avx2,
+    WasmSimd
 };
 
-// The fastest kernel this build has that the processor runs.
+// The fastest kernel this build has that the processor runs: WasmSimd in a WebAssembly build
+// with SIMD, Avx2 where the build and the processor have it, else Portable. Any thread may ask.
 MixKernel BestMixKernel();
+// "portable", "AVX2" or "WebAssembly SIMD", for reports; a static string.
 const char* MixKernelName(MixKernel kernel);
 
 // What a pixel is made of: 1 to 4 channels (gray, gray and alpha, RGB, RGBA; alpha last) and
@@ -49,6 +54,7 @@ class BilinearPlan
 {
 public:
     // The kernel is Portable or BestMixKernel(). A constant edge must be at most maxval.
+    // Throws std::bad_alloc when memory runs out.
     explicit BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout = {},
                           const Sampling& sampling = {}, MixKernel kernel = BestMixKernel());
     // 8-bit gray zoomed by dZoom both ways, as the demo zooms.
