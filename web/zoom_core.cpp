@@ -1,7 +1,6 @@
 // The page's way into the project's C++: a plain C interface over ZoomImage and ExplainSample,
 // called from JavaScript. The page fills a source buffer, chooses the sampling, asks for a zoom
 // and reads the result in place; then it asks why any one output pixel has its value.
-#include "rgba_zoom.h"
 #include "rule/sampling.h"
 #include "zoom/explain.h"
 #include "zoom/zoom_image.h"
@@ -9,12 +8,10 @@
 
 #include <emscripten/emscripten.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace
@@ -29,56 +26,16 @@ std::string g_text;
 std::string g_svg;
 std::string g_error;
 
-// The mode whose option name is `name`, looked up by the names --explain prints, so that the
-// page and bilinear-zoom spell them alike.
-template <typename Mode, std::size_t N, typename Name>
-bool ModeNamed(const char* name, const Mode (&modes)[N], Name nameOf, Mode& mode)
-{
-    for (const Mode candidate : modes)
-        if (std::strcmp(nameOf(candidate), name) == 0)
-        {
-            mode = candidate;
-            return true;
-        }
-    return false;
-}
-
-bool EdgesNamed(const char* name, Sampling& sampling)
-{
-    if (std::strcmp(name, "demo") == 0 || std::strcmp(name, "clamp") == 0)
-    {
-        sampling.edges = name[0] == 'd' ? EdgeRule::Demo : EdgeRule::Clamp;
-        return true;
-    }
-    const char* end = name + std::strlen(name);
-    int constant = 0;
-    const std::from_chars_result read = std::from_chars(name, end, constant);
-    if (read.ec != std::errc{} || read.ptr != end || name == end || constant < 0)
-        return false;
-    sampling.edges = EdgeRule::Constant;
-    sampling.constant = constant;
-    return true;
-}
-
-// Whether these are the demo's choices, which the page's own vector kernel serves.
-bool IsDemoSampling(const Sampling& sampling)
-{
-    return sampling.coordinates == Coordinates::Asymmetric && sampling.edges == EdgeRule::Demo &&
-           sampling.rounding == Rounding::Truncate;
-}
-
 // Zooms the source by the settings made by `make`: 1, or 0 with the reason in g_error.
-template <typename Make> int ZoomWith(bool byFactor, Make make)
+template <typename Make> int ZoomWith(Make make)
 {
     g_result = Image{};
     g_explanation = Explanation{};
     try
     {
         g_settings = make();
-        // The demo's choices by a factor: the page's own vector kernel, with the same samples.
-        g_result = byFactor && g_source.channels == 4 && IsDemoSampling(g_sampling)
-                       ? ZoomRgba(g_source, g_settings)
-                       : ZoomImage(g_source, g_settings);
+        // The engine's fast path, whose row loops here are WebAssembly's vectors.
+        g_result = ZoomImage(g_source, g_settings);
         return 1;
     }
     catch (const ImageError& error)
@@ -133,18 +90,22 @@ extern "C"
     EMSCRIPTEN_KEEPALIVE int SetSampling(const char* coordinates, const char* edges,
                                          const char* rounding)
     {
+        const std::optional<Coordinates> coordinatesNamed = ParseCoordinates(coordinates);
+        const std::optional<EdgeChoice> edgesNamed = ParseEdges(edges);
+        const std::optional<Rounding> roundingNamed = ParseRounding(rounding);
         Sampling sampling;
-        if (!ModeNamed(coordinates,
-                       {Coordinates::Asymmetric, Coordinates::HalfPixel, Coordinates::AlignCorners},
-                       CoordinatesName, sampling.coordinates))
+        if (!coordinatesNamed)
             g_error = std::string("--coordinates: '") + coordinates + "' is not known";
-        else if (!EdgesNamed(edges, sampling))
+        else if (!edgesNamed)
             g_error = std::string("--edges: '") + edges + "' is not demo, clamp or a whole number";
-        else if (!ModeNamed(rounding, {Rounding::Truncate, Rounding::Nearest}, RoundingName,
-                            sampling.rounding))
+        else if (!roundingNamed)
             g_error = std::string("--rounding: '") + rounding + "' is not known";
         else
         {
+            sampling.coordinates = *coordinatesNamed;
+            sampling.edges = edgesNamed->edges;
+            sampling.constant = edgesNamed->constant;
+            sampling.rounding = *roundingNamed;
             g_sampling = sampling;
             return 1;
         }
@@ -155,19 +116,25 @@ extern "C"
     // reason in ZoomError; the previous result is gone either way.
     EMSCRIPTEN_KEEPALIVE int Zoom(double zoom)
     {
-        return ZoomWith(true,
-                        [zoom]
-                        {
-                            if (!std::isfinite(zoom) || zoom <= 0)
-                                throw ImageError("the factor must be a number greater than 0");
-                            return SettingsForZoom(g_source, zoom, g_sampling);
-                        });
+        return ZoomWith(
+            [zoom]
+            {
+                try
+                {
+                    CheckZoomFactor(zoom);
+                }
+                catch (const ImageError& error)
+                {
+                    throw ImageError(std::string("the factor ") + error.what());
+                }
+                return SettingsForZoom(g_source, zoom, g_sampling);
+            });
     }
 
     // Zooms the source to exactly width x height, as bilinear-zoom --size WxH does.
     EMSCRIPTEN_KEEPALIVE int ZoomToSize(int width, int height)
     {
-        return ZoomWith(false, [width, height]
+        return ZoomWith([width, height]
                         { return SettingsForSize(g_source, width, height, g_sampling); });
     }
 

@@ -41,13 +41,17 @@ void Prefetch(const void* upper, const void* lower, std::size_t begin, std::size
 #endif
 }
 
-bool HasAvx2()
+// The fastest kernel of this build that the processor runs. A module built with WebAssembly
+// SIMD loads only in engines that have it.
+MixKernel FindBestMixKernel()
 {
-#if BILINEAR_AVX2
+#if defined(__wasm_simd128__)
+    return MixKernel::WasmSimd;
+#elif BILINEAR_AVX2
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") ? MixKernel::Avx2 : MixKernel::Portable;
 #else
-    return false;
+    return MixKernel::Portable;
 #endif
 }
 
@@ -63,6 +67,10 @@ template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf
 #if BILINEAR_AVX2
     if (kernel == MixKernel::Avx2)
         return {InterleaveRowsAvx2, MixRowAvx2};
+#endif
+#if defined(__wasm_simd128__)
+    if (kernel == MixKernel::WasmSimd)
+        return {InterleaveRowsWasm, MixRowWasm};
 #endif
     (void)kernel;
     return {InterleaveRows, MixRow};
@@ -166,13 +174,22 @@ void RemixSeeThrough(const Sample* upper, const Sample* lower,
 
 MixKernel BestMixKernel()
 {
-    static const MixKernel best = HasAvx2() ? MixKernel::Avx2 : MixKernel::Portable;
+    static const MixKernel best = FindBestMixKernel();
     return best;
 }
 
 const char* MixKernelName(MixKernel kernel)
 {
-    return kernel == MixKernel::Avx2 ? "AVX2" : "portable";
+    switch (kernel)
+    {
+    case MixKernel::Avx2:
+        return "AVX2";
+    case MixKernel::WasmSimd:
+        return "WebAssembly SIMD";
+    case MixKernel::Portable:
+        break;
+    }
+    return "portable";
 }
 
 BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
@@ -184,7 +201,7 @@ BilinearPlan::BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight
 
 BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
                            const Sampling& sampling, MixKernel kernel)
-    : m_nHeight(geometry.height), m_nWidth(geometry.width), m_nOutWidth(geometry.outWidth),
+    : m_height(geometry.height), m_width(geometry.width), m_outWidth(geometry.outWidth),
       m_layout(layout), m_sampling(sampling), m_kernel(kernel)
 {
     // Places exactly as the rule forms them, once per row and column.
@@ -221,57 +238,56 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
     }
 }
 
-template <typename Sample> SourcePixels<Sample> BilinearPlan::Source(const Sample* pSource) const
+template <typename Sample> SourcePixels<Sample> BilinearPlan::Source(const Sample* samples) const
 {
     const int channels = m_layout.channels;
-    return {pSource,        m_nHeight, m_nWidth, channels, channels == 2 || channels == 4,
-            m_layout.maxval};
+    return {samples, m_height, m_width, channels, channels == 2 || channels == 4, m_layout.maxval};
 }
 
-void BilinearPlan::ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin,
+void BilinearPlan::ZoomRows(const std::uint8_t* source, std::uint8_t* out, int rowBegin,
                             int rowEnd) const
 {
-    Rows<std::uint8_t, std::uint32_t>(
-        Source(pSource), pOut + Index(m_nOutWidth * m_layout.channels) * Index(rowBegin), rowBegin,
-        rowEnd);
+    Rows<std::uint8_t, std::uint32_t>(Source(source),
+                                      out + Index(m_outWidth * m_layout.channels) * Index(rowBegin),
+                                      rowBegin, rowEnd);
 }
 
-void BilinearPlan::ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
+void BilinearPlan::ZoomRows(const std::uint16_t* source, std::uint16_t* out, int rowBegin,
                             int rowEnd) const
 {
     Rows<std::uint16_t, std::uint64_t>(
-        Source(pSource), pOut + Index(m_nOutWidth * m_layout.channels) * Index(rowBegin), rowBegin,
+        Source(source), out + Index(m_outWidth * m_layout.channels) * Index(rowBegin), rowBegin,
         rowEnd);
 }
 
 std::pair<int, int> BilinearPlan::SourceRows(int rowBegin, int rowEnd) const
 {
     // Every row read is r0 or r0 + 1 of its output row, clamped into the source.
-    int first = m_nHeight;
+    int first = m_height;
     int last = 0;
     for (int i = rowBegin; i < rowEnd; i++)
     {
         const int r0 = m_rowPlace[Index(i)].base;
-        first = std::min(first, std::clamp(r0, 0, m_nHeight - 1));
-        last = std::max(last, std::clamp(r0 + 1, 0, m_nHeight - 1) + 1);
+        first = std::min(first, std::clamp(r0, 0, m_height - 1));
+        last = std::max(last, std::clamp(r0 + 1, 0, m_height - 1) + 1);
     }
     return {first, std::max(first, last)};
 }
 
-void BilinearPlan::ZoomBand(const std::uint8_t* const* ppRows, std::uint8_t* pBand, int rowBegin,
+void BilinearPlan::ZoomBand(const std::uint8_t* const* rows, std::uint8_t* band, int rowBegin,
                             int rowEnd) const
 {
     SourcePixels<std::uint8_t> source = Source<std::uint8_t>(nullptr);
-    source.rows = ppRows;
-    Rows<std::uint8_t, std::uint32_t>(source, pBand, rowBegin, rowEnd);
+    source.rows = rows;
+    Rows<std::uint8_t, std::uint32_t>(source, band, rowBegin, rowEnd);
 }
 
-void BilinearPlan::ZoomBand(const std::uint16_t* const* ppRows, std::uint16_t* pBand, int rowBegin,
+void BilinearPlan::ZoomBand(const std::uint16_t* const* rows, std::uint16_t* band, int rowBegin,
                             int rowEnd) const
 {
     SourcePixels<std::uint16_t> source = Source<std::uint16_t>(nullptr);
-    source.rows = ppRows;
-    Rows<std::uint16_t, std::uint64_t>(source, pBand, rowBegin, rowEnd);
+    source.rows = rows;
+    Rows<std::uint16_t, std::uint64_t>(source, band, rowBegin, rowEnd);
 }
 
 // Output pixels [begin, end) of the row at `row`, each with a neighbour outside: white under the
@@ -289,41 +305,41 @@ void BilinearPlan::Edge(const SourcePixels<Sample>& source, const AxisPlace& row
     }
     for (int j = begin; j < end; j++)
         SamplePixel(m_sampling, source,
-                    LocateSample(row, m_columnPlace[Index(j)], m_nHeight, m_nWidth),
+                    LocateSample(row, m_columnPlace[Index(j)], m_height, m_width),
                     out + Index(j) * channels);
 }
 
 template <typename Sample, typename QuadWord>
-void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* pBand, int rowBegin,
+void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
                         int rowEnd) const
 {
     const int channels = m_layout.channels;
     const bool hasAlpha = source.hasAlpha;
     const int inside = static_cast<int>(m_sampleBase.size());
     const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
-    const int rowSamples = m_nOutWidth * channels;
+    const int rowSamples = m_outWidth * channels;
     // The 8-bit loop alone reads a group's quads together.
     const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
     const RowColumns columns{m_sampleBase.data(), m_sampleFraction.data(),
                              together ? m_groupBase.data() : nullptr,
                              together ? m_lanes.data() : nullptr, inside};
     const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
-    const int quadCount = std::max(0, m_nWidth - 1) * channels;
+    const int quadCount = std::max(0, m_width - 1) * channels;
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));
-    std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_nWidth - 1)) : 0);
-    const std::size_t rowBytes = Index(m_nWidth) * Index(channels) * sizeof(Sample);
+    std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_width - 1)) : 0);
+    const std::size_t rowBytes = Index(m_width) * Index(channels) * sizeof(Sample);
     const auto sourceRow = [&](int r) { return source.At(r, 0); };
-    const auto inRows = [&](int r0) { return r0 >= 0 && r0 < m_nHeight - 1; };
+    const auto inRows = [&](int r0) { return r0 >= 0 && r0 < m_height - 1; };
     bool interleaved = false; // whether `quads` holds a pair of source rows, and which
     int interleavedBase = 0;
     for (int i = rowBegin; i < rowEnd; i++)
     {
-        Sample* out = pBand + Index(rowSamples) * Index(i - rowBegin);
+        Sample* out = band + Index(rowSamples) * Index(i - rowBegin);
         const AxisPlace& row = m_rowPlace[Index(i)];
         const int r0 = row.base;
         if (!inRows(r0))
         {
-            Edge(source, row, 0, m_nOutWidth, out);
+            Edge(source, row, 0, m_outWidth, out);
             continue;
         }
         const Sample* upper = sourceRow(r0);
@@ -333,7 +349,7 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* pBand, int r
         {
             loops.interleave(upper, lower, channels, quadCount, quads.data());
             if (hasAlpha)
-                MarkSeeThrough(upper, lower, m_layout, m_nWidth, seeThrough);
+                MarkSeeThrough(upper, lower, m_layout, m_width, seeThrough);
             interleaved = true;
             interleavedBase = r0;
         }
@@ -347,6 +363,6 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* pBand, int r
             RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
                             row.fraction, m_sampling.rounding, mixed);
         Edge(source, row, 0, m_firstInside, out);
-        Edge(source, row, insideEnd, m_nOutWidth, out);
+        Edge(source, row, insideEnd, m_outWidth, out);
     }
 }

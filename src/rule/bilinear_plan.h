@@ -11,16 +11,21 @@
 #include <utility>
 #include <vector>
 
-// How the rows are mixed: by plain loops that any processor runs, or four samples at a time
-// with AVX2 (x86-64 builds with GCC or Clang, on processors that have it).
+// How the rows are mixed: by plain loops that any processor runs, four samples at a time with
+// AVX2 (x86-64 builds with GCC or Clang, on processors that have it), or two samples to a
+// vector with WebAssembly SIMD (WebAssembly builds with -msimd128). Every kernel gives the
+// same samples.
 enum class MixKernel
 {
     Portable,
-    Avx2
+    Avx2,
+    WasmSimd
 };
 
-// The fastest kernel this build has that the processor runs.
+// The fastest kernel this build has that the processor runs: WasmSimd in a WebAssembly build
+// with SIMD, Avx2 where the build and the processor have it, else Portable. Any thread may ask.
 MixKernel BestMixKernel();
+// "portable", "AVX2" or "WebAssembly SIMD", for reports; a static string.
 const char* MixKernelName(MixKernel kernel);
 
 // What a pixel is made of: 1 to 4 channels (gray, gray and alpha, RGB, RGBA; alpha last) and
@@ -49,41 +54,42 @@ class BilinearPlan
 {
 public:
     // The kernel is Portable or BestMixKernel(). A constant edge must be at most maxval.
+    // Throws std::bad_alloc when memory runs out.
     explicit BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout = {},
                           const Sampling& sampling = {}, MixKernel kernel = BestMixKernel());
     // 8-bit gray zoomed by dZoom both ways, as the demo zooms.
     BilinearPlan(int nHeight, int nWidth, double dZoom, int nOutHeight, int nOutWidth,
                  MixKernel kernel = BestMixKernel());
 
-    // Fills output rows [rowBegin, rowEnd) of the flat output, whose rows are outWidth pixels
-    // long, from the flat source, whose rows are width pixels long. 8-bit samples need a
-    // maxval of at most 255. Bands of rows may be filled from several threads at once.
-    void ZoomRows(const std::uint8_t* pSource, std::uint8_t* pOut, int rowBegin, int rowEnd) const;
-    void ZoomRows(const std::uint16_t* pSource, std::uint16_t* pOut, int rowBegin,
-                  int rowEnd) const;
+    // Fills output rows [rowBegin, rowEnd) of the flat output `out`, whose rows are outWidth
+    // pixels long, from the flat `source`, whose rows are width pixels long; both are the
+    // caller's. 8-bit samples need a maxval of at most 255. Bands of rows may be filled from
+    // several threads at once.
+    void ZoomRows(const std::uint8_t* source, std::uint8_t* out, int rowBegin, int rowEnd) const;
+    void ZoomRows(const std::uint16_t* source, std::uint16_t* out, int rowBegin, int rowEnd) const;
 
     // The source rows [first, last) that output rows [rowBegin, rowEnd) may read.
     std::pair<int, int> SourceRows(int rowBegin, int rowEnd) const;
 
-    // As ZoomRows, for a source held a few rows at a time: source row r is read at ppRows[r]
+    // As ZoomRows, for a source held a few rows at a time: source row r is read at rows[r]
     // (only the rows SourceRows names need be there), and output row rowBegin is written at
-    // pBand, the rows after it after it.
-    void ZoomBand(const std::uint8_t* const* ppRows, std::uint8_t* pBand, int rowBegin,
+    // `band`, the rows after it after it.
+    void ZoomBand(const std::uint8_t* const* rows, std::uint8_t* band, int rowBegin,
                   int rowEnd) const;
-    void ZoomBand(const std::uint16_t* const* ppRows, std::uint16_t* pBand, int rowBegin,
+    void ZoomBand(const std::uint16_t* const* rows, std::uint16_t* band, int rowBegin,
                   int rowEnd) const;
 
 private:
     template <typename Sample, typename QuadWord>
-    void Rows(const SourcePixels<Sample>& source, Sample* pBand, int rowBegin, int rowEnd) const;
-    template <typename Sample> SourcePixels<Sample> Source(const Sample* pSource) const;
+    void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
+    template <typename Sample> SourcePixels<Sample> Source(const Sample* samples) const;
     template <typename Sample>
     void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
               Sample* out) const;
 
-    int m_nHeight;                        // source rows
-    int m_nWidth;                         // source pixels in a row
-    int m_nOutWidth;                      // output pixels in a row
+    int m_height;                         // source rows
+    int m_width;                          // source pixels in a row
+    int m_outWidth;                       // output pixels in a row
     PixelLayout m_layout;                 // channels and maxval
     Sampling m_sampling;                  // positions, edges and rounding
     MixKernel m_kernel;                   // how the rows are mixed

@@ -1,5 +1,7 @@
-// The row loops of the fast path: a portable form, and on x86-64 an AVX2 form that is called
-// only where the processor has AVX2 (BILINEAR_AVX2 says the build has it).
+// The row loops of the fast path: a portable form; on x86-64 an AVX2 form that is called only
+// where the processor has AVX2 (BILINEAR_AVX2 says the build has it); and in WebAssembly builds
+// with SIMD (__wasm_simd128__) a form in its 128-bit vectors. Each gives the portable form's
+// samples, and may be called from any thread at once.
 #ifndef KERNELS_H
 #define KERNELS_H
 
@@ -72,6 +74,20 @@ void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, 
 void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
                 std::uint8_t* out);
 void MixRowAvx2(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+                std::uint16_t* out);
+#endif
+
+#if defined(__wasm_simd128__)
+void InterleaveRowsWasm(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
+                        std::uint32_t* quads);
+void InterleaveRowsWasm(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
+                        std::uint64_t* quads);
+
+// Mixes two output samples to a vector of doubles, each sample's quad read on its own;
+// columns.groupBase and columns.lanes are not read.
+void MixRowWasm(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
+                std::uint8_t* out);
+void MixRowWasm(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,
                 std::uint16_t* out);
 #endif
 

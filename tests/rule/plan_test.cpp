@@ -78,8 +78,9 @@ class FastPath : public testing::TestWithParam<MixKernel>
 protected:
     void SetUp() override
     {
-        if (GetParam() == MixKernel::Avx2 && BestMixKernel() != MixKernel::Avx2)
-            GTEST_SKIP() << "this build or processor has no AVX2: only the portable kernel runs";
+        if (GetParam() != MixKernel::Portable && GetParam() != BestMixKernel())
+            GTEST_SKIP() << "this build or processor has no " << MixKernelName(GetParam())
+                         << ": its kernel is " << MixKernelName(BestMixKernel());
     }
 };
 
@@ -232,9 +233,24 @@ TEST_P(FastPath, HalvesRoundUpOnlyWhenNearest)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, testing::Values(MixKernel::Portable, MixKernel::Avx2),
-                         [](const testing::TestParamInfo<MixKernel>& kernel)
-                         { return kernel.param == MixKernel::Avx2 ? "Avx2" : "Portable"; });
+// The name of each kernel in the tests' names.
+std::string KernelTestName(const testing::TestParamInfo<MixKernel>& kernel)
+{
+    switch (kernel.param)
+    {
+    case MixKernel::Avx2:
+        return "Avx2";
+    case MixKernel::WasmSimd:
+        return "WasmSimd";
+    case MixKernel::Portable:
+        break;
+    }
+    return "Portable";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastPath,
+                         testing::Values(MixKernel::Portable, MixKernel::Avx2, MixKernel::WasmSimd),
+                         KernelTestName);
 
 // Wide enough for rows mixed in several pieces, and for both ways of reading the vector
 // loops' quads (0.3 reads them apart); on several threads, through ZoomImage.

@@ -43,7 +43,7 @@ try {
       state = (Math.imul(state, 1103515245) + 12345) >>> 0;
       samples[n] = n % 4 === 3 ? 255 : state >>> 24; // an opaque photograph's worth of noise
     }
-    // The demo's conventions (the page's vector kernel), then others (the generic path).
+    // The demo's conventions, then others: both through ZoomImage's fast path.
     const timed = (coordinates, edges, rounding) => {
       if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'], [coordinates, edges, rounding]) !== 1)
         throw new Error(module.UTF8ToString(module._ZoomError()));
