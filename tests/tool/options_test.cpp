@@ -224,6 +224,46 @@ TEST(Options, TheManualPageHasEveryOptionOfTheTable)
         EXPECT_EQ(listed.count(name), 1u) << "the manual page has --" << name << ", unknown";
 }
 
+// The guide's table of options names each option of the table, with its short name and its
+// choices, and no other.
+TEST(Options, TheGuideHasEveryOptionOfTheTable)
+{
+    std::ifstream guide(kZoomGuide);
+    ASSERT_TRUE(guide) << kZoomGuide;
+    std::map<std::string, std::string> rows; // long name, its first row's first cell
+    std::string line;
+    // A row's first cell, where "\|" stands for a "|" inside it, names the option.
+    const std::regex row(R"(^\| ((`-\w[^`]*`, )?`--([a-z-]+)(\\\||[^|])*)\|)");
+    while (std::getline(guide, line))
+    {
+        std::smatch names;
+        if (std::regex_search(line, names, row))
+            rows.emplace(names[3], names[1]); // the table of options comes first
+    }
+    std::set<std::string> listed;
+    for (const OptionSpec& option : Options())
+    {
+        if (option.hidden)
+            continue;
+        SCOPED_TRACE(option.longName);
+        listed.insert(option.longName);
+        const auto found = rows.find(option.longName);
+        ASSERT_NE(found, rows.end()) << "the guide's table has no row for it";
+        if (option.shortName != '\0')
+        {
+            EXPECT_NE(found->second.find(std::string("`-") + option.shortName), std::string::npos)
+                << found->second;
+        }
+        if (option.showChoices)
+        {
+            for (const std::string& choice : option.choices)
+                EXPECT_NE(found->second.find(choice), std::string::npos) << choice;
+        }
+    }
+    for (const auto& [name, cell] : rows)
+        EXPECT_EQ(listed.count(name), 1u) << "the guide has --" << name << ", unknown";
+}
+
 // The completion the build made, run by bash on the words typed so far.
 class Completion : public testing::Test
 {
