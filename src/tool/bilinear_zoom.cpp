@@ -688,8 +688,12 @@ int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
     {
         return Fail(inputPath, error);
     }
-    if (command.verbose)
-        TellThreads(pool, command.threads);
+    // Told once the zoom has started the threads that the memory there is allows.
+    const auto tellThreads = [&]
+    {
+        if (command.verbose)
+            TellThreads(pool, command.threads);
+    };
     const Image header = ZoomedHeader(input.Header(), settings);
     const std::string outputName = outputPath != nullptr ? *outputPath : "-";
     try
@@ -698,6 +702,7 @@ int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
         {
             GridBands grid(header);
             ZoomStream(input, settings, grid, pool);
+            tellThreads();
             return CloseStandardOutput(kProgram);
         }
         const ImageFormat format = outputFormat.value_or(PipedFormat(inputFormat, header));
@@ -725,6 +730,7 @@ int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
         const std::unique_ptr<BandWriter> writer =
             StartImage(header, format, options, output->Stream());
         ZoomStream(input, settings, *writer, pool);
+        tellThreads();
         output->Commit();
     }
     catch (const InputError& error)

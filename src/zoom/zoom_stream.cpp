@@ -1,6 +1,7 @@
 #include "zoom/zoom_stream.h"
 
 #include "rule/bilinear_plan.h"
+#include "system/memory.h"
 #include "system/platform.h"
 #include "zoom/thread_pool.h"
 
@@ -281,6 +282,57 @@ private:
     std::thread m_thread;
 };
 
+// What the stream takes beside what it has when it starts, for some number of threads.
+struct StreamCosts
+{
+    std::uint64_t ring = 0;        // the source rows held
+    std::uint64_t band = 0;        // a thread's band of rows, its encoding and a piece waiting
+    std::uint64_t decoding = 0;    // the decoding thread's stack
+    std::uint64_t bookkeeping = 0; // the bands' and the rows' own records
+
+    MemoryNeed For(int threads, bool decodeAside) const
+    {
+        const std::uint64_t touched =
+            ring + bookkeeping + static_cast<std::uint64_t>(threads) * band;
+        return {touched + (decodeAside ? decoding : 0), touched};
+    }
+};
+
+// A record per row or band (where its rows are, which are kept, which are done, a task) takes
+// no more than this.
+constexpr std::uint64_t kRecordBytes = 64;
+// A codec's own state (zlib's deflate, libjpeg's compressor) takes no more than this.
+constexpr std::uint64_t kCodecBytes = std::uint64_t{1} << 20;
+
+StreamCosts CostsOf(const Image& source, const ZoomSettings& settings, std::size_t sampleBytes,
+                    int bandRows, int rowsBefore)
+{
+    const auto bytes = [](std::uint64_t a, std::uint64_t b) { return a * b; };
+    const std::uint64_t sample = sampleBytes;
+    const std::uint64_t channels = static_cast<std::uint64_t>(source.channels);
+    const std::uint64_t outRow =
+        bytes(static_cast<std::uint64_t>(settings.width) * channels, sample) + kRecordBytes;
+    const std::uint64_t sourceRow =
+        bytes(static_cast<std::uint64_t>(source.width) * channels, sample) + kRecordBytes;
+    const auto own = static_cast<std::uint64_t>(std::min(bandRows, settings.height));
+    const auto before = static_cast<std::uint64_t>(rowsBefore);
+    StreamCosts costs;
+    // At most kRingBytes, or else a band's: two source rows for each of its output rows.
+    costs.ring = std::max<std::uint64_t>(kRingBytes, 2 * (own + before + 1) * sourceRow);
+    // The rows zoomed; then the encoder's: the rows before filtered once more, its own rows
+    // filtered or copied, compressed twice over, and the piece kept until the bands before are
+    // written, each as large as the rows it comes from; the plan's interleaved row pair (a quad
+    // word of 4 or 8 bytes for each sample of a source row) and a codec's state.
+    costs.band = (own + before) * outRow + 5 * own * outRow +
+                 bytes(static_cast<std::uint64_t>(source.width) * channels, 4 * sample + 1) +
+                 kCodecBytes;
+    costs.decoding = DefaultThreadStackBytes();
+    const auto bands =
+        static_cast<std::uint64_t>((settings.height - 1) / std::max(1, bandRows) + 1);
+    costs.bookkeeping = kRecordBytes * (bands + static_cast<std::uint64_t>(source.height));
+    return costs;
+}
+
 template <typename Sample>
 void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
             bool aside)
@@ -300,6 +352,16 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         reads.push_back(plan.SourceRows(begin, end));
     }
     const std::size_t rowLength = Index(settings.width) * Index(source.channels);
+
+    // As many threads as the memory there is holds the work of, and the decoding thread beside
+    // them where it fits; one thread whatever the memory.
+    const MemoryRoom room = AvailableMemory();
+    const StreamCosts costs =
+        CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
+    const auto need = [&](int threads, bool decodeAside)
+    { return costs.For(threads, decodeAside); };
+    pool.Fit([&](int threads) { return need(threads, aside); }, room);
+    aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
