@@ -48,7 +48,7 @@ public:
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
           m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
-          m_kept(Index(m_height) + 1, 0), m_done(m_reads.size(), false)
+          m_kept(Index(m_height) + 1, 0), m_ahead(std::max(1, ahead)), m_done(m_reads.size(), false)
     {
         // Which rows are read at all, counted: m_kept[r] of them come before row r.
         std::vector<bool> read(Index(m_height), false);
@@ -152,6 +152,16 @@ public:
         return !m_stopping;
     }
 
+    // Waits until band k is no further than `ahead` bands from the oldest one not done: where
+    // the ring holds the whole source it holds nothing back, and the bands done early would
+    // wait in memory, encoded, for a slow one before them. False when the work is stopped.
+    bool WaitForTurn(int k)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_turn.wait(lock, [&] { return m_stopping || Index(k) < m_oldest + Index(m_ahead); });
+        return !m_stopping;
+    }
+
     // Band k is done: the rows that no band still to be done reads are released.
     void Done(int k)
     {
@@ -163,6 +173,7 @@ public:
             m_released = Kept(m_oldest < m_reads.size() ? m_reads[m_oldest].first : m_height);
         }
         m_room.notify_all();
+        m_turn.notify_all();
     }
 
     // Stops the decoding at its next wait and the bands at theirs: something failed.
@@ -174,6 +185,7 @@ public:
         }
         m_room.notify_all();
         m_arrived.notify_all();
+        m_turn.notify_all();
     }
 
 private:
@@ -225,6 +237,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_arrived; // more rows decoded, a failure or a stop
     std::condition_variable m_room;    // rows released, or a stop
+    std::condition_variable m_turn;    // the oldest band not done moved on, or a stop
+    const int m_ahead;                 // bands from the oldest not done that may be under way
     std::vector<bool> m_done;          // which bands are done
     std::size_t m_oldest = 0;          // the first band not done
     std::size_t m_ready = 0;           // the first band whose rows are not all decoded
@@ -298,8 +312,8 @@ struct StreamCosts
     }
 };
 
-// A record per row or band (where its rows are, which are kept, which are done, a task) takes
-// no more than this.
+// A record of a source row or a band (where its rows are, which are kept, which are done)
+// takes no more than this.
 constexpr std::uint64_t kRecordBytes = 64;
 // A codec's own state (zlib's deflate, libjpeg's compressor) takes no more than this.
 constexpr std::uint64_t kCodecBytes = std::uint64_t{1} << 20;
@@ -307,24 +321,24 @@ constexpr std::uint64_t kCodecBytes = std::uint64_t{1} << 20;
 StreamCosts CostsOf(const Image& source, const ZoomSettings& settings, std::size_t sampleBytes,
                     int bandRows, int rowsBefore)
 {
-    const auto bytes = [](std::uint64_t a, std::uint64_t b) { return a * b; };
     const std::uint64_t sample = sampleBytes;
     const std::uint64_t channels = static_cast<std::uint64_t>(source.channels);
-    const std::uint64_t outRow =
-        bytes(static_cast<std::uint64_t>(settings.width) * channels, sample) + kRecordBytes;
-    const std::uint64_t sourceRow =
-        bytes(static_cast<std::uint64_t>(source.width) * channels, sample) + kRecordBytes;
+    const std::uint64_t outRow = static_cast<std::uint64_t>(settings.width) * channels * sample;
+    const std::uint64_t sourceRow = static_cast<std::uint64_t>(source.width) * channels * sample;
     const auto own = static_cast<std::uint64_t>(std::min(bandRows, settings.height));
     const auto before = static_cast<std::uint64_t>(rowsBefore);
     StreamCosts costs;
-    // At most kRingBytes, or else a band's: two source rows for each of its output rows.
-    costs.ring = std::max<std::uint64_t>(kRingBytes, 2 * (own + before + 1) * sourceRow);
+    // At most kRingBytes, or else a band's: two source rows for each of its output rows; never
+    // more than the whole source.
+    costs.ring = std::min(std::max<std::uint64_t>(kRingBytes, 2 * (own + before + 1) * sourceRow),
+                          static_cast<std::uint64_t>(source.height) * sourceRow);
     // The rows zoomed; then the encoder's: the rows before filtered once more, its own rows
     // filtered or copied, compressed twice over, and the piece kept until the bands before are
-    // written, each as large as the rows it comes from; the plan's interleaved row pair (a quad
-    // word of 4 or 8 bytes for each sample of a source row) and a codec's state.
-    costs.band = (own + before) * outRow + 5 * own * outRow +
-                 bytes(static_cast<std::uint64_t>(source.width) * channels, 4 * sample + 1) +
+    // written, each as large as the rows it comes from and a byte a row (PNG's filter type);
+    // the plan's interleaved row pair (a quad word of 4 or 8 bytes for each sample of a source
+    // row) and a codec's state.
+    costs.band = (own + before) * outRow + 5 * own * (outRow + 1) +
+                 static_cast<std::uint64_t>(source.width) * channels * (4 * sample + 1) +
                  kCodecBytes;
     costs.decoding = DefaultThreadStackBytes();
     const auto bands =
@@ -386,7 +400,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                      {
                          try
                          {
-                             if (window.WaitFor(reads[Index(k)].second))
+                             if (window.WaitForTurn(k) && window.WaitFor(reads[Index(k)].second))
                                  band(k);
                          }
                          catch (...)
