@@ -126,9 +126,7 @@ MemoryFacts CurrentMemoryFacts()
     }
 #else
     facts.addressSpaceLimit = LimitOf(RLIMIT_AS);
-#if defined(RLIMIT_DATA)
     facts.dataLimit = LimitOf(RLIMIT_DATA);
-#endif
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)
