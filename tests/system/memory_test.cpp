@@ -1,5 +1,6 @@
 // The memory this process may still take: the room its limits leave, the cgroup limits in a
 // made-up hierarchy, and the real query under a limit of a child's own.
+#include "run_program.h"
 #include "system/memory.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,8 @@ TEST(CgroupMemoryLimit, TakesTheLeastLimitOfTheGroupAndThoseAbove)
 // In a child given 64 MiB of address space beyond what it maps, the room told is about that.
 TEST(AvailableMemory, TellsTheRoomUnderTheProcesssLimit)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer maps memory of its own as it goes";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
