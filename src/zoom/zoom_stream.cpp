@@ -300,7 +300,7 @@ private:
 struct StreamCosts
 {
     std::uint64_t ring = 0;        // the source rows held
-    std::uint64_t band = 0;        // a thread's band of rows, its encoding and a piece waiting
+    std::uint64_t band = 0;        // a thread's band: its rows, their encoding, pieces waiting
     std::uint64_t decoding = 0;    // the decoding thread's stack
     std::uint64_t bookkeeping = 0; // the bands' and the rows' own records
 
@@ -332,11 +332,11 @@ StreamCosts CostsOf(const Image& source, const ZoomSettings& settings, std::size
     // more than the whole source.
     costs.ring = std::min(std::max<std::uint64_t>(kRingBytes, 2 * (own + before + 1) * sourceRow),
                           static_cast<std::uint64_t>(source.height) * sourceRow);
-    // The rows zoomed; then the encoder's: the rows before filtered once more, its own rows
-    // filtered or copied, compressed twice over, and the piece kept until the bands before are
-    // written, each as large as the rows it comes from and a byte a row (PNG's filter type);
-    // the plan's interleaved row pair (a quad word of 4 or 8 bytes for each sample of a source
-    // row) and a codec's state.
+    // The rows zoomed, with those before them; then the encoder's copies of its own rows, each
+    // as large as the rows and a byte a row (PNG's filter type): filtered, compressed twice over
+    // (a PNG band tried two ways), and two pieces that wait until the bands before them are
+    // written, bands being begun at most two a thread ahead; the plan's interleaved pair of
+    // source rows (a quad word of 4 or 8 bytes a sample) and a codec's state.
     costs.band = (own + before) * outRow + 5 * own * (outRow + 1) +
                  static_cast<std::uint64_t>(source.width) * channels * (4 * sample + 1) +
                  kCodecBytes;
