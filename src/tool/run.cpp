@@ -186,8 +186,12 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
     {
         return FailInput(job.input, error);
     }
-    if (job.verbose)
-        TellThreads(pool, job.threads);
+    // Told once the zoom has started the threads that the memory there is allows.
+    const auto tellThreads = [&]
+    {
+        if (job.verbose)
+            TellThreads(pool, job.threads);
+    };
     const Image header = ZoomedHeader(input.Header(), settings);
     const std::string outputName = job.output.value_or("-");
     try
@@ -196,6 +200,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         {
             GridBands grid(header);
             ZoomStream(input, settings, grid, pool);
+            tellThreads();
             return FinishStandardOutput();
         }
         const ImageFormat format = job.FormatFor(opened.inputFormat, header);
@@ -222,6 +227,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         const std::unique_ptr<BandWriter> writer =
             StartImage(header, format, options, output.Stream());
         ZoomStream(input, settings, *writer, pool);
+        tellThreads();
         output.Commit();
     }
     catch (const Failure& failure)

@@ -1,23 +1,132 @@
 #include "zoom/thread_pool.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <new>
-#include <sstream>
 #include <system_error>
+#include <utility>
 
-#if defined(__linux__)
-#include <sched.h>
+namespace
+{
+
+// What n - 1 workers' stacks take beyond those of `started`: all their address space, and the
+// few pages of each that are written.
+MemoryNeed StacksOf(int threads, int started)
+{
+    const auto more = static_cast<std::uint64_t>(std::max(0, threads - 1 - started));
+#if defined(_WIN32)
+    const std::uint64_t stack = DefaultThreadStackBytes();
+#else
+    const std::uint64_t stack = ThreadPool::kWorkerStackBytes;
+#endif
+    return {more * stack, more * (std::uint64_t{64} << 10)};
+}
+
+MemoryNeed Sum(const MemoryNeed& a, const MemoryNeed& b)
+{
+    return {a.mapped + b.mapped, a.touched + b.touched};
+}
+
+#if !defined(_WIN32)
+// A worker's body, handed to the thread it runs on.
+void* RunWorker(void* body)
+{
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+    (*owned)();
+    return nullptr;
+}
 #endif
 
-ThreadPool::ThreadPool(int threads)
+} // namespace
+
+bool FitsIn(const MemoryNeed& need, const MemoryRoom& room)
 {
-    m_workers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+    const auto fits = [](std::uint64_t bytes, std::uint64_t left)
+    { return left == kNoLimit || bytes <= left - left / 8; };
+    return fits(need.mapped, room.mapped) && fits(need.touched, room.touched);
+}
+
+ThreadPool::ThreadPool(int threads) : m_asked(std::max(threads, 1)) {}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+#if defined(_WIN32)
+    for (std::thread& worker : m_workers)
+        worker.join();
+#else
+    for (pthread_t worker : m_workers)
+        (void)pthread_join(worker, nullptr);
+#endif
+}
+
+int ThreadPool::Fit(const WorkNeed& need)
+{
+    return Fit(need, AvailableMemory());
+}
+
+int ThreadPool::Fit(const WorkNeed& need, const MemoryRoom& room)
+{
+    m_fitted = true;
+    // The room was measured with the workers there are: it counts their stacks already, and
+    // the work's need for as many threads is what they will add.
+    const int started = Threads() - 1;
+    const auto fits = [&](int threads)
+    { return FitsIn(Sum(need(threads), StacksOf(threads, started)), room); };
+    // The most threads that fit, the need growing with them.
+    int least = Threads();
+    int most = m_asked;
+    while (least < most)
+    {
+        const int middle = least + (most - least + 1) / 2;
+        if (fits(middle))
+            least = middle;
+        else
+            most = middle - 1;
+    }
+    if (least > Threads())
+    {
+        // Threads share the arenas before the first of them allocates.
+        ShareMallocArenasUnderLimits(room);
+        while (Threads() < least && StartWorker())
+        {
+        }
+    }
+    return Threads();
+}
+
+bool ThreadPool::StartWorker()
+{
+    // Started between rounds, the worker waits for the next one.
+    const unsigned round = m_round;
     try
     {
-        for (int n = 1; n < threads; n++)
-            m_workers.emplace_back([this] { Work(); });
+#if defined(_WIN32)
+        m_workers.emplace_back([this, round] { Work(round); });
+#else
+        auto body = std::make_unique<std::function<void()>>([this, round] { Work(round); });
+        m_workers.emplace_back(); // its place first: once started, it is joined
+        pthread_attr_t attributes;
+        bool started = pthread_attr_init(&attributes) == 0;
+        if (started)
+        {
+            started = pthread_attr_setstacksize(&attributes,
+                                                static_cast<std::size_t>(kWorkerStackBytes)) == 0 &&
+                      pthread_create(&m_workers.back(), &attributes, RunWorker, body.get()) == 0;
+            (void)pthread_attr_destroy(&attributes);
+        }
+        if (!started)
+        {
+            m_workers.pop_back();
+            return false;
+        }
+        (void)body.release(); // the worker's now
+#endif
+        return true;
     }
     catch (const std::system_error&)
     {
@@ -28,21 +137,13 @@ ThreadPool::ThreadPool(int threads)
     {
         // No memory for the thread's own state: the same.
     }
-}
-
-ThreadPool::~ThreadPool()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    for (std::thread& worker : m_workers)
-        worker.join();
+    return false;
 }
 
 void ThreadPool::Run(int count, const std::function<void(int)>& task)
 {
+    if (!m_fitted)
+        (void)Fit([](int) { return MemoryNeed{}; });
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_task = &task;
@@ -62,9 +163,8 @@ void ThreadPool::Run(int count, const std::function<void(int)>& task)
         std::rethrow_exception(m_error);
 }
 
-void ThreadPool::Work()
+void ThreadPool::Work(unsigned joined)
 {
-    unsigned joined = 0;
     for (;;)
     {
         {

@@ -15,7 +15,8 @@ namespace
 // Runs rows(begin, end) over all outHeight rows, in bands shared out to the pool's threads.
 template <typename Rows> void InBands(int outHeight, ThreadPool* pool, const Rows& rows)
 {
-    if (pool == nullptr || pool->Threads() == 1)
+    // The output is there already: the threads need little more than their stacks.
+    if (pool == nullptr || pool->Fit([](int) { return MemoryNeed{}; }) == 1)
     {
         rows(0, outHeight);
         return;

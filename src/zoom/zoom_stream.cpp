@@ -1,6 +1,7 @@
 #include "zoom/zoom_stream.h"
 
 #include "rule/bilinear_plan.h"
+#include "system/memory.h"
 #include "system/platform.h"
 #include "zoom/thread_pool.h"
 
@@ -47,7 +48,7 @@ public:
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
           m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
-          m_kept(Index(m_height) + 1, 0), m_done(m_reads.size(), false)
+          m_kept(Index(m_height) + 1, 0), m_ahead(std::max(1, ahead)), m_done(m_reads.size(), false)
     {
         // Which rows are read at all, counted: m_kept[r] of them come before row r.
         std::vector<bool> read(Index(m_height), false);
@@ -151,6 +152,16 @@ public:
         return !m_stopping;
     }
 
+    // Waits until band k is no further than `ahead` bands from the oldest one not done: where
+    // the ring holds the whole source it holds nothing back, and the bands done early would
+    // wait in memory, encoded, for a slow one before them. False when the work is stopped.
+    bool WaitForTurn(int k)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_turn.wait(lock, [&] { return m_stopping || Index(k) < m_oldest + Index(m_ahead); });
+        return !m_stopping;
+    }
+
     // Band k is done: the rows that no band still to be done reads are released.
     void Done(int k)
     {
@@ -162,6 +173,7 @@ public:
             m_released = Kept(m_oldest < m_reads.size() ? m_reads[m_oldest].first : m_height);
         }
         m_room.notify_all();
+        m_turn.notify_all();
     }
 
     // Stops the decoding at its next wait and the bands at theirs: something failed.
@@ -173,6 +185,7 @@ public:
         }
         m_room.notify_all();
         m_arrived.notify_all();
+        m_turn.notify_all();
     }
 
 private:
@@ -224,6 +237,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_arrived; // more rows decoded, a failure or a stop
     std::condition_variable m_room;    // rows released, or a stop
+    std::condition_variable m_turn;    // the oldest band not done moved on, or a stop
+    const int m_ahead;                 // bands from the oldest not done that may be under way
     std::vector<bool> m_done;          // which bands are done
     std::size_t m_oldest = 0;          // the first band not done
     std::size_t m_ready = 0;           // the first band whose rows are not all decoded
@@ -281,6 +296,57 @@ private:
     std::thread m_thread;
 };
 
+// What the stream takes beside what it has when it starts, for some number of threads.
+struct StreamCosts
+{
+    std::uint64_t ring = 0;        // the source rows held
+    std::uint64_t band = 0;        // a thread's band: its rows, their encoding, pieces waiting
+    std::uint64_t decoding = 0;    // the decoding thread's stack
+    std::uint64_t bookkeeping = 0; // the bands' and the rows' own records
+
+    MemoryNeed For(int threads, bool decodeAside) const
+    {
+        const std::uint64_t touched =
+            ring + bookkeeping + static_cast<std::uint64_t>(threads) * band;
+        return {touched + (decodeAside ? decoding : 0), touched};
+    }
+};
+
+// A record of a source row or a band (where its rows are, which are kept, which are done)
+// takes no more than this.
+constexpr std::uint64_t kRecordBytes = 64;
+// A codec's own state (zlib's deflate, libjpeg's compressor) takes no more than this.
+constexpr std::uint64_t kCodecBytes = std::uint64_t{1} << 20;
+
+StreamCosts CostsOf(const Image& source, const ZoomSettings& settings, std::size_t sampleBytes,
+                    int bandRows, int rowsBefore)
+{
+    const std::uint64_t sample = sampleBytes;
+    const std::uint64_t channels = static_cast<std::uint64_t>(source.channels);
+    const std::uint64_t outRow = static_cast<std::uint64_t>(settings.width) * channels * sample;
+    const std::uint64_t sourceRow = static_cast<std::uint64_t>(source.width) * channels * sample;
+    const auto own = static_cast<std::uint64_t>(std::min(bandRows, settings.height));
+    const auto before = static_cast<std::uint64_t>(rowsBefore);
+    StreamCosts costs;
+    // At most kRingBytes, or else a band's: two source rows for each of its output rows; never
+    // more than the whole source.
+    costs.ring = std::min(std::max<std::uint64_t>(kRingBytes, 2 * (own + before + 1) * sourceRow),
+                          static_cast<std::uint64_t>(source.height) * sourceRow);
+    // The rows zoomed, with those before them; then the encoder's copies of its own rows, each
+    // as large as the rows and a byte a row (PNG's filter type): filtered, compressed twice over
+    // (a PNG band tried two ways), and two pieces that wait until the bands before them are
+    // written, bands being begun at most two a thread ahead; the plan's interleaved pair of
+    // source rows (a quad word of 4 or 8 bytes a sample) and a codec's state.
+    costs.band = (own + before) * outRow + 5 * own * (outRow + 1) +
+                 static_cast<std::uint64_t>(source.width) * channels * (4 * sample + 1) +
+                 kCodecBytes;
+    costs.decoding = DefaultThreadStackBytes();
+    const auto bands =
+        static_cast<std::uint64_t>((settings.height - 1) / std::max(1, bandRows) + 1);
+    costs.bookkeeping = kRecordBytes * (bands + static_cast<std::uint64_t>(source.height));
+    return costs;
+}
+
 template <typename Sample>
 void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
             bool aside)
@@ -300,6 +366,16 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         reads.push_back(plan.SourceRows(begin, end));
     }
     const std::size_t rowLength = Index(settings.width) * Index(source.channels);
+
+    // As many threads as the memory there is holds the work of, and the decoding thread beside
+    // them where it fits; one thread whatever the memory.
+    const MemoryRoom room = AvailableMemory();
+    const StreamCosts costs =
+        CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
+    const auto need = [&](int threads, bool decodeAside)
+    { return costs.For(threads, decodeAside); };
+    pool.Fit([&](int threads) { return need(threads, aside); }, room);
+    aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
@@ -324,7 +400,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                      {
                          try
                          {
-                             if (window.WaitFor(reads[Index(k)].second))
+                             if (window.WaitForTurn(k) && window.WaitFor(reads[Index(k)].second))
                                  band(k);
                          }
                          catch (...)

@@ -18,9 +18,11 @@ Image ZoomedHeader(const Image& source, const ZoomSettings& settings);
 // as the pool's tasks, each as soon as the source rows it reads are decoded. With decodeAside
 // the rows are decoded on a thread of one more while they run; without it, or when no thread
 // can be started, the caller decodes the rows of each band before zooming it, band after band.
-// The source rows held are those that bands up to two a thread ahead of the oldest band not
-// done read. Calls the reader's Finish and the writer's. Throws what the reader, the writer or
-// the zoom throws.
+// No band begins more than two bands a thread after the oldest one not done; the source rows
+// held are those that such bands read. The pool is fitted (ThreadPool::Fit) to what the stream
+// needs for each thread, in the memory there is; the decoding thread is left out where even
+// one thread's work would not fit beside it. Calls the reader's Finish and the writer's.
+// Throws what the reader, the writer or the zoom throws.
 void ZoomStream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                 ThreadPool& pool, bool decodeAside = true);
 

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -280,6 +282,44 @@ TEST(ZoomStream, DecodesOnlyAheadOfTheZoom)
             ASSERT_LE(writer.m_readWhenGiven[k], static_cast<int>(k + 1) * 8 + ahead)
                 << "band " << k;
     }
+}
+
+// Bands held up by a slow band 0 until it is done.
+class SlowFirstBand : public ImageBands
+{
+public:
+    using ImageBands::ImageBands;
+
+    void Band(int k, const std::uint8_t* rows) override
+    {
+        if (k == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        else if (!m_firstDone)
+            m_furthest = std::max(m_furthest.load(), k);
+        ImageBands::Band(k, rows);
+        if (k == 0)
+            m_firstDone = true;
+    }
+
+    std::atomic<bool> m_firstDone{false};
+    std::atomic<int> m_furthest{0}; // the furthest band begun before band 0 was done
+};
+
+// Where the ring holds the whole source, nothing else would hold the bands back: behind a slow
+// band, those done early would pile up in memory, encoded, waiting for it to be written. No
+// band begins more than two bands a thread after the oldest not done.
+TEST(ZoomStream, BandsWaitForTheOldestOneNotDone)
+{
+    std::mt19937 random(41);
+    const Image image = ToImage(RandomPicture(random, 2, 2, 1, 255), 255);
+    ThreadPool pool(3);
+    const ZoomSettings settings = SettingsForSize(image, 64, 2000, Sampling{});
+    ImageRows reader(image);
+    SlowFirstBand writer(ZoomedHeader(image, settings), 1, 0);
+    ZoomStream(reader, settings, writer, pool);
+    ASSERT_EQ(pool.Threads(), 3);
+    EXPECT_LT(writer.m_furthest, 2 * 3);
+    EXPECT_EQ(static_cast<int>(writer.m_bands.size()), 2000);
 }
 
 // A damaged row, or a damaged end, and a failed band are thrown from ZoomStream, on one thread
