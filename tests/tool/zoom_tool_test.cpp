@@ -491,8 +491,9 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
-// The zoom streams: an output of 2^30 samples, the most there may be, is made in 512 MiB of
-// address space. What must be held whole and cannot be is told, not a crash.
+// The zoom streams, on as many threads as the memory holds: an output of 2^30 samples, the most
+// there may be, is made in 512 MiB of address space. What must be held whole and cannot be is
+// told, not a crash.
 TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
 {
     if (kSanitized)
