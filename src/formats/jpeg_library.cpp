@@ -35,12 +35,27 @@ namespace
     Leave(info);
 }
 
-// A warning means damaged data (a premature end among them): refused like an error. Trace
-// messages are ignored.
+// A warning means damaged data (a premature end among them): refused like an error, unless
+// only metadata is damaged. Trace messages are ignored.
 void EmitMessage(j_common_ptr info, int level)
 {
-    if (level < 0)
-        ErrorExit(info);
+    if (level >= 0)
+        return;
+    ErrorManager& errors = ErrorsOf(info);
+    const int code = errors.library.msg_code;
+    if (code == JWRN_BOGUS_ICC || code == JWRN_JFIF_MAJOR)
+    {
+        if (errors.metadataWarningCount <
+            static_cast<int>(sizeof errors.metadataWarnings / sizeof errors.metadataWarnings[0]))
+            errors.metadataWarnings[errors.metadataWarningCount++] = code;
+        return;
+    }
+    if (errors.inputEnded)
+    {
+        (void)std::snprintf(errors.message, sizeof errors.message, "truncated JPEG data");
+        Leave(info);
+    }
+    ErrorExit(info);
 }
 
 } // namespace
@@ -51,6 +66,16 @@ void SetUpErrors(ErrorManager& errors)
     errors.library.error_exit = ErrorExit;
     errors.library.emit_message = EmitMessage;
     errors.message[0] = '\0';
+    errors.metadataWarningCount = 0;
+    errors.inputEnded = false;
+}
+
+bool ErrorManager::Warned(int code) const
+{
+    for (int k = 0; k < metadataWarningCount; k++)
+        if (metadataWarnings[k] == code)
+            return true;
+    return false;
 }
 
 } // namespace jpeg_detail

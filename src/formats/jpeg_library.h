@@ -26,6 +26,16 @@ struct ErrorManager
     jpeg_error_mgr library; // first, so that libjpeg's pointer leads here
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX]; // what went wrong, once it has
+    // The codes of the first warnings that are about metadata alone (an ICC profile's markers,
+    // the JFIF version): they cost that metadata, not the image.
+    int metadataWarnings[4];
+    int metadataWarningCount;
+    // Set by the source once the input has ended early: a warning then means the image data is
+    // cut short.
+    bool inputEnded;
+
+    // Whether a warning of the code came.
+    bool Warned(int code) const;
 };
 
 // The error manager of a libjpeg object set up by SetUpErrors.
@@ -36,7 +46,8 @@ ErrorManager& ErrorsOf(j_common_ptr info);
 
 // libjpeg's standard manager with our error_exit, which puts libjpeg's message (or ours for
 // running out of memory) in `message` and leaves, and an emit_message that takes a warning,
-// which means damaged data, as an error.
+// which means damaged data, as an error: but for those about metadata alone, which it keeps
+// in metadataWarnings.
 void SetUpErrors(ErrorManager& errors);
 
 } // namespace jpeg_detail

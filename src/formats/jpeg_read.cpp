@@ -36,11 +36,13 @@ using jpeg_detail::SetUpErrors;
 namespace
 {
 
-// libjpeg's input, taken from the InputStream a block at a time.
+// libjpeg's input, taken from the InputStream as it comes: no more than a pipe holds at once,
+// so that once libjpeg has the end marker nothing more is waited for.
 struct Source
 {
     jpeg_source_mgr library;
     InputStream* input;
+    bool mayEnd; // the header is read: an end of the input may stand for the end marker
     unsigned char buffer[4096];
 };
 
@@ -54,7 +56,7 @@ boolean FillInputBuffer(j_decompress_ptr info)
     bool failed = false;
     try
     {
-        got = source.input->Read(source.buffer, sizeof source.buffer);
+        got = source.input->ReadSome(source.buffer, sizeof source.buffer);
     }
     catch (const std::exception& error)
     {
@@ -64,10 +66,20 @@ boolean FillInputBuffer(j_decompress_ptr info)
     // Only here, with the exception gone, may the error jump out.
     if (failed)
         Leave(reinterpret_cast<j_common_ptr>(info));
-    if (got == 0)
+    if (got == 0 && (!source.mayEnd || errors.inputEnded))
     {
         (void)std::snprintf(errors.message, sizeof errors.message, "truncated JPEG data");
         Leave(reinterpret_cast<j_common_ptr>(info));
+    }
+    if (got == 0)
+    {
+        // The data ends without its end marker: one is put in its place, as libjpeg's own
+        // sources do. Where the image data is all there, only the marker is missing; where it
+        // is not, libjpeg warns, which the errors then tell as a truncated file.
+        errors.inputEnded = true;
+        source.buffer[0] = 0xff;
+        source.buffer[1] = JPEG_EOI;
+        got = 2;
     }
     source.library.next_input_byte = source.buffer;
     source.library.bytes_in_buffer = got;
@@ -107,6 +119,7 @@ struct Decoder
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     Source source{};
+    jpeg_progress_mgr progress{};
     bool created = false;
     bool started = false;  // jpeg_start_decompress has run
     JOCTET* icc = nullptr; // the profile as libjpeg joined it
@@ -117,6 +130,37 @@ struct Decoder
 // room for the largest image allowed, and no more, so that a tiny file declaring a huge size
 // cannot take the memory.
 const std::int64_t kMaxDecoderMemory = 2 * kMaxSamples + (std::int64_t{64} << 20);
+
+// The most scans read. Each scan of a progressive image is a pass over the coefficients of the
+// whole image, so a few kilobytes of empty scans can cost seconds and the memory of the whole
+// image; a real encoder writes about ten (libjpeg's progressive default), and even one scan for
+// each coefficient and bit of refinement of every component stays far below this.
+constexpr int kMaxScans = 1000;
+
+// libjpeg's progress hook, called as it takes in the scans: stops at one too many.
+void CountScans(j_common_ptr common)
+{
+    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number <= kMaxScans)
+        return;
+    ErrorManager& errors = ErrorsOf(common);
+    (void)std::snprintf(errors.message, sizeof errors.message,
+                        "more than %d scans (a damaged or hostile file)", kMaxScans);
+    Leave(common);
+}
+
+// Whether every coefficient of a progressive image has had all its scans: where the input
+// ended early, the last scans may be missing without a warning from libjpeg.
+bool ProgressionComplete(const jpeg_decompress_struct& info)
+{
+    if (info.progressive_mode == FALSE || info.coef_bits == nullptr)
+        return true;
+    for (int c = 0; c < info.num_components; c++)
+        for (int k = 0; k < DCTSIZE2; k++)
+            if (info.coef_bits[c][k] != 0)
+                return false;
+    return true;
+}
 
 DensityUnit UnitOf(UINT8 jfifUnit)
 {
@@ -146,10 +190,13 @@ bool Decode(Decoder& decoder, InputStream& input, Image& image)
     decoder.source.library.resync_to_restart = jpeg_resync_to_restart;
     decoder.source.library.term_source = TermSource;
     info.src = &decoder.source.library;
+    decoder.progress.progress_monitor = CountScans;
+    info.progress = &decoder.progress;
 
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
     (void)jpeg_read_header(&info, TRUE);
+    decoder.source.mayEnd = true;
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
     {
         (void)std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
@@ -177,6 +224,12 @@ bool DecodeSamples(Decoder& decoder, JSAMPLE* to, std::size_t stride, int count)
     {
         (void)jpeg_start_decompress(&info);
         decoder.started = true;
+        if (decoder.errors.inputEnded && !ProgressionComplete(info))
+        {
+            (void)std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
+                                "truncated JPEG data");
+            return false;
+        }
     }
     for (int r = 0; r < count; r++)
     {
@@ -205,7 +258,7 @@ bool FinishDecoding(Decoder& decoder)
 class JpegRowReader : public RowReader
 {
 public:
-    explicit JpegRowReader(InputStream& input)
+    JpegRowReader(InputStream& input, Warn warn) : m_warn(std::move(warn))
     {
         if (!Decode(m_decoder, input, m_header))
             Fail(m_decoder);
@@ -215,6 +268,9 @@ public:
                              std::to_string(m_header.height) + " in colour is too large (at most " +
                              std::to_string(kMaxSamples) + " samples)");
         Metadata& metadata = m_header.metadata;
+        if (m_decoder.errors.Warned(JWRN_BOGUS_ICC))
+            Tell(
+                "the ICC profile is dropped: its markers are damaged (one missing or given twice)");
         if (m_decoder.icc != nullptr)
             metadata.icc.assign(reinterpret_cast<const char*>(m_decoder.icc), m_decoder.iccLength);
         for (jpeg_saved_marker_ptr marker = m_decoder.info.marker_list; marker != nullptr;
@@ -227,8 +283,13 @@ public:
                                      marker->data_length - kExifSignatureSize);
         // 1:1 without a unit says nothing; any other JFIF density is kept.
         const jpeg_decompress_struct& info = m_decoder.info;
-        if (info.saw_JFIF_marker != FALSE && info.X_density > 0 && info.Y_density > 0 &&
-            (info.density_unit != 0 || info.X_density != info.Y_density))
+        const bool jfifKnown = !m_decoder.errors.Warned(JWRN_JFIF_MAJOR);
+        if (!jfifKnown)
+            Tell("the pixel density is dropped: the JFIF marker has an unknown version (" +
+                 std::to_string(info.JFIF_major_version) + "." +
+                 std::to_string(info.JFIF_minor_version) + ")");
+        if (jfifKnown && info.saw_JFIF_marker != FALSE && info.X_density > 0 &&
+            info.Y_density > 0 && (info.density_unit != 0 || info.X_density != info.Y_density))
         {
             metadata.densityX = info.X_density;
             metadata.densityY = info.Y_density;
@@ -258,18 +319,27 @@ public:
                                    std::to_string(m_header.height) + " rows");
         if (!FinishDecoding(m_decoder))
             Fail(m_decoder);
+        if (m_decoder.errors.inputEnded)
+            Tell("the end marker (EOI) is missing after the image data, which is whole");
     }
 
 private:
+    void Tell(const std::string& message) const
+    {
+        if (m_warn)
+            m_warn(message);
+    }
+
     Decoder m_decoder;
+    Warn m_warn;
     int m_rows = 0; // rows read
 };
 
 } // namespace
 
-std::unique_ptr<RowReader> OpenJpeg(InputStream& input)
+std::unique_ptr<RowReader> OpenJpeg(InputStream& input, Warn warn)
 {
-    return std::make_unique<JpegRowReader>(input);
+    return std::make_unique<JpegRowReader>(input, std::move(warn));
 }
 
 // NOLINTEND(cert-err52-cpp)

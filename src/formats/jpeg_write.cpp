@@ -67,6 +67,53 @@ void EightBitRow(const Sample* samples, std::int64_t maxval, std::vector<JSAMPLE
     }
 }
 
+// Sets the JFIF density of the metadata's, where it has one that JFIF can hold; returns whether
+// it has one and it could not.
+bool JfifDensity(const Metadata& metadata, jpeg_compress_struct& info)
+{
+    std::uint64_t densityX = metadata.densityX;
+    std::uint64_t densityY = metadata.densityY;
+    UINT8 unit = metadata.unit == DensityUnit::PerInch         ? 1
+                 : metadata.unit == DensityUnit::PerCentimetre ? 2
+                                                               : 0;
+    if (metadata.unit == DensityUnit::PerMetre)
+    {
+        // JFIF counts per inch or per centimetre; per inch keeps the usual 72 and 300 whole.
+        densityX = (densityX * 254 + 5000) / 10000;
+        densityY = (densityY * 254 + 5000) / 10000;
+        unit = 1;
+    }
+    if (densityX > 0 && densityY > 0 && densityX <= 0xffff && densityY <= 0xffff)
+    {
+        info.density_unit = unit;
+        info.X_density = static_cast<UINT16>(densityX);
+        info.Y_density = static_cast<UINT16>(densityY);
+        return false;
+    }
+    return metadata.densityX != 0 && metadata.densityY != 0;
+}
+
+// Tells what of the metadata JPEG cannot hold: PNG's colour chunks, and a density beyond JFIF's.
+void TellLeftOut(const Metadata& metadata, const Warn& warn)
+{
+    if (!warn)
+        return;
+    if (metadata.srgbIntent >= 0)
+        warn("sRGB (rendering intent " + std::to_string(metadata.srgbIntent) +
+             ") is left out: JPEG has no such chunk");
+    if (metadata.gamma > 0)
+        warn("the gamma (gAMA " + std::to_string(metadata.gamma / 100000) + "." +
+             std::to_string(metadata.gamma % 100000 + 100000).substr(1) +
+             ") is left out: JPEG has no such chunk");
+    if (metadata.HasChromaticities())
+        warn("the chromaticities (cHRM) are left out: JPEG has no such chunk");
+    jpeg_compress_struct info{};
+    if (JfifDensity(metadata, info))
+    {
+        warn(DensityText(metadata) + " is left out: JFIF holds 1 to 65535 per inch or centimetre");
+    }
+}
+
 // The settings of every encoder of the image: its width, colours, quality and density, and
 // `height` rows. libjpeg's defaults otherwise: standard Huffman tables, 2 x 2 chroma.
 void Configure(jpeg_compress_struct& info, const Image& image, int height, int quality)
@@ -78,25 +125,7 @@ void Configure(jpeg_compress_struct& info, const Image& image, int height, int q
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
 
-    const Metadata& metadata = image.metadata;
-    std::uint32_t densityX = metadata.densityX;
-    std::uint32_t densityY = metadata.densityY;
-    UINT8 unit = metadata.unit == DensityUnit::PerInch         ? 1
-                 : metadata.unit == DensityUnit::PerCentimetre ? 2
-                                                               : 0;
-    if (metadata.unit == DensityUnit::PerMetre)
-    {
-        // JFIF counts per inch or per centimetre; per inch keeps the usual 72 and 300 whole.
-        densityX = static_cast<std::uint32_t>((std::uint64_t{densityX} * 254 + 5000) / 10000);
-        densityY = static_cast<std::uint32_t>((std::uint64_t{densityY} * 254 + 5000) / 10000);
-        unit = 1;
-    }
-    if (densityX > 0 && densityY > 0 && densityX <= 0xffff && densityY <= 0xffff)
-    {
-        info.density_unit = unit;
-        info.X_density = static_cast<UINT16>(densityX);
-        info.Y_density = static_cast<UINT16>(densityY);
-    }
+    (void)JfifDensity(image.metadata, info);
 }
 
 // The Exif and ICC markers, after jpeg_start_compress.
@@ -376,20 +405,22 @@ private:
 } // namespace
 
 std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int quality,
-                                      RowsDone rowsDone)
+                                      RowsDone rowsDone, const Warn& warn)
 {
     if (header.channels != 1 && header.channels != 3)
         throw ImageError("JPEG cannot hold transparency (write PNG to keep it)");
     if (header.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
         throw ImageError("the Exif block (" + std::to_string(header.metadata.exif.size()) +
                          " bytes) is too large for JPEG");
+    TellLeftOut(header.metadata, warn);
     return std::make_unique<JpegBandWriter>(header, file, std::clamp(quality, 1, 100),
                                             std::move(rowsDone));
 }
 
-void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run)
+void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run,
+               const Warn& warn)
 {
-    WriteAllBands(image, *StartJpeg(image, file, quality), run);
+    WriteAllBands(image, *StartJpeg(image, file, quality, nullptr, warn), run);
 }
 
 // NOLINTEND(cert-err52-cpp)

@@ -29,6 +29,14 @@ void Context::Throw(const char* what) const
     throw ImageError(std::string(what) + ": " + message);
 }
 
+void Context::RecordWarning(const char* text)
+{
+    if (warningCount == static_cast<int>(sizeof warnings / sizeof warnings[0]))
+        return;
+    (void)std::snprintf(warnings[warningCount], sizeof warnings[0], "%s", text);
+    warningCount++;
+}
+
 namespace
 {
 
@@ -43,8 +51,12 @@ Context& ContextOf(png_structp png)
     png_longjmp(png, 1);
 }
 
-// libpng's warnings are about damage it has worked round; they are not the user's business.
-void OnWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+// libpng's warnings are about damage it has worked round: kept for the reader and writer to
+// tell what it cost.
+void OnWarning(png_structp png, png_const_charp message)
+{
+    ContextOf(png).RecordWarning(message);
+}
 
 void ReadFromStream(png_structp png, png_bytep data, std::size_t size)
 {
@@ -134,6 +146,15 @@ bool WriteHeader(png_structp png, png_infop info, const Header& header)
                        const_cast<png_bytep>(header.exif->data())); // libpng copies it
     if (header.densityX != 0 && header.densityY != 0)
         png_set_pHYs(png, info, header.densityX, header.densityY, header.densityUnit);
+    if (header.srgbIntent >= 0)
+        png_set_sRGB_gAMA_and_cHRM(png, info, header.srgbIntent);
+    if (header.srgbIntent < 0 && header.gamma > 0)
+        png_set_gAMA_fixed(png, info, header.gamma);
+    if (header.srgbIntent < 0 && header.chromaticities != nullptr)
+    {
+        const png_fixed_point* c = header.chromaticities;
+        png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    }
     png_write_info(png, info);
     return true;
 }
@@ -182,6 +203,22 @@ void PngReader::Fail() const
     m_context.Throw("damaged PNG image");
 }
 
+void PngReader::TellDropped(const Warn& warn)
+{
+    for (int k = 0; warn && k < m_context.warningCount; k++)
+    {
+        // libpng names the chunk a warning is about: an ancillary one (its name starts in lower
+        // case) is dropped, but for its notes on an sRGB profile, which it keeps.
+        const std::string message = m_context.warnings[k];
+        const bool ancillary = message.size() > 6 && message[0] >= 'a' && message[0] <= 'z' &&
+                               message.compare(4, 2, ": ") == 0;
+        if (ancillary && message.find("sRGB profile") == std::string::npos)
+            warn("the damaged " + message.substr(0, 4) + " chunk is dropped (libpng: " + message +
+                 ")");
+    }
+    m_context.warningCount = 0;
+}
+
 PngWriter::PngWriter(std::FILE* file)
 {
     m_context.output = file;
@@ -207,6 +244,11 @@ PngWriter::~PngWriter()
 void PngWriter::Fail() const
 {
     m_context.Throw("cannot encode PNG");
+}
+
+std::string PngWriter::FirstWarning() const
+{
+    return m_context.warningCount > 0 ? m_context.warnings[0] : "";
 }
 
 } // namespace png_detail

@@ -4,6 +4,7 @@
 #define PNG_LIBRARY_H
 
 #include "formats/input_stream.h"
+#include "formats/run_tasks.h"
 
 #include <png.h>
 
@@ -32,6 +33,9 @@ struct Context
     std::FILE* output = nullptr;
     Failure failure = Failure::None;
     char message[256] = {};
+    // libpng's warnings since they were last taken, the first few of them.
+    char warnings[4][160] = {};
+    int warningCount = 0;
 
     // Keeps the first failure: whatever libpng says after it follows from it. Allocates
     // nothing, as it runs inside libpng.
@@ -39,6 +43,9 @@ struct Context
 
     // The ImageError for the failure; `what` introduces libpng's own messages.
     [[noreturn]] void Throw(const char* what) const;
+
+    // Keeps one of libpng's warnings. Allocates nothing.
+    void RecordWarning(const char* text);
 };
 
 // libpng's reading state from the input, which must outlive it. Throws std::bad_alloc when
@@ -53,6 +60,10 @@ public:
 
     // Throws the ImageError of what libpng or the input reported.
     [[noreturn]] void Fail() const;
+
+    // Tells `warn` of each ancillary chunk libpng has dropped since the last call, as damaged or
+    // out of place, and forgets libpng's warnings.
+    void TellDropped(const Warn& warn);
 
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
@@ -73,6 +84,9 @@ public:
 
     // Throws the ImageError of what libpng or the file reported.
     [[noreturn]] void Fail() const;
+
+    // libpng's first warning since the writer was made, or "".
+    std::string FirstWarning() const;
 
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
@@ -104,9 +118,13 @@ struct Header
     png_uint_32 densityX;              // 0 for no pHYs
     png_uint_32 densityY;
     int densityUnit;
+    int srgbIntent;                        // -1 for no sRGB
+    png_fixed_point gamma;                 // 0 for no gAMA
+    const png_fixed_point* chromaticities; // 8 of them, or null for no cHRM
 };
 
-// The signature and the header chunks, adaptive filtering set for the rows.
+// The signature and the header chunks, adaptive filtering set for the rows. A chunk that
+// libpng refuses (an ICC profile of another colour space than the image's) is left out.
 bool WriteHeader(png_structp png, png_infop info, const Header& header);
 bool WriteRow(png_structp png, png_const_bytep row);
 bool WriteEnd(png_structp png);

@@ -6,11 +6,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using png_detail::PngReader;
@@ -132,6 +134,21 @@ Metadata MetadataOf(png_structp png, png_infop info)
     png_uint_32 densityX = 0;
     png_uint_32 densityY = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
+    // An ICC profile governs the colours; with sRGB, gAMA and cHRM say nothing more (libpng
+    // reports them for sRGB alone, too).
+    int intent = 0;
+    if (metadata.icc.empty() && png_get_sRGB(png, info, &intent) != 0)
+        metadata.srgbIntent = intent;
+    else if (metadata.icc.empty())
+    {
+        png_fixed_point gamma = 0;
+        if (png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0)
+            metadata.gamma = gamma;
+        std::array<png_fixed_point, 8> chromaticities{};
+        png_fixed_point* c = chromaticities.data(); // white x and y, red, green, blue
+        if (png_get_cHRM_fixed(png, info, c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7) != 0)
+            metadata.chromaticities = chromaticities;
+    }
     if (png_get_pHYs(png, info, &densityX, &densityY, &unit) != 0)
     {
         metadata.densityX = densityX;
@@ -147,7 +164,7 @@ Metadata MetadataOf(png_structp png, png_infop info)
 class PngRowReader : public RowReader
 {
 public:
-    explicit PngRowReader(InputStream& input) : m_reader(input)
+    PngRowReader(InputStream& input, Warn warn) : m_reader(input), m_warn(std::move(warn))
     {
         png_structp png = m_reader.m_png;
         png_infop info = m_reader.m_info;
@@ -160,6 +177,7 @@ public:
         CheckImageSize(m_header.width, m_header.height, m_header.channels);
         m_header.maxval = depth == 16 ? 65535 : 255;
         m_header.metadata = MetadataOf(png, info);
+        m_reader.TellDropped(m_warn);
         m_interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
         if (depth == 16 && !m_interlaced)
             m_row.resize(Stride() * 2);
@@ -203,6 +221,7 @@ public:
         if (!ReadEnd(m_reader.m_png, m_reader.m_info))
             m_reader.Fail();
         m_header.metadata = MetadataOf(m_reader.m_png, m_reader.m_info);
+        m_reader.TellDropped(m_warn);
     }
 
 private:
@@ -227,6 +246,7 @@ private:
     }
 
     PngReader m_reader;
+    Warn m_warn;
     bool m_interlaced = false;
     int m_rows = 0;                    // rows read
     std::vector<png_byte> m_row;       // a row of 16-bit samples as libpng gives it
@@ -244,7 +264,7 @@ std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
 
 } // namespace
 
-std::unique_ptr<RowReader> OpenPng(InputStream& input)
+std::unique_ptr<RowReader> OpenPng(InputStream& input, Warn warn)
 {
     // The signature, then IHDR's length, name, width and height: the size is checked against
     // the project's limits before libpng allocates anything.
@@ -253,5 +273,5 @@ std::unique_ptr<RowReader> OpenPng(InputStream& input)
         throw ImageError("not a readable PNG image");
     if (head.size() == 24 && head.compare(12, 4, "IHDR") == 0)
         CheckImageSize(BigEndian32(head, 16), BigEndian32(head, 20));
-    return std::make_unique<PngRowReader>(input);
+    return std::make_unique<PngRowReader>(input, std::move(warn));
 }

@@ -32,6 +32,12 @@ using png_detail::WriteRow;
 namespace
 {
 
+// A density without a unit as pHYs holds it, or 0 when it does not fit.
+std::uint32_t Fitting(std::uint32_t density)
+{
+    return density <= PNG_UINT_31_MAX ? density : 0;
+}
+
 // A PNG pixel density in pixels per metre, or 0 when the unit has no such measure or the
 // value does not fit.
 std::uint32_t PerMetre(std::uint32_t density, DensityUnit unit)
@@ -179,22 +185,43 @@ Header HeaderOf(const Image& image, std::vector<png_byte>& exif)
             colorTypes[image.channels - 1],
             &metadata.icc,
             &exif,
-            measured ? densityX : metadata.densityX,
-            measured ? densityY : metadata.densityY,
-            measured ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN};
+            measured ? densityX : Fitting(metadata.densityX),
+            measured ? densityY : Fitting(metadata.densityY),
+            measured ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN,
+            metadata.srgbIntent,
+            metadata.gamma,
+            metadata.HasChromaticities() ? metadata.chromaticities.data() : nullptr};
+}
+
+// Writes the header chunks, and tells what of the metadata they could not hold.
+void WriteHeaderChunks(PngWriter& writer, const Header& chunks, const Metadata& metadata,
+                       const Warn& warn)
+{
+    if (!WriteHeader(writer.m_png, writer.m_info, chunks))
+        writer.Fail();
+    if (!warn)
+        return;
+    if (!metadata.icc.empty() && png_get_valid(writer.m_png, writer.m_info, PNG_INFO_iCCP) == 0)
+    {
+        const std::string reason = writer.FirstWarning();
+        warn("the ICC profile is left out: PNG cannot hold it for this image" +
+             (reason.empty() ? std::string() : " (libpng: " + reason + ")"));
+    }
+    if (metadata.densityX != 0 && metadata.densityY != 0 &&
+        (chunks.densityX == 0 || chunks.densityY == 0))
+        warn(DensityText(metadata) + " is left out: too large for PNG");
 }
 
 } // namespace
 
 std::unique_ptr<BandWriter> StartPng(const Image& header, std::FILE* file, RowsDone rowsDone,
-                                     int bandRows)
+                                     int bandRows, const Warn& warn)
 {
     std::vector<png_byte> exif;
     const Header chunks = HeaderOf(header, exif);
     {
         PngWriter writer(file);
-        if (!WriteHeader(writer.m_png, writer.m_info, chunks))
-            writer.Fail();
+        WriteHeaderChunks(writer, chunks, header.metadata, warn);
     }
     return std::make_unique<PngBandWriter>(header, file, bandRows, std::move(rowsDone));
 }
@@ -209,7 +236,8 @@ void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& option
         throw ImageError("cannot encode PNG: the samples do not fill the image");
     if (options.run)
     {
-        WriteAllBands(image, *StartPng(image, file, options.rowsDone, options.bandRows),
+        WriteAllBands(image,
+                      *StartPng(image, file, options.rowsDone, options.bandRows, options.warn),
                       options.run);
         return;
     }
@@ -217,8 +245,7 @@ void WritePng(const Image& image, std::FILE* file, const PngWriteOptions& option
     // Without a runner, libpng's own writer: the file that the banded ones are measured
     // against (bench/libpng_default.cpp, the tests), which must stay libpng's and not ours.
     PngWriter writer(file);
-    if (!WriteHeader(writer.m_png, writer.m_info, header))
-        writer.Fail();
+    WriteHeaderChunks(writer, header, image.metadata, options.warn);
     std::vector<png_byte> row(layout.size);
     for (int r = 0; r < image.height; r++)
     {

@@ -460,6 +460,13 @@ int FailOutput(const std::string& file, const ImageError& error, int status = 1)
     return Fail(file == "-" ? "standard output" : file, error, status);
 }
 
+// What a reader or writer of the file left out or mended, told as a warning: the run goes on.
+Warn WarnAbout(const std::string& file, const char* standardStream)
+{
+    return [name = file == "-" ? std::string(standardStream) : file](const std::string& message)
+    { Complain(name + ": warning: " + message); };
+}
+
 // The output's format where the command line or the name tells it; for "-", the input's.
 std::optional<ImageFormat> OutputFormat(const Command& command, const std::string& output)
 {
@@ -598,6 +605,13 @@ public:
         Tagged([&] { m_reader->Finish(); });
     }
 
+    // After Finish: whether an Exif block came after the image data, too late for a header
+    // written before it.
+    bool ExifCameLate() const
+    {
+        return m_reader->Header().metadata.exif != m_header.metadata.exif;
+    }
+
 private:
     template <typename Call> static void Tagged(const Call& call)
     {
@@ -705,6 +719,7 @@ int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
             return FailOutput(outputName, QualityNotJpeg(), 2);
         WriteOptions options;
         options.quality = command.quality.value_or(options.quality);
+        options.warn = WarnAbout(outputName, "standard output");
         // Erased before any message below.
         Progress progress(kProgram, header.height, started);
         // The disk starts on each 16 MiB or so of samples as they are written, not all at the end.
@@ -725,6 +740,10 @@ int Zoom(const Command& command, InputRows& input, const std::string& inputPath,
         const std::unique_ptr<BandWriter> writer =
             StartImage(header, format, options, output->Stream());
         ZoomStream(input, settings, *writer, pool);
+        if (input.ExifCameLate())
+            WarnAbout(inputPath, "standard input")(
+                "the Exif block after the image data is left out: the output's header was "
+                "written before it came");
         output->Commit();
     }
     catch (const InputError& error)
@@ -785,7 +804,7 @@ int Run(const Command& command)
     ImageFormat inputFormat = ImageFormat::Pgm;
     try
     {
-        rows.emplace(OpenImageFile(input, &inputFormat));
+        rows.emplace(OpenImageFile(input, &inputFormat, WarnAbout(input, "standard input")));
     }
     catch (const ImageError& error)
     {
