@@ -196,6 +196,7 @@ ImageFormat FormatOfContent(InputStream& input)
 
 std::unique_ptr<RowReader> OpenImage(InputStream& input, const Warn& warn)
 {
+    (void)warn; // PGM and PPM have no metadata to drop
     switch (FormatOfContent(input))
     {
 #if defined(BILINEAR_HAVE_PNG)
