@@ -21,7 +21,7 @@ extern const char kPngConversion[];
 // samples of 1, 2 and 4 bits become 8-bit (maxval 255); 16-bit samples stay 16-bit (maxval
 // 65535). Keeps the ICC profile (iCCP), Exif (eXIf), pixel density (pHYs) and, without a
 // profile, sRGB, gAMA and cHRM: those before the image data in the header, an Exif after it once
-// the reader is finished. An ancillary chunk that libpng drops as damaged or out of place is
+// the reader is finished. One of those chunks that libpng drops as damaged or out of place is
 // told to `warn`, from the thread that opens or finishes the reader. Throws ImageError.
 std::unique_ptr<RowReader> OpenPng(InputStream& input, Warn warn = nullptr);
 

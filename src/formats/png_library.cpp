@@ -207,12 +207,14 @@ void PngReader::TellDropped(const Warn& warn)
 {
     for (int k = 0; warn && k < m_context.warningCount; k++)
     {
-        // libpng names the chunk a warning is about: an ancillary one (its name starts in lower
-        // case) is dropped, but for its notes on an sRGB profile, which it keeps.
+        // libpng names the chunk a warning is about, and drops it: but for its notes on an sRGB
+        // profile, which it keeps. Only the chunks that would be carried are told of.
         const std::string message = m_context.warnings[k];
-        const bool ancillary = message.size() > 6 && message[0] >= 'a' && message[0] <= 'z' &&
-                               message.compare(4, 2, ": ") == 0;
-        if (ancillary && message.find("sRGB profile") == std::string::npos)
+        const std::string chunk = message.substr(0, 4);
+        const bool carried = chunk == "iCCP" || chunk == "eXIf" || chunk == "pHYs" ||
+                             chunk == "sRGB" || chunk == "gAMA" || chunk == "cHRM";
+        if (carried && message.compare(4, 2, ": ") == 0 &&
+            message.find("sRGB profile") == std::string::npos)
             warn("the damaged " + message.substr(0, 4) + " chunk is dropped (libpng: " + message +
                  ")");
     }

@@ -61,8 +61,9 @@ public:
     // Throws the ImageError of what libpng or the input reported.
     [[noreturn]] void Fail() const;
 
-    // Tells `warn` of each ancillary chunk libpng has dropped since the last call, as damaged or
-    // out of place, and forgets libpng's warnings.
+    // Tells `warn` of each chunk of the metadata kept (iCCP, eXIf, pHYs, sRGB, gAMA, cHRM) that
+    // libpng has dropped since the last call, as damaged or out of place, and forgets libpng's
+    // warnings.
     void TellDropped(const Warn& warn);
 
     png_structp m_png = nullptr;
