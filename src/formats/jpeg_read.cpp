@@ -287,7 +287,7 @@ public:
         if (!jfifKnown)
             Tell("the pixel density is dropped: the JFIF marker has an unknown version (" +
                  std::to_string(info.JFIF_major_version) + "." +
-                 std::to_string(info.JFIF_minor_version) + ")");
+                 std::to_string(100 + info.JFIF_minor_version).substr(1) + ")");
         if (jfifKnown && info.saw_JFIF_marker != FALSE && info.X_density > 0 &&
             info.Y_density > 0 && (info.density_unit != 0 || info.X_density != info.Y_density))
         {

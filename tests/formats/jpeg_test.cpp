@@ -653,7 +653,8 @@ TEST(Jpeg, DropsDamagedMetadataAlone)
         {"a profile's marker missing", WithoutSegment(whole, icc[1]), damagedIcc, false, true},
         {"a profile's marker number given twice", doubled, damagedIcc, false, true},
         {"JFIF 2.01", future,
-         "the pixel density is dropped: the JFIF marker has an unknown version (2.1)", true, false},
+         "the pixel density is dropped: the JFIF marker has an unknown version (2.01)", true,
+         false},
     };
     const Image intact = ReadBytes(ReadJpeg, whole);
     ASSERT_EQ(intact.metadata.icc, image.metadata.icc);
