@@ -13,3 +13,21 @@ void CheckImageSize(std::int64_t width, std::int64_t height, int channels)
         throw ImageError(size + " is too large (at most " + std::to_string(kMaxSamples) +
                          " samples)");
 }
+
+std::string DensityText(const Metadata& metadata)
+{
+    const std::string x = std::to_string(metadata.densityX);
+    const std::string y = std::to_string(metadata.densityY);
+    switch (metadata.unit)
+    {
+    case DensityUnit::PerMetre:
+        return "the pixel density (" + x + " x " + y + " per metre)";
+    case DensityUnit::PerInch:
+        return "the pixel density (" + x + " x " + y + " per inch)";
+    case DensityUnit::PerCentimetre:
+        return "the pixel density (" + x + " x " + y + " per centimetre)";
+    case DensityUnit::None:
+        break;
+    }
+    return "the pixels' aspect ratio (" + x + ":" + y + ")";
+}

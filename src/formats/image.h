@@ -4,6 +4,7 @@
 
 #include "system/error.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,18 @@ struct Metadata
     std::uint32_t densityX = 0;
     std::uint32_t densityY = 0;
     DensityUnit unit = DensityUnit::None;
+    // PNG's colour chunks, kept where there is no ICC profile (which would govern the colours):
+    // sRGB's rendering intent (0 to 3), or -1 for none; and where there is none, gAMA's gamma and
+    // cHRM's white point and primaries (x and y of white, red, green, blue), each times 100000,
+    // 0 for none.
+    int srgbIntent = -1;
+    std::int32_t gamma = 0;
+    std::array<std::int32_t, 8> chromaticities{};
+
+    bool HasChromaticities() const
+    {
+        return chromaticities != std::array<std::int32_t, 8>{};
+    }
 };
 
 // Samples row by row and, within a pixel, channel by channel: row r, column c, channel k at
@@ -50,6 +63,10 @@ struct Image
         return maxval > 255;
     }
 };
+
+// The metadata's density for a message: "the pixel density (300 x 300 per inch)", or without a
+// unit "the pixels' aspect ratio (2:1)".
+std::string DensityText(const Metadata& metadata);
 
 // The most samples an image may have, read or made: 1 GiB of samples, which also keeps every
 // index within an int.

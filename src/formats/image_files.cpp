@@ -65,12 +65,12 @@ class FileReader : public RowReader
 public:
     // Takes `owned` (null for standard input), which `file` reads. Throws ImageError as
     // OpenImage does, having closed the file.
-    FileReader(File& owned, std::FILE* file, ImageFormat* format)
+    FileReader(File& owned, std::FILE* file, ImageFormat* format, const Warn& warn)
         : m_file(owned.Release()), m_input(file)
     {
         if (format != nullptr)
             *format = FormatOfContent(m_input);
-        m_reader = OpenImage(m_input);
+        m_reader = OpenImage(m_input, warn);
         m_header = m_reader->Header();
     }
 
@@ -99,6 +99,26 @@ private:
     throw ImageError(std::string("this build has no ") + FormatName(format) +
                      " support (it was built without " +
                      (format == ImageFormat::Png ? "libpng" : "libjpeg") + ")");
+}
+
+// PGM and PPM hold samples alone: each piece of metadata left out, told.
+void TellLeftOutOfPnm(const Metadata& metadata, ImageFormat format, const Warn& warn)
+{
+    if (!warn)
+        return;
+    const std::string where = std::string(": ") + FormatName(format) + " has no place for it";
+    if (!metadata.icc.empty())
+        warn("the ICC profile is left out" + where);
+    if (!metadata.exif.empty())
+        warn("the Exif block is left out" + where);
+    if (metadata.densityX != 0 && metadata.densityY != 0)
+        warn(DensityText(metadata) + " is left out" + where);
+    if (metadata.srgbIntent >= 0)
+        warn("sRGB is left out" + where);
+    if (metadata.gamma > 0)
+        warn("the gamma (gAMA) is left out" + where);
+    if (metadata.HasChromaticities())
+        warn("the chromaticities (cHRM) are left out" + where);
 }
 
 } // namespace
@@ -174,17 +194,18 @@ ImageFormat FormatOfContent(InputStream& input)
     return format;
 }
 
-std::unique_ptr<RowReader> OpenImage(InputStream& input)
+std::unique_ptr<RowReader> OpenImage(InputStream& input, const Warn& warn)
 {
+    (void)warn; // PGM and PPM have no metadata to drop
     switch (FormatOfContent(input))
     {
 #if defined(BILINEAR_HAVE_PNG)
     case ImageFormat::Png:
-        return OpenPng(input);
+        return OpenPng(input, warn);
 #endif
 #if defined(BILINEAR_HAVE_JPEG)
     case ImageFormat::Jpeg:
-        return OpenJpeg(input);
+        return OpenJpeg(input, warn);
 #endif
     default:
         break;
@@ -207,25 +228,30 @@ std::unique_ptr<BandWriter> StartImage(const Image& header, ImageFormat format,
     {
     case ImageFormat::Png:
 #if defined(BILINEAR_HAVE_PNG)
-        return StartPng(header, file, options.rowsDone);
+        return StartPng(header, file, options.rowsDone, 0, options.warn);
 #else
         break;
 #endif
     case ImageFormat::Jpeg:
 #if defined(BILINEAR_HAVE_JPEG)
-        return StartJpeg(header, file, options.quality, options.rowsDone);
+        return StartJpeg(header, file, options.quality, options.rowsDone, options.warn);
 #else
         break;
 #endif
     case ImageFormat::Pgm:
-        return StartPnm(header, 1, file, options.rowsDone);
     case ImageFormat::Ppm:
-        return StartPnm(header, 3, file, options.rowsDone);
+    {
+        std::unique_ptr<BandWriter> writer =
+            StartPnm(header, format == ImageFormat::Pgm ? 1 : 3, file, options.rowsDone);
+        TellLeftOutOfPnm(header.metadata, format, options.warn);
+        return writer;
+    }
     }
     NotBuiltIn(format);
 }
 
-std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format)
+std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format,
+                                         const Warn& warn)
 {
     std::FILE* opened = stdin;
     if (path != "-")
@@ -240,12 +266,12 @@ std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* f
     else
         UseBinaryMode(stdin);
     File owned(path == "-" ? nullptr : opened); // closed here until the reader has it
-    return std::make_unique<FileReader>(owned, opened, format);
+    return std::make_unique<FileReader>(owned, opened, format, warn);
 }
 
-Image ReadImageFile(const std::string& path, ImageFormat* format)
+Image ReadImageFile(const std::string& path, ImageFormat* format, const Warn& warn)
 {
-    return ReadToEnd(*OpenImageFile(path, format));
+    return ReadToEnd(*OpenImageFile(path, format, warn));
 }
 
 void WriteImageFile(const std::string& path, const Image& image, ImageFormat format,

@@ -40,8 +40,9 @@ std::optional<ImageFormat> FormatOfExtension(const std::string& path);
 ImageFormat FormatOfContent(InputStream& input);
 
 // Opens an image of any format, told by its content, to be read row by row; the input must
-// outlive the reader. Throws ImageError for a header that is malformed or too large.
-std::unique_ptr<RowReader> OpenImage(InputStream& input);
+// outlive the reader. Damaged metadata that the reader drops is told to `warn` (see OpenPng and
+// OpenJpeg). Throws ImageError for a header that is malformed or too large.
+std::unique_ptr<RowReader> OpenImage(InputStream& input, const Warn& warn = nullptr);
 
 // Reads an image of any format, told by its content. Throws ImageError.
 inline Image ReadImage(InputStream& input)
@@ -54,6 +55,7 @@ struct WriteOptions
     int quality = 90;            // JPEG's, 1..100
     RunTasks run = nullptr;      // WriteImage's threads for the bands; none: this one alone
     RowsDone rowsDone = nullptr; // told of the rows as they are written
+    Warn warn = nullptr;         // told of the metadata the format cannot hold, left out
 };
 
 // Writes the image in the format: StartImage, then every band of the image. Gray goes to PPM as
@@ -64,18 +66,22 @@ void WriteImage(const Image& image, ImageFormat format, const WriteOptions& opti
 
 // Starts an image of the header's size, channels, maxval and metadata in the format, to be
 // written band by band: refuses what the format cannot hold as WriteImage does, before
-// anything is written, then writes the file's header. The file must outlive the writer.
+// anything is written, then writes the file's header. Metadata the format has no place for is
+// left out and told to options.warn, a line for each, in this thread: for PGM and PPM all of
+// it, for PNG and JPEG as StartPng and StartJpeg tell. The file must outlive the writer.
 // Throws ImageError.
 std::unique_ptr<BandWriter> StartImage(const Image& header, ImageFormat format,
                                        const WriteOptions& options, std::FILE* file);
 
 // Opens the file, or standard input for "-", to be read row by row; the reader closes the
-// file. Throws ImageError as ReadImageFile does.
-std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format = nullptr);
+// file. Tells `warn` as OpenImage does. Throws ImageError as ReadImageFile does.
+std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* format = nullptr,
+                                         const Warn& warn = nullptr);
 
 // Reads the file, or standard input for "-". Throws ImageError saying what is wrong:
 // missing, unreadable, a directory, empty, or malformed for its format.
-Image ReadImageFile(const std::string& path, ImageFormat* format = nullptr);
+Image ReadImageFile(const std::string& path, ImageFormat* format = nullptr,
+                    const Warn& warn = nullptr);
 
 // Writes the image to `path` through an OutputFile, so that a failure leaves no partial file and
 // any earlier file untouched. Throws ImageError.

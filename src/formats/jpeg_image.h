@@ -16,9 +16,14 @@
 // input, which must outlive the reader, with libjpeg's default accurate DCT and fancy
 // upsampling, so that the samples are djpeg's; the header has the ICC profile, Exif and JFIF
 // density. Refuses CMYK and YCCK and images too large to hold at once, and, as the rows are
-// read, truncated or damaged data (libjpeg's warnings count as errors): a progressive image's
-// data is all taken in with its first rows. Throws ImageError.
-std::unique_ptr<RowReader> OpenJpeg(InputStream& input);
+// read, truncated or damaged data (libjpeg's warnings count as errors) and more than 1000 scans:
+// a progressive image's data is all taken in with its first rows. Takes from the input only
+// what it holds at once, so that a pipe left open after the end marker is not waited on.
+// Damaged metadata alone is dropped and told to `warn` (from the thread that opens the reader):
+// an ICC profile whose markers are missing or doubled, a JFIF marker of an unknown version (its
+// density). A file that ends where its end marker should be, its image data whole, is read,
+// which Finish tells `warn` (from its thread). Throws ImageError.
+std::unique_ptr<RowReader> OpenJpeg(InputStream& input, Warn warn = nullptr);
 
 // The same read whole.
 inline Image ReadJpeg(InputStream& input)
@@ -32,11 +37,14 @@ inline Image ReadJpeg(InputStream& input)
 // writing the header. The bands, of about a quarter of a megapixel of whole rows of MCUs, are
 // encoded each on its own and joined between restart markers: the image data of one encoder, a
 // marker every band. An image of one band is the file one encoder writes, without a restart
-// interval. Throws ImageError, also when libjpeg fails or a write does.
+// interval. Leaves out, telling `warn` in this thread, what JPEG cannot hold: sRGB, gamma and
+// chromaticities (PNG's chunks, which JPEG has none of) and a density beyond JFIF's 16 bits.
+// Throws ImageError, also when libjpeg fails or a write does.
 std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int quality,
-                                      RowsDone rowsDone = nullptr);
+                                      RowsDone rowsDone = nullptr, const Warn& warn = nullptr);
 
 // Writes the image as StartJpeg does, its bands as run's tasks, or one after another here.
-void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run = nullptr);
+void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run = nullptr,
+               const Warn& warn = nullptr);
 
 #endif

@@ -62,6 +62,12 @@ public:
 };
 
 // The input's rows, its failures made InputErrors.
+// What a reader or writer of the file left out or mended, told as a warning: the run goes on.
+Warn WarnAbout(const std::string& name)
+{
+    return [name](const std::string& message) { Complain(name + ": warning: " + message); };
+}
+
 class InputRows : public RowReader
 {
 public:
@@ -81,6 +87,13 @@ public:
     void Finish() override
     {
         Tagged([&] { m_reader->Finish(); });
+    }
+
+    // After Finish: whether an Exif block came after the image data, too late for a header
+    // written before it.
+    bool ExifCameLate() const
+    {
+        return m_reader->Header().metadata.exif != m_header.metadata.exif;
     }
 
 private:
@@ -206,6 +219,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         const ImageFormat format = job.FormatFor(opened.inputFormat, header);
         WriteOptions options;
         options.quality = job.quality.value_or(options.quality);
+        options.warn = WarnAbout(OutputName(outputName));
         // Erased before any message below.
         Progress progress(kProgram, header.height, started);
         // The disk starts on each 16 MiB or so of samples as they are written, not all at the end.
@@ -228,6 +242,9 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
             StartImage(header, format, options, output.Stream());
         ZoomStream(input, settings, *writer, pool);
         tellThreads();
+        if (input.ExifCameLate())
+            WarnAbout(InputName(job.input))("the Exif block after the image data is left out: "
+                                            "the output's header was written before it came");
         output.Commit();
     }
     catch (const Failure& failure)
@@ -302,7 +319,8 @@ int Run(const Job& job)
                  ": written in place (its folder takes no temporary file)");
     try
     {
-        opened.input.emplace(OpenImageFile(job.input, &opened.inputFormat));
+        opened.input.emplace(
+            OpenImageFile(job.input, &opened.inputFormat, WarnAbout(InputName(job.input))));
     }
     catch (const ImageError& error)
     {

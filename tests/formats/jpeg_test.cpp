@@ -38,6 +38,7 @@ struct Encoding
     J_COLOR_SPACE stored = JCS_YCbCr;
     bool progressive = false;
     int quality = 90;
+    std::vector<jpeg_scan_info> scans{}; // a scan script of its own, where given
 };
 
 // One channel of gray, baseline or progressive.
@@ -72,6 +73,11 @@ std::string EncodeJpeg(int width, int height, const Encoding& encoding,
     jpeg_set_quality(&info, encoding.quality, TRUE);
     if (encoding.progressive)
         jpeg_simple_progression(&info);
+    if (!encoding.scans.empty())
+    {
+        info.scan_info = encoding.scans.data();
+        info.num_scans = static_cast<int>(encoding.scans.size());
+    }
     jpeg_start_compress(&info, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width * encoding.components);
     while (info.next_scanline < info.image_height)
@@ -356,7 +362,9 @@ TEST(Jpeg, RefusesWhatItCannotReadWhole)
         {"YCCK", EncodeJpeg(8, 8, ycck, std::vector<unsigned char>(256, 9)), "CMYK JPEG is not"},
         {"cut in the header", good.substr(0, 100), "truncated"},
         {"cut in the samples", good.substr(0, good.size() / 2), "truncated"},
-        {"no end marker", good.substr(0, good.size() - 2), "truncated"},
+        // Its last scan gone with the end marker: every byte left is whole, but not the image.
+        {"progressive, a scan and the end marker missing",
+         layered.substr(0, layered.rfind("\xff\xda")), "truncated JPEG data"},
         {"damaged samples", good.substr(0, good.size() - 40) + "\xff\xd9", "Corrupt JPEG data"},
         // Huge sizes declared in tiny files: the rows stop where the data does.
         {"bomb", WithSize(flat, 30000, 30000), "premature end of data"},
@@ -578,6 +586,145 @@ TEST(Jpeg, ADamagedFileFailsAtTheRowsItSpoils)
         const std::vector<int> first = SamplesOf(whole);
         EXPECT_EQ(read.first, std::vector<int>(first.begin(), first.begin() + 64 * 3 * c.rowsRead));
         EXPECT_NE(read.message.find(c.message), std::string::npos) << read.message;
+    }
+}
+
+// A file that ends where its end marker should be, the image data whole, is what djpeg makes of
+// it; the missing marker is told when the reader is finished.
+TEST(Jpeg, ReadsAFileMissingOnlyItsEndMarker)
+{
+    Encoding progressive;
+    progressive.progressive = true;
+    for (const Encoding& encoding : {Encoding{}, progressive})
+    {
+        SCOPED_TRACE(encoding.progressive ? "progressive" : "baseline");
+        const std::string whole = EncodeJpeg(40, 24, encoding, Picture(40, 24, 3));
+        ASSERT_EQ(whole.substr(whole.size() - 2), "\xff\xd9");
+        const std::string cut = whole.substr(0, whole.size() - 2);
+        std::vector<std::string> told;
+        InputStream input(cut);
+        const std::unique_ptr<RowReader> reader =
+            OpenJpeg(input, [&told](const std::string& message) { told.push_back(message); });
+        EXPECT_TRUE(told.empty());
+        const Image image = ReadToEnd(*reader);
+        EXPECT_EQ(told,
+                  std::vector<std::string>{
+                      "the end marker (EOI) is missing after the image data, which is whole"});
+        EXPECT_EQ(image.samples, ReadBytes(ReadJpeg, whole).samples);
+        if (HaveDjpeg())
+        {
+            EXPECT_EQ(image.samples, DecodedByDjpeg(cut).samples);
+        }
+    }
+}
+
+// An ICC profile over several APP2 markers, one of them lost or given twice, and a JFIF marker
+// of a version to come: only that metadata is dropped, with a word, and every sample is read.
+TEST(Jpeg, DropsDamagedMetadataAlone)
+{
+    Image image = MakeImage(24, 16, 3, Picture(24, 16, 3));
+    // Three markers: 65519 bytes of profile fit in each.
+    image.metadata.icc = std::string(150000, 'p');
+    image.metadata.densityX = 300;
+    image.metadata.densityY = 300;
+    image.metadata.unit = DensityUnit::PerInch;
+    const std::string whole =
+        WrittenBytes([&image](std::FILE* file) { WriteJpeg(image, file, 90); });
+    const std::vector<std::size_t> icc = JpegSegments(whole, 0xe2);
+    ASSERT_EQ(icc.size(), 3u);
+    const std::vector<std::size_t> jfif = JpegSegments(whole, 0xe0);
+    ASSERT_EQ(jfif.size(), 1u);
+    // APP2: ff e2, the length, "ICC_PROFILE" and its 0, then the marker's number and the count.
+    std::string doubled = whole;
+    doubled[icc[1] + 4 + 12] = '\x01';
+    // APP0: ff e0, the length, "JFIF" and its 0, then the major version.
+    std::string future = whole;
+    future[jfif[0] + 4 + 5] = '\x02';
+    const std::string damagedIcc =
+        "the ICC profile is dropped: its markers are damaged (one missing or given twice)";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string told;
+        bool iccKept;
+        bool densityKept;
+    } cases[] = {
+        {"a profile's marker missing", WithoutSegment(whole, icc[1]), damagedIcc, false, true},
+        {"a profile's marker number given twice", doubled, damagedIcc, false, true},
+        {"JFIF 2.01", future,
+         "the pixel density is dropped: the JFIF marker has an unknown version (2.01)", true,
+         false},
+    };
+    const Image intact = ReadBytes(ReadJpeg, whole);
+    ASSERT_EQ(intact.metadata.icc, image.metadata.icc);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> told;
+        InputStream input(c.bytes);
+        const Image read = ReadToEnd(
+            *OpenJpeg(input, [&told](const std::string& message) { told.push_back(message); }));
+        EXPECT_EQ(told, std::vector<std::string>{c.told});
+        EXPECT_EQ(read.samples, intact.samples);
+        EXPECT_EQ(read.metadata.icc, c.iccKept ? image.metadata.icc : "");
+        EXPECT_EQ(read.metadata.densityX, c.densityKept ? 300u : 0u);
+    }
+}
+
+// A progressive file of n scans: the DC of every component in one, then each AC coefficient of
+// each component on its own, sent at `shift` bits less than whole and refined bit by bit.
+std::vector<jpeg_scan_info> ManyScans(int shift)
+{
+    std::vector<jpeg_scan_info> scans;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = 3;
+    dc.component_index[1] = 1;
+    dc.component_index[2] = 2;
+    scans.push_back(dc);
+    for (int component = 0; component < 3; component++)
+        for (int k = 1; k < 64; k++)
+            for (int al = shift; al >= 0; al--)
+            {
+                jpeg_scan_info ac{};
+                ac.comps_in_scan = 1;
+                ac.component_index[0] = component;
+                ac.Ss = k;
+                ac.Se = k;
+                ac.Ah = al == shift ? 0 : al + 1;
+                ac.Al = al;
+                scans.push_back(ac);
+            }
+    return scans;
+}
+
+// 946 scans are read; 1135 are refused before they cost their passes over the image.
+TEST(Jpeg, RefusesMoreThanAThousandScans)
+{
+    for (const int shift : {4, 5})
+    {
+        Encoding encoding;
+        encoding.scans = ManyScans(shift);
+        SCOPED_TRACE(std::to_string(encoding.scans.size()) + " scans");
+        const std::string bytes = EncodeJpeg(16, 16, encoding, Picture(16, 16, 3));
+        if (encoding.scans.size() <= 1000)
+        {
+            const Image image = ReadBytes(ReadJpeg, bytes);
+            if (HaveDjpeg())
+            {
+                EXPECT_EQ(image.samples, DecodedByDjpeg(bytes).samples);
+            }
+            continue;
+        }
+        try
+        {
+            (void)ReadBytes(ReadJpeg, bytes);
+            ADD_FAILURE() << "read";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_STREQ(error.what(), "more than 1000 scans (a damaged or hostile file)");
+        }
     }
 }
 

@@ -483,22 +483,6 @@ TEST(Png, WritesDensityPerMetre)
     }
 }
 
-std::string BigEndian(std::uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16 & 0xff),
-            static_cast<char>(value >> 8 & 0xff), static_cast<char>(value & 0xff)};
-}
-
-// A chunk with its length and a correct CRC.
-std::string Chunk(const std::string& type, const std::string& data)
-{
-    const std::string named = type + data;
-    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(named.data()),
-                            static_cast<uInt>(named.size()));
-    return BigEndian(static_cast<std::uint32_t>(data.size())) + named +
-           BigEndian(static_cast<std::uint32_t>(crc));
-}
-
 // A file whose header declares an 8-bit gray image of the size given, then `data` as its
 // compressed image data.
 std::string DeclaringPng(std::uint32_t width, std::uint32_t height, const std::string& data)

@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         // Refusing malformed input is the reader's job; only crashes, leaks and a row by row
         // read that differs are findings.
-        CheckRowByRow(OpenJpeg, bytes, nullptr, error.what());
+        CheckRowByRow([](InputStream& input) { return OpenJpeg(input, CheckWarning); }, bytes,
+                      nullptr, error.what());
         return 0;
     }
-    CheckRowByRow(OpenJpeg, bytes, &image);
+    CheckRowByRow([](InputStream& input) { return OpenJpeg(input, CheckWarning); }, bytes, &image);
     try
     {
         const std::size_t count = static_cast<std::size_t>(image.width) *

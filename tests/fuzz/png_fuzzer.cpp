@@ -83,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         // Refusing malformed input is the reader's job; only crashes, leaks and a row by row
         // read that differs are findings.
-        CheckRowByRow(OpenPng, bytes, nullptr, error.what());
+        CheckRowByRow([](InputStream& input) { return OpenPng(input, CheckWarning); }, bytes,
+                      nullptr, error.what());
         return 0;
     }
-    CheckRowByRow(OpenPng, bytes, &image);
+    CheckRowByRow([](InputStream& input) { return OpenPng(input, CheckWarning); }, bytes, &image);
     const std::size_t count =
         std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels);
     if ((image.Wide() ? image.samples16.size() : image.samples.size()) != count)

@@ -11,6 +11,13 @@
 #include <memory>
 #include <string>
 
+// A reader's warning: one line of words, which the program prints after the file's name.
+inline void CheckWarning(const std::string& message)
+{
+    if (message.empty() || message.find('\n') != std::string::npos)
+        std::abort();
+}
+
 // Reads the bytes a row at a time with the reader `open` makes. Aborts unless that gives the
 // samples and metadata of `whole`, or, where the whole read was refused (`whole` null), unless
 // it is refused with the message `refusal`.

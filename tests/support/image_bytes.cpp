@@ -223,3 +223,34 @@ DamagedRead ReadUntilDamaged(RowReader& reader, int before)
     }
     return damaged;
 }
+
+namespace
+{
+
+std::size_t SegmentEnd(const std::string& bytes, std::size_t at)
+{
+    return at + 2 +
+           (std::size_t{static_cast<unsigned char>(bytes[at + 2])} << 8 |
+            static_cast<unsigned char>(bytes[at + 3]));
+}
+
+} // namespace
+
+std::vector<std::size_t> JpegSegments(const std::string& bytes, unsigned char marker)
+{
+    std::vector<std::size_t> found;
+    std::size_t at = 2; // after SOI
+    while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xff &&
+           static_cast<unsigned char>(bytes[at + 1]) != 0xda)
+    {
+        if (static_cast<unsigned char>(bytes[at + 1]) == marker)
+            found.push_back(at);
+        at = SegmentEnd(bytes, at);
+    }
+    return found;
+}
+
+std::string WithoutSegment(const std::string& bytes, std::size_t at)
+{
+    return bytes.substr(0, at) + bytes.substr(SegmentEnd(bytes, at));
+}

@@ -49,6 +49,13 @@ struct DamagedRead
 };
 DamagedRead ReadUntilDamaged(RowReader& reader, int before);
 
+// Where each marker segment of the code given (0xe2 for APP2, ...) begins in a JPEG, among
+// those before its first scan: the offset of its 0xff.
+std::vector<std::size_t> JpegSegments(const std::string& bytes, unsigned char marker);
+
+// The JPEG without the segment that begins at `at`.
+std::string WithoutSegment(const std::string& bytes, std::size_t at);
+
 // The largest single allocation made through operator new since ForgetAllocations(), so that a
 // test can tell that a reader did not allocate what a file's header promises before the data
 // is there.

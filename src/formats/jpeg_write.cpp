@@ -1,5 +1,7 @@
 #include "formats/jpeg_image.h"
 
+#include "formats/jpeg_library.h"
+
 #include "formats/bands_in_order.h"
 
 #include <algorithm>
@@ -22,293 +24,18 @@
 // After it: the codes of its messages.
 #include <jerror.h>
 
-// libjpeg is C: it reports an error by calling error_exit, which must not return. Ours leaves
-// by longjmp back into the function that called libjpeg. Nothing with a destructor lives in
-// the frames it skips: the functions that hold a jmp_buf keep their C++ objects outside it.
+// libjpeg's errors leave by longjmp to the setjmp of the function that called it (see
+// jpeg_library.h).
 // NOLINTBEGIN(cert-err52-cpp)
+
+using jpeg_detail::ErrorManager;
+using jpeg_detail::kExifSignature;
+using jpeg_detail::kExifSignatureSize;
+using jpeg_detail::kMaxMarkerData;
+using jpeg_detail::SetUpErrors;
 
 namespace
 {
-
-// Exif in JPEG: "Exif" and two zero bytes (the literal's end is the second), then the TIFF data.
-const char kExifSignature[] = "Exif\0";
-const std::size_t kExifSignatureSize = sizeof kExifSignature;
-const std::size_t kMaxMarkerData = 65533; // a marker's length field counts itself
-
-struct ErrorManager
-{
-    jpeg_error_mgr library;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-ErrorManager& ErrorsOf(j_common_ptr info)
-{
-    return *reinterpret_cast<ErrorManager*>(info->err);
-}
-
-[[noreturn]] void Leave(j_common_ptr info)
-{
-    std::longjmp(ErrorsOf(info).jump, 1);
-}
-
-[[noreturn]] void ErrorExit(j_common_ptr info)
-{
-    ErrorManager& errors = ErrorsOf(info);
-    if (errors.library.msg_code == JERR_NO_BACKING_STORE)
-        (void)std::snprintf(errors.message, sizeof errors.message, "too large to decode");
-    else if (errors.library.msg_code == JERR_OUT_OF_MEMORY)
-        (void)std::snprintf(errors.message, sizeof errors.message, "not enough memory to %s it",
-                            info->is_decompressor != FALSE ? "read" : "write");
-    else
-        errors.library.format_message(info, errors.message);
-    Leave(info);
-}
-
-// A warning means damaged data (a premature end among them): refused like an error. Trace
-// messages are ignored.
-void EmitMessage(j_common_ptr info, int level)
-{
-    if (level < 0)
-        ErrorExit(info);
-}
-
-void SetUpErrors(ErrorManager& errors)
-{
-    jpeg_std_error(&errors.library);
-    errors.library.error_exit = ErrorExit;
-    errors.library.emit_message = EmitMessage;
-    errors.message[0] = '\0';
-}
-
-// libjpeg's input, taken from the InputStream a block at a time.
-struct Source
-{
-    jpeg_source_mgr library;
-    InputStream* input;
-    unsigned char buffer[4096];
-};
-
-void InitSource(j_decompress_ptr /*info*/) {}
-
-boolean FillInputBuffer(j_decompress_ptr info)
-{
-    Source& source = *reinterpret_cast<Source*>(info->src);
-    ErrorManager& errors = ErrorsOf(reinterpret_cast<j_common_ptr>(info));
-    std::size_t got = 0;
-    bool failed = false;
-    try
-    {
-        got = source.input->Read(source.buffer, sizeof source.buffer);
-    }
-    catch (const std::exception& error)
-    {
-        (void)std::snprintf(errors.message, sizeof errors.message, "%s", error.what());
-        failed = true;
-    }
-    // Only here, with the exception gone, may the error jump out.
-    if (failed)
-        Leave(reinterpret_cast<j_common_ptr>(info));
-    if (got == 0)
-    {
-        (void)std::snprintf(errors.message, sizeof errors.message, "truncated JPEG data");
-        Leave(reinterpret_cast<j_common_ptr>(info));
-    }
-    source.library.next_input_byte = source.buffer;
-    source.library.bytes_in_buffer = got;
-    return TRUE;
-}
-
-void SkipInputData(j_decompress_ptr info, long count)
-{
-    jpeg_source_mgr& source = *info->src;
-    while (count > static_cast<long>(source.bytes_in_buffer))
-    {
-        count -= static_cast<long>(source.bytes_in_buffer);
-        (void)FillInputBuffer(info);
-    }
-    if (count > 0)
-    {
-        source.next_input_byte += count;
-        source.bytes_in_buffer -= static_cast<std::size_t>(count);
-    }
-}
-
-void TermSource(j_decompress_ptr /*info*/) {}
-
-// libjpeg's decoding state, released on every way out.
-struct Decoder
-{
-    Decoder() = default;
-    ~Decoder()
-    {
-        if (created)
-            jpeg_destroy_decompress(&info);
-        std::free(icc);
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    jpeg_decompress_struct info{};
-    ErrorManager errors{};
-    Source source{};
-    bool created = false;
-    bool started = false;  // jpeg_start_decompress has run
-    JOCTET* icc = nullptr; // the profile as libjpeg joined it
-    unsigned int iccLength = 0;
-};
-
-// A progressive image is held whole as coefficients while it is decoded, two bytes a sample:
-// room for the largest image allowed, and no more, so that a tiny file declaring a huge size
-// cannot take the memory.
-const std::int64_t kMaxDecoderMemory = 2 * kMaxSamples + (std::int64_t{64} << 20);
-
-DensityUnit UnitOf(UINT8 jfifUnit)
-{
-    return jfifUnit == 1   ? DensityUnit::PerInch
-           : jfifUnit == 2 ? DensityUnit::PerCentimetre
-                           : DensityUnit::None;
-}
-
-// The header and the checks on it. Returns false with the message in decoder.errors when
-// libjpeg fails.
-bool Decode(Decoder& decoder, InputStream& input, Image& image)
-{
-    jpeg_decompress_struct& info = decoder.info;
-    SetUpErrors(decoder.errors);
-    info.err = &decoder.errors.library;
-    if (setjmp(decoder.errors.jump) != 0)
-        return false;
-    jpeg_create_decompress(&info);
-    decoder.created = true;
-    info.mem->max_memory_to_use =
-        static_cast<long>(std::min<std::int64_t>(LONG_MAX, kMaxDecoderMemory));
-
-    decoder.source.input = &input;
-    decoder.source.library.init_source = InitSource;
-    decoder.source.library.fill_input_buffer = FillInputBuffer;
-    decoder.source.library.skip_input_data = SkipInputData;
-    decoder.source.library.resync_to_restart = jpeg_resync_to_restart;
-    decoder.source.library.term_source = TermSource;
-    info.src = &decoder.source.library;
-
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
-    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
-    (void)jpeg_read_header(&info, TRUE);
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
-    {
-        (void)std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
-                            "CMYK JPEG is not supported (only gray and colour)");
-        return false;
-    }
-    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    if (jpeg_read_icc_profile(&info, &decoder.icc, &decoder.iccLength) == 0)
-        decoder.icc = nullptr;
-    image.width = static_cast<int>(info.image_width);
-    image.height = static_cast<int>(info.image_height);
-    image.channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-    image.maxval = 255;
-    return true;
-}
-
-// The next `count` rows, `stride` samples apart from `to` on; the first call starts the
-// decompression, which takes in a progressive image's every scan at once.
-bool DecodeSamples(Decoder& decoder, JSAMPLE* to, std::size_t stride, int count)
-{
-    jpeg_decompress_struct& info = decoder.info;
-    if (setjmp(decoder.errors.jump) != 0)
-        return false;
-    if (!decoder.started)
-    {
-        (void)jpeg_start_decompress(&info);
-        decoder.started = true;
-    }
-    for (int r = 0; r < count; r++)
-    {
-        JSAMPROW row = to + static_cast<std::size_t>(r) * stride;
-        (void)jpeg_read_scanlines(&info, &row, 1);
-    }
-    return true;
-}
-
-// After the last row: the rest of the data, up to the end marker.
-bool FinishDecoding(Decoder& decoder)
-{
-    if (setjmp(decoder.errors.jump) != 0)
-        return false;
-    (void)jpeg_finish_decompress(&decoder.info);
-    return true;
-}
-
-[[noreturn]] void Fail(const Decoder& decoder)
-{
-    throw ImageError(decoder.errors.message);
-}
-
-// A JPEG read row by row: the markers up to the first scan when it is made, the rows decoded by
-// libjpeg as they are asked for.
-class JpegRowReader : public RowReader
-{
-public:
-    explicit JpegRowReader(InputStream& input)
-    {
-        if (!Decode(m_decoder, input, m_header))
-            Fail(m_decoder);
-        CheckImageSize(m_header.width, m_header.height);
-        if (std::int64_t{m_header.width} * m_header.height * m_header.channels > kMaxSamples)
-            throw ImageError(std::to_string(m_header.width) + " x " +
-                             std::to_string(m_header.height) + " in colour is too large (at most " +
-                             std::to_string(kMaxSamples) + " samples)");
-        Metadata& metadata = m_header.metadata;
-        if (m_decoder.icc != nullptr)
-            metadata.icc.assign(reinterpret_cast<const char*>(m_decoder.icc), m_decoder.iccLength);
-        for (jpeg_saved_marker_ptr marker = m_decoder.info.marker_list; marker != nullptr;
-             marker = marker->next)
-            if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifSignatureSize &&
-                std::memcmp(marker->data, kExifSignature, kExifSignatureSize) == 0 &&
-                metadata.exif.empty())
-                metadata.exif.assign(reinterpret_cast<const char*>(marker->data) +
-                                         kExifSignatureSize,
-                                     marker->data_length - kExifSignatureSize);
-        // 1:1 without a unit says nothing; any other JFIF density is kept.
-        const jpeg_decompress_struct& info = m_decoder.info;
-        if (info.saw_JFIF_marker != FALSE && info.X_density > 0 && info.Y_density > 0 &&
-            (info.density_unit != 0 || info.X_density != info.Y_density))
-        {
-            metadata.densityX = info.X_density;
-            metadata.densityY = info.Y_density;
-            metadata.unit = UnitOf(info.density_unit);
-        }
-    }
-
-    void ReadRows(int count, std::uint8_t* to) override
-    {
-        CheckRowsAsked(m_header, m_rows, count, false);
-        const std::size_t stride =
-            static_cast<std::size_t>(m_header.width) * static_cast<std::size_t>(m_header.channels);
-        if (!DecodeSamples(m_decoder, to, stride, count))
-            Fail(m_decoder);
-        m_rows += count;
-    }
-
-    void ReadRows(int count, std::uint16_t* /*to*/) override
-    {
-        CheckRowsAsked(m_header, m_rows, count, true); // throws: JPEG is 8-bit
-    }
-
-    void Finish() override
-    {
-        if (m_rows != m_header.height)
-            throw std::logic_error("the JPEG finished after " + std::to_string(m_rows) + " of " +
-                                   std::to_string(m_header.height) + " rows");
-        if (!FinishDecoding(m_decoder))
-            Fail(m_decoder);
-    }
-
-private:
-    Decoder m_decoder;
-    int m_rows = 0; // rows read
-};
 
 // libjpeg's encoding state, released on every way out.
 struct Encoder
@@ -340,6 +67,53 @@ void EightBitRow(const Sample* samples, std::int64_t maxval, std::vector<JSAMPLE
     }
 }
 
+// Sets the JFIF density of the metadata's, where it has one that JFIF can hold; returns whether
+// it has one and it could not.
+bool JfifDensity(const Metadata& metadata, jpeg_compress_struct& info)
+{
+    std::uint64_t densityX = metadata.densityX;
+    std::uint64_t densityY = metadata.densityY;
+    UINT8 unit = metadata.unit == DensityUnit::PerInch         ? 1
+                 : metadata.unit == DensityUnit::PerCentimetre ? 2
+                                                               : 0;
+    if (metadata.unit == DensityUnit::PerMetre)
+    {
+        // JFIF counts per inch or per centimetre; per inch keeps the usual 72 and 300 whole.
+        densityX = (densityX * 254 + 5000) / 10000;
+        densityY = (densityY * 254 + 5000) / 10000;
+        unit = 1;
+    }
+    if (densityX > 0 && densityY > 0 && densityX <= 0xffff && densityY <= 0xffff)
+    {
+        info.density_unit = unit;
+        info.X_density = static_cast<UINT16>(densityX);
+        info.Y_density = static_cast<UINT16>(densityY);
+        return false;
+    }
+    return metadata.densityX != 0 && metadata.densityY != 0;
+}
+
+// Tells what of the metadata JPEG cannot hold: PNG's colour chunks, and a density beyond JFIF's.
+void TellLeftOut(const Metadata& metadata, const Warn& warn)
+{
+    if (!warn)
+        return;
+    if (metadata.srgbIntent >= 0)
+        warn("sRGB (rendering intent " + std::to_string(metadata.srgbIntent) +
+             ") is left out: JPEG has no such chunk");
+    if (metadata.gamma > 0)
+        warn("the gamma (gAMA " + std::to_string(metadata.gamma / 100000) + "." +
+             std::to_string(metadata.gamma % 100000 + 100000).substr(1) +
+             ") is left out: JPEG has no such chunk");
+    if (metadata.HasChromaticities())
+        warn("the chromaticities (cHRM) are left out: JPEG has no such chunk");
+    jpeg_compress_struct info{};
+    if (JfifDensity(metadata, info))
+    {
+        warn(DensityText(metadata) + " is left out: JFIF holds 1 to 65535 per inch or centimetre");
+    }
+}
+
 // The settings of every encoder of the image: its width, colours, quality and density, and
 // `height` rows. libjpeg's defaults otherwise: standard Huffman tables, 2 x 2 chroma.
 void Configure(jpeg_compress_struct& info, const Image& image, int height, int quality)
@@ -351,25 +125,7 @@ void Configure(jpeg_compress_struct& info, const Image& image, int height, int q
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
 
-    const Metadata& metadata = image.metadata;
-    std::uint32_t densityX = metadata.densityX;
-    std::uint32_t densityY = metadata.densityY;
-    UINT8 unit = metadata.unit == DensityUnit::PerInch         ? 1
-                 : metadata.unit == DensityUnit::PerCentimetre ? 2
-                                                               : 0;
-    if (metadata.unit == DensityUnit::PerMetre)
-    {
-        // JFIF counts per inch or per centimetre; per inch keeps the usual 72 and 300 whole.
-        densityX = static_cast<std::uint32_t>((std::uint64_t{densityX} * 254 + 5000) / 10000);
-        densityY = static_cast<std::uint32_t>((std::uint64_t{densityY} * 254 + 5000) / 10000);
-        unit = 1;
-    }
-    if (densityX > 0 && densityY > 0 && densityX <= 0xffff && densityY <= 0xffff)
-    {
-        info.density_unit = unit;
-        info.X_density = static_cast<UINT16>(densityX);
-        info.Y_density = static_cast<UINT16>(densityY);
-    }
+    (void)JfifDensity(image.metadata, info);
 }
 
 // The Exif and ICC markers, after jpeg_start_compress.
@@ -648,26 +404,23 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowReader> OpenJpeg(InputStream& input)
-{
-    return std::make_unique<JpegRowReader>(input);
-}
-
 std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int quality,
-                                      RowsDone rowsDone)
+                                      RowsDone rowsDone, const Warn& warn)
 {
     if (header.channels != 1 && header.channels != 3)
         throw ImageError("JPEG cannot hold transparency (write PNG to keep it)");
     if (header.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
         throw ImageError("the Exif block (" + std::to_string(header.metadata.exif.size()) +
                          " bytes) is too large for JPEG");
+    TellLeftOut(header.metadata, warn);
     return std::make_unique<JpegBandWriter>(header, file, std::clamp(quality, 1, 100),
                                             std::move(rowsDone));
 }
 
-void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run)
+void WriteJpeg(const Image& image, std::FILE* file, int quality, const RunTasks& run,
+               const Warn& warn)
 {
-    WriteAllBands(image, *StartJpeg(image, file, quality), run);
+    WriteAllBands(image, *StartJpeg(image, file, quality, nullptr, warn), run);
 }
 
 // NOLINTEND(cert-err52-cpp)
