@@ -45,9 +45,10 @@ std::string HelpText(int defaultThreads)
                "The depth is kept: 16-bit stays 16-bit and a PGM or PPM keeps its maxval (white).\n"
                "Where the output format cannot hold it (JPEG: 8 bits; PNG: 8 or 16 bits), samples "
                "are\n"
-               "scaled to its range with rounding to nearest. The ICC profile, Exif and pixel "
+               "scaled to its range with rounding to nearest. The ICC profile, Exif, pixel "
                "density\n"
-               "are kept wherever the output format can hold them.\n"
+               "and PNG's sRGB, gAMA and cHRM are kept wherever the output format can hold them;\n"
+               "what it cannot hold, or what was damaged, is left out with a warning line.\n"
                "\n"
                "Writes OUTPUT, or with no OUTPUT prints the zoomed image on standard output as a "
                "grid\n"
@@ -75,7 +76,7 @@ std::string HelpText(int defaultThreads)
                "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
                "  PNG   gray, gray and alpha, RGB, RGBA; 8 and 16 bits (palettes and\n"
                "        transparency expanded, 1, 2 and 4 bits read as 8); ICC profile, Exif,\n"
-               "        density. " +
+               "        density, sRGB, gAMA, cHRM. " +
                Support(ImageFormat::Png, "libpng-dev") +
                "\n"
                "  JPEG  gray and colour, baseline and progressive (CMYK is refused); 8 bits;\n"
