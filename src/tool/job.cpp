@@ -40,6 +40,24 @@ bool IsOpenAs(const std::string& path, int fd)
 #endif
 }
 
+// Whether descriptors `a` and `b` are open on one file (devices that keep nothing aside).
+bool SameDescriptors(int a, int b)
+{
+#if defined(_WIN32)
+    (void)a;
+    (void)b;
+    return false;
+#else
+    struct stat first = {};
+    struct stat second = {};
+    if (fstat(a, &first) != 0 || fstat(b, &second) != 0)
+        return false;
+    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+        return false;
+    return !S_ISCHR(first.st_mode) || isatty(a) != 0;
+#endif
+}
+
 // Whether `path` names the INPUT's file, through links too.
 bool SameAsInput(const std::string& path, const std::string& input)
 {
@@ -65,6 +83,9 @@ void ResolveOutput(Job& job, const TypedCommand& typed)
         // Replacing the input would lose it before it is read.
         if (SameAsInput(output, job.input))
             throw Failure{output, "is the same file as the input " + InputName(job.input), 1};
+        // Messages would go into the image.
+        if (IsOpenAs(output, 2))
+            throw Failure{output, "is standard error, where messages go; name another file", 1};
         if (!job.outputFormat)
             job.outputFormat = FormatOfExtension(output);
         if (!job.outputFormat)
@@ -73,6 +94,10 @@ void ResolveOutput(Job& job, const TypedCommand& typed)
                               "' (use .png, .jpg, .jpeg, .pgm or .ppm, or --format)",
                           1};
     }
+    // Standard output open on the INPUT's file would be written while it is read.
+    if (output == "-" && (job.input == "-" ? SameDescriptors(0, 1) : IsOpenAs(job.input, 1)))
+        throw Failure{"standard output", "is the same file as the input " + InputName(job.input),
+                      1};
     if (job.outputFormat && !FormatBuiltIn(*job.outputFormat))
         throw Failure{OutputName(output),
                       std::string("this build cannot write ") + FormatName(*job.outputFormat), 1};
@@ -90,6 +115,8 @@ void CheckSvg(const Job& job)
                            "--svg -");
     if (SameAsInput(svg, job.input))
         throw Failure{svg, "is the INPUT; --svg would write over it", 1};
+    if (IsOpenAs(svg, 2))
+        throw Failure{svg, "is standard error, where messages go; name another file", 1};
     if (IsOpenAs(svg, 1))
         throw Failure{svg,
                       "is standard output, where the explanation's text goes; name another "

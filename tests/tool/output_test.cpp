@@ -144,8 +144,6 @@ TEST_F(Output, DescriptorsAreWrittenThroughAtTheirOffset)
         {"between the shell's lines",
          "{ echo header; " + run + "/dev/stdout; echo footer; } > \"$1\"",
          "header\n" + kZoomed + "footer\n", ""},
-        {"appended standard error", "echo hello > \"$1\"; " + run + "/dev/stderr 2>> \"$1\"",
-         "hello\n" + kZoomed, ""},
         {"/dev/fd/3", "echo hello > \"$1\"; " + run + "/dev/fd/3 3>> \"$1\"", "hello\n" + kZoomed,
          ""},
         {"/proc/self/fd/3, at its offset",

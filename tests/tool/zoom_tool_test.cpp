@@ -1129,3 +1129,50 @@ TEST_F(ZoomTool, HelpAndVersion)
 }
 
 } // namespace
+
+namespace
+{
+
+// The standard streams as the shell hands them over: standard output open on the INPUT, or
+// OUTPUT naming standard error. Each is refused before anything is written, and the files stay.
+TEST_F(ZoomTool, StandardStreamsThatAreTheInputOrTheMessagesAreRefused)
+{
+    const std::string bytes = PnmBytes(ImageOf(Grid{{0, 10, 20}, {30, 40, 50}}));
+    struct Case
+    {
+        const char* what;
+        const char* script; // run by /bin/sh -c, the program being $0
+        const char* message;
+    };
+    const Case cases[] = {
+        {"- to - with standard output open on the input", "\"$0\" -z 2 - - < in.pgm 1<>in.pgm",
+         "bilinear-zoom: standard output: is the same file as the input standard input\n"},
+        {"the input's file appended to by - ", "\"$0\" -z 2 in.pgm - >> in.pgm",
+         "bilinear-zoom: standard output: is the same file as the input in.pgm\n"},
+        {"OUTPUT is standard error", "\"$0\" -z 2 -f pgm in.pgm /dev/stderr 2> err.pgm",
+         "bilinear-zoom: /dev/stderr: is standard error, where messages go; name another "
+         "file\n"},
+        {"--svg is standard error", "\"$0\" -z 2 --explain 0,0 --svg /dev/stderr in.pgm 2> err.svg",
+         "bilinear-zoom: /dev/stderr: is standard error, where messages go; name another "
+         "file\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Write("in.pgm", bytes);
+        (void)fs::remove(Path("err.pgm"));
+        (void)fs::remove(Path("err.svg"));
+        RunOptions options;
+        options.args = {"-c", std::string("cd '") + m_folder.string() + "' && " + c.script,
+                        kZoomProgram};
+        const ProgramRun run = RunProgram("/bin/sh", options);
+        EXPECT_EQ(run.exitStatus, 1);
+        const std::string errors = fs::exists(Path("err.pgm"))   ? ReadFileBytes(Path("err.pgm"))
+                                   : fs::exists(Path("err.svg")) ? ReadFileBytes(Path("err.svg"))
+                                                                 : run.err;
+        EXPECT_EQ(errors, c.message);
+        EXPECT_EQ(ReadFileBytes(Path("in.pgm")), bytes);
+    }
+}
+
+} // namespace
