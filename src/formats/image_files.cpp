@@ -258,7 +258,7 @@ std::unique_ptr<RowReader> OpenImageFile(const std::string& path, ImageFormat* f
     {
         std::error_code error;
         if (std::filesystem::is_directory(PathOf(path), error))
-            throw ImageError("is a directory");
+            throw ImageError("is a folder");
         opened = OpenFile(path, "rb");
         if (opened == nullptr)
             throw ImageError("cannot open: " + Reason());

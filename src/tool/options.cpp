@@ -3,6 +3,7 @@
 #include "zoom/zoom_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -193,7 +194,9 @@ int Bounded(const OptionSpec& option, const std::string& text, long least, long 
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || number < least || number > most)
+    // Digits only: no blanks or sign before them, as strtol would take.
+    const bool digits = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    if (!digits || *end != '\0' || errno == ERANGE || number < least || number > most)
         NotAValue(option, text,
                   "is not a whole number from " + std::to_string(least) + " to " +
                       std::to_string(most));
@@ -221,7 +224,8 @@ double ParseZoom(const OptionSpec& option, const std::string& text)
     char* end = nullptr;
     errno = 0;
     double zoom = std::strtod(begin, &end);
-    if (end == begin)
+    // strtod skips blanks before the number; a factor starts with its number.
+    if (end == begin || std::isspace(static_cast<unsigned char>(text[0])) != 0)
         NotAValue(option, text, "is not a number");
     if (*end != '\0')
         NotAValue(option, text, "has something after the number");

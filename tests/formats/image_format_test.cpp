@@ -434,7 +434,7 @@ TEST(ImageFiles, OpensAFileToReadItsRows)
         const char* message;
     } cases[] = {
         {(folder / "none.pgm").string(), "cannot open: No such file or directory"},
-        {folder.string(), "is a directory"},
+        {folder.string(), "is a folder"},
         {empty, "empty file"},
     };
     for (const auto& c : cases)

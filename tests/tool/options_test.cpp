@@ -137,6 +137,10 @@ TEST(Options, RefusesWhatNoOptionTakes)
         {{"--generate", "complete-zsh"}, "--generate: 'complete-zsh' is not complete-bash"},
         {{"--threads", "1025"}, "--threads: '1025' is not a whole number from 1 to 1024"},
         {{"--quality="}, "--quality: '' is not a whole number from 1 to 100"},
+        {{"-t", " 4"}, "--threads: ' 4' is not a whole number from 1 to 1024"},
+        {{"-t", "+4"}, "--threads: '+4' is not a whole number from 1 to 1024"},
+        {{"-q", "+90"}, "--quality: '+90' is not a whole number from 1 to 100"},
+        {{"-z", " 2"}, "--zoom: ' 2' is not a number"},
     };
     for (const auto& [words, message] : cases)
     {

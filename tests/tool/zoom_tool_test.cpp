@@ -330,7 +330,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
       {"no input", {"--zoom", "2"}, 2, "the INPUT file is missing"},
       {"extra argument", {"-z", "2", "@good.pgm", "@a.pgm", "@b.pgm"}, 2, "unexpected argument"},
       {"missing input", {"-z", "2", "@none.pgm"}, 1, "none.pgm: cannot open: No such file"},
-      {"input a folder", {"-z", "2", "@folder.pgm"}, 1, "folder.pgm: is a directory"},
+      {"input a folder", {"-z", "2", "@folder.pgm"}, 1, "folder.pgm: is a folder"},
       {"empty input", {"-z", "2", "@empty.pgm"}, 1, "empty.pgm: empty file"},
       {"truncated input", {"-z", "2", "@cut.pgm"}, 1, "cut.pgm: truncated: 2 of 16 bytes"},
       {"malformed header", {"-z", "2", "@header.pgm"}, 1, "header.pgm: malformed height"},
