@@ -63,6 +63,11 @@ const Geometry kGeometries[] = {
     {"rgb8-halve", 24, 18, 3, 8, Pattern::Random, 12, 9, 0},
     {"rgba8-factor-0.29", 31, 29, 4, 8, Pattern::Random, 0, 0, 0.29},
     {"rgba8-smooth-enlarge", 16, 12, 4, 8, Pattern::Smooth, 41, 30, 0},
+    // Positions in steps of 1/256, 1/2048 and 1/65536 of a sample: weights that are exact halves
+    // of the last bit of 8-bit and 16-bit fixed point, and of 11 bits.
+    {"gray8-weight-halves-256", 3, 2, 1, 8, Pattern::Random, 256, 4, 0},
+    {"gray8-weight-halves-2048", 3, 2, 1, 8, Pattern::Random, 2048, 3, 0},
+    {"gray16-weight-halves-65536", 3, 1, 1, 16, Pattern::Random, 65536, 2, 0},
     {"gray16-smooth-1.37", 33, 21, 1, 16, Pattern::Smooth, 0, 0, 1.37},
     {"gray16-one-column", 1, 23, 1, 16, Pattern::Random, 4, 9, 0},
     {"ga16-halve-sizes", 18, 12, 2, 16, Pattern::Random, 9, 6, 0},
