@@ -13,6 +13,7 @@ packages=(
     libxml2-dev                            # reading back --explain's SVG picture
     libjpeg-turbo-progs icc-profiles-free  # djpeg's samples and real ICC profiles to compare
     pngcheck                               # a second opinion on the PNGs written in bands
+    python3-opencv                         # OpenCV's own resize, to compare --like opencv with
     valgrind clang-tidy cppcheck           # the checks
     clang libclang-rt-dev                  # the Clang build and the fuzzers
     g++-mingw-w64-x86-64-posix wine wine64 # the Windows build and its tests

@@ -254,4 +254,158 @@ TEST_F(OpenCvReference, InterLinearExactEqualsOpenCvEverywhere)
     CompareEveryGeometry(OpenCvMode::LinearExact);
 }
 
+Image SmallImage(int width, int height, int channels, int maxval, const std::vector<int>& values)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.maxval = maxval;
+    for (int value : values)
+        if (image.Wide())
+            image.samples16.push_back(static_cast<std::uint16_t>(value));
+        else
+            image.samples.push_back(static_cast<std::uint8_t>(value));
+    return image;
+}
+
+std::vector<int> SamplesOf(const Image& image)
+{
+    if (image.Wide())
+        return std::vector<int>(image.samples16.begin(), image.samples16.end());
+    return std::vector<int>(image.samples.begin(), image.samples.end());
+}
+
+// Small cases worked out by hand, each mode's arithmetic step by step.
+struct HandCase
+{
+    const char* name;
+    Image source;
+    int width;
+    int height;
+    OpenCvMode mode;
+    std::vector<int> expected;
+};
+
+// 2 x 2 -> 3 x 3, 8 bits, source [1 2; 3 250]. Positions (i + 0.5) x 2/3 - 0.5: -1/6, 1/2, 7/6.
+// Columns: 0 is source 0 (weights 2048, 0), 1 mixes 0 and 1 at 1024 each, 2 is source 1 alone
+// (its right neighbour is past the edge), so the horizontal sums, in 1/2048, are
+//   row 0: 2048, 3072, 4096      row 1: 6144, 259072, 512000.
+// Rows: output row 0 sits at -1/6, floor -1, fraction 5/6 in float, weights round(1/6 x 2048) =
+// 341 and round(5/6 x 2048) = 1707 on rows clamped to (0, 0); row 1 mixes rows 0 and 1 at 1024
+// each; row 2 (7/6) has weights 1707 and 341 on rows (1, 1). Each output is
+//   ((w0 x (h0 >> 4)) >> 16) + ((w1 x (h1 >> 4)) >> 16), then (+ 2) >> 2.
+// Output (1, 0): h = 3072, h >> 4 = 192: (341 x 192) >> 16 = 0, (1707 x 192) >> 16 = 5,
+//   (0 + 5 + 2) >> 2 = 1, where 1.5 rounded would be 2: the shifts drop the half.
+// Output (1, 2): h = 259072, >> 4 = 16192: 1707 x 16192 >> 16 = 421, 341 x 16192 >> 16 = 84,
+//   (505 + 2) >> 2 = 126, for 126.5.
+// Row 1, at 1024 each, is (h0 >> 10) + (h1 >> 10) + 2 >> 2: (2 + 6 + 2) >> 2 = 2,
+//   (3 + 253 + 2) >> 2 = 64, (4 + 500 + 2) >> 2 = 126. The corners come back as 1, 2, 3, 250.
+const std::vector<int> kLinear8{1, 1, 2, 2, 64, 126, 3, 126, 250};
+
+// The same with INTER_LINEAR_EXACT. Positions in double; the outputs at -1/6 and 7/6 are the edge
+// samples themselves and the one at 0.49999999999999994 has the fraction round(0.5 x 256) = 128.
+// Horizontal sums in 1/256: row 0: 256, 384, 512; row 1: 768, 32384, 64000. Output row 0 is row 0
+// rounded back, (h + 128) >> 8: 1, (384 + 128) >> 8 = 2, 2 (the halves go up); row 2 is row 1:
+// 3, (32384 + 128) >> 8 = 127, 250. Row 1 sums h0 x 128 + h1 x 128 exactly, in 1/65536, and
+// rounds once: (256 + 768) x 128 + 32768 >> 16 = 2, (384 + 32384) x 128 + 32768 >> 16 = 64,
+// (512 + 64000) x 128 + 32768 >> 16 = 126.
+const std::vector<int> kLinearExact8{1, 2, 2, 2, 64, 126, 3, 127, 250};
+
+// 2 x 2 -> 4 x 4, 16 bits, source [1 3; 3 9]. Positions -0.25, 0.25, 0.75, 1.25 both ways, so
+// the weights are 1 and 0 at the edges and 0.75 / 0.25 inside, all exact in float; the outside
+// rows read the edge row twice. Horizontal rows: 1, 1.5, 2.5, 3 and 3, 4.5, 7.5, 9.
+// INTER_LINEAR mixes them in float and rounds halves to even:
+//   row 0: 1, 1.5 -> 2, 2.5 -> 2, 3          row 1 (0.75 / 0.25): 1.5 -> 2, 2.25, 3.75, 4.5 -> 4
+//   row 2 (0.25 / 0.75): 2.5 -> 2, 3.75, 6.25, 7.5 -> 8     row 3: 3, 4.5 -> 4, 7.5 -> 8, 9
+const std::vector<int> kLinear16{1, 2, 2, 3, 2, 2, 4, 4, 2, 4, 6, 8, 3, 4, 8, 9};
+// INTER_LINEAR_EXACT takes the same fractions in 16-bit fixed point and rounds halves up:
+// 2.5 -> 3, 4.5 -> 5 where the float path went to the even neighbour.
+const std::vector<int> kLinearExact16{1, 2, 3, 3, 2, 2, 4, 5, 3, 4, 6, 8, 3, 5, 8, 9};
+
+// 4 x 4 -> 2 x 2: exactly half both ways, which OpenCV averages block by block. The blocks of
+// [0 0 1 1; 1 1 2 2; 2 3 3 4; 2 3 3 4] sum to 2, 6, 10 and 14: with one channel (and 3 or 4),
+// (sum + 2) >> 2 = 1, 2, 3, 4; with two channels the sum x 0.25 goes halves to even: 0.5 -> 0,
+// 1.5 -> 2, 2.5 -> 2, 3.5 -> 4. INTER_LINEAR_EXACT keeps two channels out of the block average:
+// its own weights, 128 / 128 on both axes, give (sum x 128 x 128 + 32768) >> 16, halves up again.
+const std::vector<int> kBlocks{0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 3, 4, 2, 3, 3, 4};
+
+std::vector<int> TwoChannels(const std::vector<int>& values)
+{
+    std::vector<int> doubled;
+    for (int value : values)
+    {
+        doubled.push_back(value);
+        doubled.push_back(value);
+    }
+    return doubled;
+}
+
+TEST(OpenCvByHand, EveryModeArithmeticOnSmallCases)
+{
+    const Image linear8 = SmallImage(2, 2, 1, 255, {1, 2, 3, 250});
+    const Image linear16 = SmallImage(2, 2, 1, 65535, {1, 3, 3, 9});
+    const Image blocks = SmallImage(4, 4, 1, 255, kBlocks);
+    const Image blocks2 = SmallImage(4, 4, 2, 255, TwoChannels(kBlocks));
+    const HandCase cases[] = {
+        {"linear-8", linear8, 3, 3, OpenCvMode::Linear, kLinear8},
+        {"exact-8", linear8, 3, 3, OpenCvMode::LinearExact, kLinearExact8},
+        {"linear-16", linear16, 4, 4, OpenCvMode::Linear, kLinear16},
+        {"exact-16", linear16, 4, 4, OpenCvMode::LinearExact, kLinearExact16},
+        {"halving-gray", blocks, 2, 2, OpenCvMode::Linear, {1, 2, 3, 4}},
+        {"halving-gray-exact", blocks, 2, 2, OpenCvMode::LinearExact, {1, 2, 3, 4}},
+        {"halving-two-channels", blocks2, 2, 2, OpenCvMode::Linear, TwoChannels({0, 2, 2, 4})},
+        {"halving-two-channels-exact", blocks2, 2, 2, OpenCvMode::LinearExact,
+         TwoChannels({1, 2, 3, 4})},
+    };
+    for (const HandCase& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        LikeRequest request;
+        request.width = test.width;
+        request.height = test.height;
+        const Image result = ResizeOpenCv(test.source, request, test.mode);
+        EXPECT_EQ(result.width, test.width);
+        EXPECT_EQ(result.height, test.height);
+        EXPECT_EQ(result.maxval, test.source.maxval);
+        EXPECT_EQ(SamplesOf(result), test.expected);
+    }
+}
+
+// resize(src, None, fx=F) rounds each side, halves to even (as cv2 gives: 5 x 0.5 -> 2,
+// 7 x 0.5 -> 4), and takes 100 x 0.29 = 28.999999999999996 to 29.
+TEST(OpenCvByHand, FactorSidesAreRoundedHalvesToEven)
+{
+    const struct
+    {
+        int length;
+        double factor;
+        int expected;
+    } cases[] = {{100, 0.29, 29}, {5, 0.5, 2}, {7, 0.5, 4}, {3, 0.5, 2}, {23, 1.37, 32}};
+    for (const auto& test : cases)
+        EXPECT_EQ(OpenCvLength(test.length, test.factor), test.expected)
+            << test.length << " x " << test.factor;
+    EXPECT_THROW(OpenCvLength(1, 0.4), ImageError);
+    EXPECT_THROW(OpenCvLength(10, 0), ImageError);
+    EXPECT_THROW(OpenCvLength(10, -2), ImageError);
+}
+
+TEST(OpenCvByHand, RefusesWhatOpenCvCannotTake)
+{
+    std::string why;
+    EXPECT_TRUE(OpenCvTakes(SmallImage(1, 1, 4, 65535, {1, 2, 3, 4}), why));
+    EXPECT_FALSE(OpenCvTakes(SmallImage(1, 1, 1, 1000, {5}), why));
+    EXPECT_NE(why.find("1000"), std::string::npos) << why;
+    const Image image = SmallImage(1, 1, 1, 15, {5});
+    LikeRequest request;
+    request.width = 2;
+    request.height = 2;
+    EXPECT_THROW(ResizeOpenCv(image, request, OpenCvMode::Linear), ImageError);
+    // A factor that leaves no pixel is OpenCV's own refusal too.
+    request.factor = 0.1;
+    EXPECT_THROW(
+        ResizeOpenCv(SmallImage(2, 2, 1, 255, {1, 2, 3, 4}), request, OpenCvMode::LinearExact),
+        ImageError);
+}
+
 } // namespace
