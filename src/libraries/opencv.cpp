@@ -106,12 +106,12 @@ LinearColumns LinearColumnsOf(int sourceWidth, int width, double inverse)
     {
         LinearTap tap = LinearPosition(x, inverse);
         if (tap.index < 0)
-            tap = {0, 0.f};
+            tap = {0, 0.0F};
         if (tap.index + 1 >= sourceWidth)
         {
             columns.plainFrom = std::min(columns.plainFrom, x);
             if (tap.index >= sourceWidth - 1)
-                tap = {sourceWidth - 1, 0.f};
+                tap = {sourceWidth - 1, 0.0F};
         }
         columns.taps.push_back(tap);
     }
@@ -155,11 +155,11 @@ std::vector<int> LinearRow8(const std::uint8_t* row, int channels, const LinearC
     for (std::size_t x = 0; x < columns.taps.size(); ++x)
     {
         const LinearTap& tap = columns.taps[x];
-        const int left = FixedWeight(1.f - tap.fraction);
+        const int left = FixedWeight(1.0F - tap.fraction);
         const int right = FixedWeight(tap.fraction);
         for (int k = 0; k < channels; ++k)
         {
-            const std::uint8_t* at = row + tap.index * channels + k;
+            const std::uint8_t* at = row + SampleIndex(tap.index, 0, k, 0, channels);
             int& value = out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
             if (static_cast<int>(x) < columns.plainFrom)
                 value = at[0] * left + at[channels] * right;
@@ -186,11 +186,11 @@ std::vector<float> LinearRow16(const std::uint16_t* row, int channels, const Lin
     for (std::size_t x = 0; x < columns.taps.size(); ++x)
     {
         const LinearTap& tap = columns.taps[x];
-        const float left = 1.f - tap.fraction;
+        const float left = 1.0F - tap.fraction;
         const float right = tap.fraction;
         for (int k = 0; k < channels; ++k)
         {
-            const std::uint16_t* at = row + tap.index * channels + k;
+            const std::uint16_t* at = row + SampleIndex(tap.index, 0, k, 0, channels);
             float& value =
                 out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
             if (static_cast<int>(x) < columns.plainFrom)
@@ -220,7 +220,7 @@ void ResizeLinear(const Image& source, const Call& call, std::vector<Sample>& ou
         {
             const std::vector<int> upper = LinearRow8(sourceRow(row.upper), channels, columns);
             const std::vector<int> lower = LinearRow8(sourceRow(row.lower), channels, columns);
-            const int upperWeight = FixedWeight(1.f - row.fraction);
+            const int upperWeight = FixedWeight(1.0F - row.fraction);
             const int lowerWeight = FixedWeight(row.fraction);
             for (std::size_t i = 0; i < rowSamples; ++i)
                 to[i] = LinearMix8(upper[i], lower[i], upperWeight, lowerWeight);
@@ -230,7 +230,7 @@ void ResizeLinear(const Image& source, const Call& call, std::vector<Sample>& ou
             // 16 bits: the two rows mixed in float, then rounded halves to even.
             const std::vector<float> upper = LinearRow16(sourceRow(row.upper), channels, columns);
             const std::vector<float> lower = LinearRow16(sourceRow(row.lower), channels, columns);
-            const float upperWeight = 1.f - row.fraction;
+            const float upperWeight = 1.0F - row.fraction;
             const float lowerWeight = row.fraction;
             for (std::size_t i = 0; i < rowSamples; ++i)
                 to[i] =
@@ -245,45 +245,39 @@ void ResizeLinear(const Image& source, const Call& call, std::vector<Sample>& ou
 // channels the sum of four is rounded halves up, (sum + 2) / 4; with 2 channels its general loop
 // takes sum x 0.25 in float, halves to even. Blocks cut by an odd source side (after a factor
 // 0.5 rounded the side up) average the samples they have, halves to even.
+// Sample k of output pixel (x, y): the average of its block, rounded as above.
+template <typename Sample> long BlockAverage(const Image& source, int x, int y, int k)
+{
+    const Sample* samples = SamplesOf<Sample>(source).data();
+    const auto at = [&](int sx, int sy)
+    { return static_cast<int>(samples[SampleIndex(sx, sy, k, source.width, source.channels)]); };
+    if (2 * y + 2 <= source.height && 2 * x + 2 <= source.width)
+    {
+        const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                        at(2 * x + 1, 2 * y + 1);
+        if (source.channels != 2)
+            return (sum + 2) >> 2;
+        return RoundEven(static_cast<float>(sum) * 0.25F);
+    }
+    int sum = 0;
+    int count = 0;
+    for (int sy = 2 * y; sy < std::min(2 * y + 2, source.height); ++sy)
+        for (int sx = 2 * x; sx < std::min(2 * x + 2, source.width); ++sx)
+        {
+            sum += at(sx, sy);
+            ++count;
+        }
+    return RoundEven(static_cast<float>(sum) / static_cast<float>(count));
+}
+
 template <typename Sample>
 void ResizeHalving(const Image& source, const Call& call, std::vector<Sample>& out)
 {
-    const int channels = source.channels;
-    const Sample* samples = SamplesOf<Sample>(source).data();
-    const auto at = [&](int x, int y, int k)
-    { return static_cast<int>(samples[SampleIndex(x, y, k, source.width, channels)]); };
-    const bool roundsUp = channels != 2;
-    const int wholeColumns = source.width / 2;
     for (int y = 0; y < call.height; ++y)
-    {
-        const bool wholeRow = 2 * y + 2 <= source.height;
         for (int x = 0; x < call.width; ++x)
-        {
-            for (int k = 0; k < channels; ++k)
-            {
-                long value = 0;
-                if (wholeRow && x < wholeColumns)
-                {
-                    const int sum = at(2 * x, 2 * y, k) + at(2 * x + 1, 2 * y, k) +
-                                    at(2 * x, 2 * y + 1, k) + at(2 * x + 1, 2 * y + 1, k);
-                    value = roundsUp ? (sum + 2) >> 2 : RoundEven(static_cast<float>(sum) * 0.25f);
-                }
-                else
-                {
-                    int sum = 0;
-                    int count = 0;
-                    for (int sy = 2 * y; sy < std::min(2 * y + 2, source.height); ++sy)
-                        for (int sx = 2 * x; sx < std::min(2 * x + 2, source.width); ++sx)
-                        {
-                            sum += at(sx, sy, k);
-                            ++count;
-                        }
-                    value = RoundEven(static_cast<float>(sum) / static_cast<float>(count));
-                }
-                out[SampleIndex(x, y, k, call.width, channels)] = Saturate<Sample>(value);
-            }
-        }
-    }
+            for (int k = 0; k < source.channels; ++k)
+                out[SampleIndex(x, y, k, call.width, source.channels)] =
+                    Saturate<Sample>(BlockAverage<Sample>(source, x, y, k));
 }
 
 // ---- INTER_LINEAR_EXACT ------------------------------------------------------------------------
@@ -335,7 +329,7 @@ template <typename Sample>
 std::vector<std::uint32_t> ExactRow(const Sample* row, int width, int channels,
                                     const ExactAxis& columns, int bits)
 {
-    const std::uint32_t one = 1u << bits;
+    const std::uint32_t one = 1U << bits;
     std::vector<std::uint32_t> out(columns.index.size() * static_cast<std::size_t>(channels));
     const int last = width - 1;
     for (std::size_t x = 0; x < columns.index.size(); ++x)
@@ -346,10 +340,11 @@ std::vector<std::uint32_t> ExactRow(const Sample* row, int width, int channels,
             if (ix < columns.mixFrom)
                 value = static_cast<std::uint32_t>(row[k]) << bits;
             else if (ix >= columns.mixTo)
-                value = static_cast<std::uint32_t>(row[last * channels + k]) << bits;
+                value = static_cast<std::uint32_t>(row[SampleIndex(last, 0, k, 0, channels)])
+                        << bits;
             else
             {
-                const Sample* at = row + columns.index[x] * channels + k;
+                const Sample* at = row + SampleIndex(columns.index[x], 0, k, 0, channels);
                 const std::uint32_t right = columns.weight[x];
                 value = (one - right) * at[0] + right * at[channels];
             }
@@ -382,7 +377,7 @@ void ResizeLinearExact(const Image& source, const Call& call, std::vector<Sample
             const std::vector<std::uint32_t> edge =
                 sourceRow(y < rows.mixFrom ? 0 : source.height - 1);
             for (std::size_t i = 0; i < rowSamples; ++i)
-                to[i] = Saturate<Sample>(static_cast<long>((edge[i] + (1u << (bits - 1))) >> bits));
+                to[i] = Saturate<Sample>(static_cast<long>((edge[i] + (1U << (bits - 1))) >> bits));
             continue;
         }
         // Between: the two rows' products in 2 x bits fraction bits, summed exactly and rounded
