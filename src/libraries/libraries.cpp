@@ -39,6 +39,18 @@ std::optional<Library> ParseLibrary(const std::string& name)
     return found->first;
 }
 
+const std::vector<std::string>& LibraryNames()
+{
+    static const std::vector<std::string> names = []
+    {
+        std::vector<std::string> all;
+        for (const auto& entry : kNames)
+            all.emplace_back(entry.second);
+        return all;
+    }();
+    return names;
+}
+
 std::vector<Library> Libraries()
 {
     std::vector<Library> all;
