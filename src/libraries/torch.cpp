@@ -137,24 +137,34 @@ struct Plane
     }
 };
 
-// PyTorch's CPU kernels are built for AVX2 with fused multiply-add allowed, and that build is
-// the one it runs on such processors: where the compiler fused a product into a sum, so does
-// this code, with std::fma (this project itself compiles with contraction off).
-
-// Plain bilinear's mix of two samples: the first product fused into the sum with the second.
-float MixTwo(float first, float w0, float second, float w1)
+// PyTorch's CPU kernels are built twice for x86: plainly, and for AVX2 with fused multiply-add
+// allowed, the build it runs where the processor has AVX2 and FMA. Where the compiler fused a
+// product into a sum, so does this code, with std::fma (this project itself compiles with
+// contraction off); on other processors, and off x86, the plain arithmetic.
+bool FusedKernels()
 {
-    return std::fma(first, w0, second * w1);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fused;
+#else
+    return false;
+#endif
+}
+
+// Plain bilinear's mix of two samples; fused, the first product into the sum with the second.
+float MixTwo(float first, float w0, float second, float w1, bool fused)
+{
+    return fused ? std::fma(first, w0, second * w1) : first * w0 + second * w1;
 }
 
 // Antialias' weighted sum of one output pixel's taps, read through `at`: the first product,
-// then the rest added in order. The compiler made blocks of four of the rest into rounded
-// products added one by one, and fused the products of those left over into their sums.
-template <typename At> float MixTaps(const Taps& taps, int i, At at)
+// then the rest added in order. Fused, the compiler made blocks of four of the rest into
+// rounded products added one by one, and fused the products of those left over into their sums.
+template <typename At> float MixTaps(const Taps& taps, int i, At at, bool fused)
 {
     const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.width);
     const auto count = static_cast<std::size_t>(taps.count[static_cast<std::size_t>(i)]);
-    const std::size_t blocked = (count - 1) / 4 * 4;
+    const std::size_t blocked = fused ? (count - 1) / 4 * 4 : count;
     float sum = at(taps.index[row]) * taps.weights[row];
     for (std::size_t k = 1; k < count; ++k)
     {
@@ -169,7 +179,7 @@ template <typename At> float MixTaps(const Taps& taps, int i, At at)
 
 // Plain bilinear, channels first (upsample_bilinear2d's generic kernel): each output the mix of
 // two rows' mixes of two columns, in float.
-Plane Bilinear(const Plane& in, const Taps& across, const Taps& down)
+Plane Bilinear(const Plane& in, const Taps& across, const Taps& down, bool fused)
 {
     Plane out{static_cast<int>(across.count.size()), static_cast<int>(down.count.size()), {}};
     out.values.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
@@ -182,10 +192,10 @@ Plane Bilinear(const Plane& in, const Taps& across, const Taps& down)
             const auto row = [&](int source)
             {
                 return MixTwo(in.At(across.index[c], source), across.weights[c],
-                              in.At(across.index[c + 1], source), across.weights[c + 1]);
+                              in.At(across.index[c + 1], source), across.weights[c + 1], fused);
             };
             out.values.push_back(MixTwo(row(down.index[r]), down.weights[r], row(down.index[r + 1]),
-                                        down.weights[r + 1]));
+                                        down.weights[r + 1], fused));
         }
     }
     return out;
@@ -194,7 +204,7 @@ Plane Bilinear(const Plane& in, const Taps& across, const Taps& down)
 // Plain bilinear, channels last (the kernel a one-channel tensor gets, whose strides are both
 // layouts'): the four weights products in float kept as double, the sum in double, each
 // product after the first two fused into it, and the result rounded to float.
-Plane BilinearChannelsLast(const Plane& in, const Taps& across, const Taps& down)
+Plane BilinearChannelsLast(const Plane& in, const Taps& across, const Taps& down, bool fused)
 {
     Plane out{static_cast<int>(across.count.size()), static_cast<int>(down.count.size()), {}};
     out.values.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
@@ -212,9 +222,9 @@ Plane BilinearChannelsLast(const Plane& in, const Taps& across, const Taps& down
             const double i01 = in.At(across.index[c + 1], down.index[r]);
             const double i10 = in.At(across.index[c], down.index[r + 1]);
             const double i11 = in.At(across.index[c + 1], down.index[r + 1]);
-            double sum = std::fma(i00, w00, i01 * w01);
-            sum = std::fma(i10, w10, sum);
-            sum = std::fma(i11, w11, sum);
+            double sum = fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
+            sum = fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
+            sum = fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
             out.values.push_back(static_cast<float>(sum));
         }
     }
@@ -222,16 +232,18 @@ Plane BilinearChannelsLast(const Plane& in, const Taps& across, const Taps& down
 }
 
 // Antialias: the width first into a float plane, then the height.
-Plane Separable(const Plane& in, const Taps& across, const Taps& down)
+Plane Separable(const Plane& in, const Taps& across, const Taps& down, bool fused)
 {
     Plane wide{static_cast<int>(across.count.size()), in.height, {}};
     for (int y = 0; y < wide.height; ++y)
         for (int x = 0; x < wide.width; ++x)
-            wide.values.push_back(MixTaps(across, x, [&](int column) { return in.At(column, y); }));
+            wide.values.push_back(MixTaps(
+                across, x, [&](int column) { return in.At(column, y); }, fused));
     Plane out{wide.width, static_cast<int>(down.count.size()), {}};
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
-            out.values.push_back(MixTaps(down, y, [&](int row) { return wide.At(x, row); }));
+            out.values.push_back(MixTaps(
+                down, y, [&](int row) { return wide.At(x, row); }, fused));
     return out;
 }
 
@@ -297,6 +309,7 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
     // A contiguous N, C, H, W tensor is channels-last contiguous too when C is 1 or H x W is 1,
     // and PyTorch then takes its channels-last kernel.
     const bool channelsLast = source.channels == 1 || (source.width == 1 && source.height == 1);
+    const bool fused = FusedKernels();
     const auto channels = static_cast<std::size_t>(source.channels);
     for (std::size_t c = 0; c < channels; ++c)
     {
@@ -308,9 +321,9 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
         for (std::size_t p = 0; p < count; ++p)
             plane.values[p] = source.Wide() ? source.samples16[p * channels + c]
                                             : source.samples[p * channels + c];
-        const Plane out = mode == TorchMode::Antialias ? Separable(plane, across, down)
-                          : channelsLast               ? BilinearChannelsLast(plane, across, down)
-                                                       : Bilinear(plane, across, down);
+        const Plane out = mode == TorchMode::Antialias ? Separable(plane, across, down, fused)
+                          : channelsLast ? BilinearChannelsLast(plane, across, down, fused)
+                                         : Bilinear(plane, across, down, fused);
         // torch.round (halves to even in the default rounding mode), then clamped to the range.
         for (std::size_t p = 0; p < pixels; ++p)
         {

@@ -108,6 +108,7 @@ TEST(Pillow, EverySampleIsWhatPillowWrites)
         {3, 400, 2, 37},  // much taller than wide
         {400, 3, 23, 5},  // much wider than tall
         {6, 6, 6, 6},     // the same size
+        {1, 1, 4, 3},     // one pixel
     };
     std::mt19937 random(20261224);
     std::vector<LibraryCase> cases;

@@ -64,13 +64,14 @@ struct Resize
 
 // Sizes and factors: enlarging, shrinking (by 0.1 and 0.37 too), each axis on its own, one row
 // and one column, a side kept, and the factor form, which also keeps a side whose floor is
-// its own length (10 x 1.05) while the scale is 1 / 1.05.
+// its own length (10 x 1.05) while the scale is 1 / 1.05. A single pixel's tensor is
+// channels-last contiguous whatever its channels, and takes that kernel.
 const std::vector<Resize> kResizes = {
     {7, 5, 17, 12, {}},  {9, 8, 18, 16, {}},   {50, 40, 5, 4, {}},   {43, 31, 15, 11, {}},
     {20, 9, 11, 25, {}}, {16, 12, 16, 5, {}},  {13, 12, 31, 12, {}}, {17, 1, 40, 3, {}},
     {30, 1, 9, 1, {}},   {1, 13, 2, 30, {}},   {5, 4, 3, 1, {}},     {3, 200, 2, 37, {}},
     {7, 5, 0, 0, 2.5},   {43, 31, 0, 0, 0.37}, {50, 40, 0, 0, 0.1},  {10, 10, 0, 0, 1.05},
-    {11, 6, 0, 0, 1.7},  {29, 23, 0, 0, 0.6},
+    {11, 6, 0, 0, 1.7},  {29, 23, 0, 0, 0.6},  {1, 1, 3, 2, {}},
 };
 
 const std::vector<std::pair<TorchMode, const char*>> kModes = {
