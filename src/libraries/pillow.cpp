@@ -36,6 +36,13 @@ double Triangle(double x)
     return x < 1.0 ? 1.0 - x : 0.0;
 }
 
+// Pillow's rounding of a position or a weight: half added, truncated towards zero.
+int AddHalfTruncate(double value)
+{
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): Pillow's own rounding, matched on purpose.
+    return static_cast<int>(value + 0.5);
+}
+
 // The taps of an axis of `in` samples resized to `out`, in Pillow's double arithmetic and order.
 Taps MakeTaps(int in, int out)
 {
@@ -57,8 +64,8 @@ Taps MakeTaps(int in, int out)
         // The output sample's centre in source coordinates, and the taps within the support,
         // rounded half up by truncation (negative values truncate towards 0, then clamp).
         const double centre = 0.0 + (i + 0.5) * scale;
-        const int first = std::max(static_cast<int>(centre - support + 0.5), 0);
-        const int last = std::min(static_cast<int>(centre + support + 0.5), in);
+        const int first = std::max(AddHalfTruncate(centre - support), 0);
+        const int last = std::min(AddHalfTruncate(centre + support), in);
         const int count = last - first;
         // The triangle's weights and their sum, then each divided by the sum.
         double sum = 0.0;
@@ -76,7 +83,7 @@ Taps MakeTaps(int in, int out)
                 w /= sum;
             // To fixed point, rounded half away from zero (the triangle is never negative).
             taps.weights[row + static_cast<std::size_t>(k)] =
-                static_cast<std::int32_t>(0.5 + w * (1 << kPrecisionBits));
+                AddHalfTruncate(w * (1 << kPrecisionBits));
         }
         taps.first[static_cast<std::size_t>(i)] = first;
         taps.count[static_cast<std::size_t>(i)] = count;

@@ -67,6 +67,13 @@ Taps TwoTaps(int in, int out, bool alignCorners, const std::optional<double>& fa
     return taps;
 }
 
+// The taps' ends as the kernel rounds them: half added in double, truncated towards zero.
+int AddHalfTruncate(float value)
+{
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): PyTorch's own rounding, matched on purpose.
+    return static_cast<int>(static_cast<double>(value) + 0.5);
+}
+
 // The triangle 1 - |x| on (-1, 1) (aa_filter), its argument and result in float, 1 - x in
 // double.
 float Triangle(float x)
@@ -97,9 +104,8 @@ Taps TriangleTaps(int in, int out, const std::optional<double>& factor)
     {
         // The centre, computed in double and kept in float; the taps' ends rounded half up.
         const auto centre = static_cast<float>(static_cast<double>(scale) * (i + 0.5));
-        const int first =
-            std::max(static_cast<int>(static_cast<double>(centre - support) + 0.5), 0);
-        const int end = std::min(static_cast<int>(static_cast<double>(centre + support) + 0.5), in);
+        const int first = std::max(AddHalfTruncate(centre - support), 0);
+        const int end = std::min(AddHalfTruncate(centre + support), in);
         const int count = end - first;
         const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.width);
         float* w = &taps.weights[row];
@@ -247,6 +253,36 @@ Plane Separable(const Plane& in, const Taps& across, const Taps& down, bool fuse
     return out;
 }
 
+// One channel of the image as float32.
+Plane ChannelPlane(const Image& image, std::size_t channel)
+{
+    Plane plane{image.width, image.height, {}};
+    const auto channels = static_cast<std::size_t>(image.channels);
+    const std::size_t count =
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    plane.values.resize(count);
+    for (std::size_t p = 0; p < count; ++p)
+        plane.values[p] = image.Wide() ? static_cast<float>(image.samples16[p * channels + channel])
+                                       : static_cast<float>(image.samples[p * channels + channel]);
+    return plane;
+}
+
+// Puts a float plane into a channel of the image: torch.round (halves to even in the default
+// rounding mode), then clamped to the range.
+void PutChannel(const Plane& plane, std::size_t channel, Image& image)
+{
+    const auto channels = static_cast<std::size_t>(image.channels);
+    for (std::size_t p = 0; p < plane.values.size(); ++p)
+    {
+        const float rounded = std::nearbyint(plane.values[p]);
+        const float clamped = std::clamp(rounded, 0.0F, static_cast<float>(image.maxval));
+        if (image.Wide())
+            image.samples16[p * channels + channel] = static_cast<std::uint16_t>(clamped);
+        else
+            image.samples[p * channels + channel] = static_cast<std::uint8_t>(clamped);
+    }
+}
+
 } // namespace
 
 int TorchLength(int length, double factor)
@@ -310,30 +346,16 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
     // and PyTorch then takes its channels-last kernel.
     const bool channelsLast = source.channels == 1 || (source.width == 1 && source.height == 1);
     const bool fused = FusedKernels();
-    const auto channels = static_cast<std::size_t>(source.channels);
-    for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t c = 0; c < static_cast<std::size_t>(source.channels); ++c)
     {
-        // The channel as float32, resized.
-        Plane plane{source.width, source.height, {}};
-        const std::size_t count =
-            static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
-        plane.values.resize(count);
-        for (std::size_t p = 0; p < count; ++p)
-            plane.values[p] = source.Wide() ? source.samples16[p * channels + c]
-                                            : source.samples[p * channels + c];
-        const Plane out = mode == TorchMode::Antialias ? Separable(plane, across, down, fused)
-                          : channelsLast ? BilinearChannelsLast(plane, across, down, fused)
-                                         : Bilinear(plane, across, down, fused);
-        // torch.round (halves to even in the default rounding mode), then clamped to the range.
-        for (std::size_t p = 0; p < pixels; ++p)
-        {
-            const float rounded = std::nearbyint(out.values[p]);
-            const float clamped = std::clamp(rounded, 0.0F, static_cast<float>(source.maxval));
-            if (result.Wide())
-                result.samples16[p * channels + c] = static_cast<std::uint16_t>(clamped);
-            else
-                result.samples[p * channels + c] = static_cast<std::uint8_t>(clamped);
-        }
+        // Each channel as float32, resized by the kernel PyTorch takes for it.
+        const Plane plane = ChannelPlane(source, c);
+        if (mode == TorchMode::Antialias)
+            PutChannel(Separable(plane, across, down, fused), c, result);
+        else if (channelsLast)
+            PutChannel(BilinearChannelsLast(plane, across, down, fused), c, result);
+        else
+            PutChannel(Bilinear(plane, across, down, fused), c, result);
     }
     return result;
 }
