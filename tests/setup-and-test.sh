@@ -21,6 +21,7 @@ packages=(
     dpkg-dev file lintian                  # the Debian package and its tests
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots
+    python3-pil python3-torch              # the other libraries, whose resizes are compared
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then

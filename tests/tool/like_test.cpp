@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -60,25 +61,28 @@ RunOptions Arguments(std::vector<std::string> args)
     return options;
 }
 
-// Whether Debian's OpenCV answers here.
-bool HaveOpenCv()
+// Whether Debian's Python has these modules.
+bool Have(const std::string& modules)
 {
-    const ProgramRun run = RunProgram(kPython, Arguments({"-c", "import cv2"}));
+    const ProgramRun run = RunProgram(kPython, Arguments({"-c", "import " + modules}));
     return run.exitStatus == 0;
 }
 
-TEST_F(Like, OpenCvWritesWhatOpenCvItselfWrites)
+TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
 {
-    if (!HaveOpenCv())
-        GTEST_SKIP() << "python3-opencv is not installed";
+    if (!Have("numpy, PIL, cv2, torch"))
+        GTEST_SKIP() << "python3-numpy, python3-pil, python3-opencv or python3-torch is missing";
     const std::string source = RandomPgm("in.pgm", 23, 17);
-    // The command line's size words, and the same call in OpenCV's own words.
+    // The command line's size words, and the same call in the library's own words, on the
+    // source `a` as a numpy array (`f` the same as float32 NCHW for PyTorch).
     struct Case
     {
         std::vector<std::string> size;
         const char* like;
         const char* call;
     };
+    const char* const torchRound = ".round().clamp(0, 255).to(torch.uint8)[0, 0].numpy()";
+    const std::string interpolate = "torch.nn.functional.interpolate(f, mode='bilinear', ";
     const Case cases[] = {
         {{"--size", "41x9"}, "opencv", "cv2.resize(a, (41, 9), interpolation=cv2.INTER_LINEAR)"},
         {{"-z", "1.37"},
@@ -96,26 +100,61 @@ TEST_F(Like, OpenCvWritesWhatOpenCvItselfWrites)
         {{"-z", "1.37"},
          "opencv-exact",
          "cv2.resize(a, None, fx=1.37, fy=1.37, interpolation=cv2.INTER_LINEAR_EXACT)"},
+        {{"--size", "41x9"},
+         "pillow",
+         "numpy.array(PIL.Image.fromarray(a).resize((41, 9), PIL.Image.BILINEAR))"},
+        {{"--size", "7x5"},
+         "pillow",
+         "numpy.array(PIL.Image.fromarray(a).resize((7, 5), PIL.Image.BILINEAR))"},
     };
+    std::vector<std::pair<Case, std::string>> all;
     for (const Case& c : cases)
+        all.emplace_back(c, c.call);
+    const std::string torchCalls[][3] = {
+        {"--size", "41x9", "size=(9, 41), align_corners=False)"},
+        {"-z", "1.37", "scale_factor=1.37, align_corners=False)"},
+        {"-z", "0.37", "scale_factor=0.37, align_corners=False)"},
+    };
+    for (const auto& [option, value, call] : torchCalls)
+        all.emplace_back(Case{{option, value}, "torch", ""}, interpolate + call + torchRound);
+    all.emplace_back(Case{{"--size", "41x9"}, "torch-align-corners", ""},
+                     interpolate + "size=(9, 41), align_corners=True)" + torchRound);
+    all.emplace_back(Case{{"--size", "7x5"}, "torch-antialias", ""},
+                     interpolate + "size=(5, 7), align_corners=False, antialias=True)" +
+                         torchRound);
+    // Every case's output is written first, then one Python (whose imports take seconds)
+    // checks them all, a line each.
+    std::string script =
+        "import sys, numpy, PIL.Image, cv2, torch\n"
+        "a = numpy.array(PIL.Image.open(sys.argv[1]))\n"
+        "f = torch.from_numpy(a).float()[None, None]\n"
+        "def same(r, name):\n"
+        "    b = numpy.array(PIL.Image.open(name))\n"
+        "    print(r.shape == b.shape and bool((r == b).all()), r.shape, b.shape)\n";
+    std::vector<std::string> checkArgs = {"-c", "", source};
+    for (std::size_t n = 0; n < all.size(); n++)
     {
+        const auto& [c, call] = all[n];
         SCOPED_TRACE(std::string(c.like) + " " + c.size[0] + " " + c.size[1]);
-        const std::string output = Path("out.pgm");
+        const std::string output = Path("out" + std::to_string(n) + ".pgm");
         std::vector<std::string> args = {"--like", c.like};
         args.insert(args.end(), c.size.begin(), c.size.end());
         args.insert(args.end(), {source, output});
         const ProgramRun zoom = RunProgram(kZoomProgram, Arguments(args));
         ASSERT_EQ(zoom.exitStatus, 0) << zoom.err;
-        const std::string script =
-            std::string("import cv2, sys\n"
-                        "a = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)\n"
-                        "b = cv2.imread(sys.argv[2], cv2.IMREAD_UNCHANGED)\n"
-                        "r = ") +
-            c.call +
-            "\n"
-            "print(r.shape == b.shape and (r == b).all(), r.shape, b.shape)\n";
-        const ProgramRun check = RunProgram(kPython, Arguments({"-c", script, source, output}));
-        EXPECT_EQ(check.out.substr(0, 4), "True") << check.out << check.err;
+        script += "same(" + call + ", sys.argv[" + std::to_string(n + 2) + "])\n";
+        checkArgs.push_back(output);
+    }
+    checkArgs[1] = script;
+    const ProgramRun check = RunProgram(kPython, Arguments(checkArgs));
+    ASSERT_EQ(check.exitStatus, 0) << check.err;
+    std::istringstream lines(check.out);
+    std::string line;
+    for (const auto& [c, call] : all)
+    {
+        SCOPED_TRACE(std::string(c.like) + " " + c.size[0] + " " + c.size[1]);
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.substr(0, 4), "True") << line;
     }
 }
 
