@@ -14,12 +14,14 @@ packages=(
     libjpeg-turbo-progs icc-profiles-free  # djpeg's samples and real ICC profiles to compare
     pngcheck                               # a second opinion on the PNGs written in bands
     attr acl                               # the attributes and ACLs of a replaced output
+    python3-opencv                         # OpenCV's own resize, to compare --like opencv with
     valgrind clang-tidy cppcheck           # the checks
     clang libclang-rt-dev                  # the Clang build and the fuzzers
     g++-mingw-w64-x86-64-posix wine wine64 # the Windows build and its tests
     dpkg-dev file lintian                  # the Debian package and its tests
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots
+    python3-pil python3-torch              # the other libraries, whose resizes are compared
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then

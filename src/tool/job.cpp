@@ -139,6 +139,12 @@ void CheckTogether(const TypedCommand& typed)
         throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
     if (typed.zoom && typed.size)
         throw UsageFailure("--zoom and --size both set the output's size; give one");
+    if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
+        throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
+                           "and --rounding");
+    if (typed.like && typed.explain)
+        throw UsageFailure("--explain tells the conventions' computation; it does not take "
+                           "--like yet");
     if ((typed.svg || typed.language) && !typed.explain)
         throw UsageFailure("--svg and --lang go with --explain ROW,COL");
     if (typed.explain && files.size() == 2)
@@ -172,6 +178,31 @@ ZoomSettings Job::SettingsFor(const Image& source) const
     if (size)
         return SettingsForSize(source, size->first, size->second, sampling);
     return SettingsForZoom(source, *zoom, sampling);
+}
+
+LikeRequest Job::LikeRequestFor(const Image& source) const
+{
+    LikeRequest request;
+    if (size)
+    {
+        request.width = size->first;
+        request.height = size->second;
+    }
+    else
+    {
+        // Checked in double first, so that a huge product never reaches the int conversion.
+        if (source.height * *zoom >= static_cast<double>(kMaxSamples) ||
+            source.width * *zoom >= static_cast<double>(kMaxSamples))
+            throw ImageError("the zoomed image would be too large");
+        request.width = LikeLength(*like, source.width, *zoom);
+        request.height = LikeLength(*like, source.height, *zoom);
+        request.factor = zoom;
+    }
+    CheckZoomedSize(request.width, request.height, source.channels);
+    std::string why;
+    if (!LikeTakes(*like, source, why))
+        throw ImageError(std::string("--like ") + LibraryName(*like) + ": " + why);
+    return request;
 }
 
 ImageFormat Job::FormatFor(ImageFormat inputFormat, const Image& zoomed) const
@@ -215,6 +246,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     }
     if (typed.rounding)
         job.sampling.rounding = *typed.rounding;
+    job.like = typed.like;
     if (typed.explain)
         job.explain = *typed.explain;
     job.language = typed.language.value_or(Language::Korean);

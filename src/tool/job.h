@@ -34,6 +34,7 @@ struct Job
     std::optional<double> zoom;              // or:
     std::optional<std::pair<int, int>> size; // columns, rows
     Sampling sampling;
+    std::optional<Library> like;   // another library's resize instead of the conventions
     std::pair<int, int> explain{}; // row, column, for Action::Explain
     Language language = Language::Korean;
     std::optional<std::string> svg; // a file, never standard output
@@ -42,6 +43,10 @@ struct Job
 
     // The zoom's size, factors and conventions for this source. Throws ImageError.
     ZoomSettings SettingsFor(const Image& source) const;
+
+    // For --like: what the library's call is asked for with this source (the output's size by
+    // the library's own rule for a factor). Throws ImageError.
+    LikeRequest LikeRequestFor(const Image& source) const;
 
     // The format OUTPUT is written in, now that the input's is known. Throws Failure.
     ImageFormat FormatFor(ImageFormat inputFormat, const Image& zoomed) const;

@@ -120,6 +120,10 @@ std::vector<OptionSpec> MakeOptions()
                  "black, or transparent black with alpha)"),
         Choosing(OptionId::Rounding, "rounding", RoundingNames(), "",
                  "the mix truncated toward zero (the default), or floor(v + 0.5)"),
+        Choosing(OptionId::Like, "like", LibraryNames(), "",
+                 "instead of the conventions: the samples of that library's\n"
+                 "bilinear resize, bit for bit (see the guide for the call each\n"
+                 "name equals); not with --coordinates, --edges or --rounding"),
         Valued(OptionId::Explain, '\0', "explain", "ROW,COL",
                "instead of writing the image, tell how output sample\n"
                "(ROW, COL) is computed, step by step"),
@@ -293,6 +297,11 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
     case OptionId::Rounding:
         typed.rounding = ParseRounding(text);
         if (!typed.rounding)
+            NotAValue(option, text, choice());
+        return;
+    case OptionId::Like:
+        typed.like = ParseLibrary(text);
+        if (!typed.like)
             NotAValue(option, text, choice());
         return;
     case OptionId::Explain:

@@ -5,6 +5,7 @@
 
 #include "formats/image.h"
 #include "formats/image_files.h"
+#include "libraries/libraries.h"
 #include "rule/sampling.h"
 #include "zoom/explain.h"
 
@@ -24,6 +25,7 @@ enum class OptionId
     Coordinates,
     Edges,
     Rounding,
+    Like,
     Explain,
     Language,
     Svg,
@@ -75,6 +77,7 @@ struct TypedCommand
     std::optional<Coordinates> coordinates;
     std::optional<EdgeChoice> edges;
     std::optional<Rounding> rounding;
+    std::optional<Library> like;
     std::optional<std::pair<int, int>> explain; // row, column
     std::optional<Language> language;
     std::optional<std::string> svg;

@@ -1,6 +1,7 @@
 #include "tool/run.h"
 
 #include "formats/image_files.h"
+#include "libraries/libraries.h"
 #include "system/cpus.h"
 #include "system/output_file.h"
 #include "tool/grid.h"
@@ -184,6 +185,58 @@ int Explain(const Job& job, Opened& opened)
     return FinishStandardOutput();
 }
 
+// --like: another library's resize of the whole source, written to OUTPUT or printed as a grid.
+int ZoomLike(const Job& job, Opened& opened)
+{
+    Image zoomed;
+    try
+    {
+        const Image source = ReadToEnd(*opened.input);
+        zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
+    }
+    catch (const InputError& error)
+    {
+        return FailInput(job.input, error);
+    }
+    catch (const ImageError& error)
+    {
+        return FailInput(job.input, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailInput(job.input, ImageError("not enough memory to zoom it"));
+    }
+    const std::string outputName = job.output.value_or("-");
+    try
+    {
+        if (!opened.output)
+        {
+            GridBands grid(zoomed);
+            WriteAllBands(zoomed, grid, nullptr);
+            return FinishStandardOutput();
+        }
+        WriteOptions options;
+        options.quality = job.quality.value_or(options.quality);
+        options.warn = WarnAbout(OutputName(outputName));
+        WriteImage(zoomed, job.FormatFor(opened.inputFormat, zoomed), options,
+                   opened.output->Stream());
+        opened.output->Commit();
+    }
+    catch (const Failure& failure)
+    {
+        return Tell(failure);
+    }
+    catch (const ImageError& error)
+    {
+        return FailOutput(outputName, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailOutput(outputName, ImageError("not enough memory to write it"));
+    }
+    return 0;
+}
+
 // The zoomed image written to OUTPUT as a file of its format, or printed as a grid; the exit
 // status. Progress is shown on a terminal.
 int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
@@ -331,8 +384,9 @@ int Run(const Job& job)
         return Discard(job, opened,
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
-    const int status =
-        job.action == Job::Action::Explain ? Explain(job, opened) : Zoom(job, opened, started);
+    const int status = job.action == Job::Action::Explain ? Explain(job, opened)
+                       : job.like                         ? ZoomLike(job, opened)
+                                                          : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }
 

@@ -1,0 +1,495 @@
+#include "libraries/opencv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+// cv2.resize as OpenCV 4.6 computes it without IPP or OpenCL (Debian's build): a horizontal pass
+// over each needed source row into a wider intermediate, then a vertical pass of two such rows.
+// Every constant and every rounding below is the library's own; the comments say where it rounds.
+
+namespace
+{
+
+// cvRound: the nearest integer, halves to even (the processor's default rounding).
+long RoundEven(double value)
+{
+    return std::lrint(value);
+}
+long RoundEven(float value)
+{
+    return std::lrint(value);
+}
+
+template <typename Sample> Sample Saturate(long value)
+{
+    const long top = sizeof(Sample) == 1 ? 255 : 65535;
+    return static_cast<Sample>(std::clamp(value, 0L, top));
+}
+
+// The samples of an image at the width Sample gives.
+template <typename Sample> std::vector<Sample>& SamplesOf(Image& image)
+{
+    if constexpr (sizeof(Sample) == 1)
+        return image.samples;
+    else
+        return image.samples16;
+}
+template <typename Sample> const std::vector<Sample>& SamplesOf(const Image& image)
+{
+    if constexpr (sizeof(Sample) == 1)
+        return image.samples;
+    else
+        return image.samples16;
+}
+
+// The index of sample k of pixel (x, y) in an image `width` pixels wide, and a count of samples.
+std::size_t SampleIndex(int x, int y, int k, int width, int channels)
+{
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(x)) *
+               static_cast<std::size_t>(channels) +
+           static_cast<std::size_t>(k);
+}
+std::size_t SampleCount(int width, int height, int channels)
+{
+    return SampleIndex(0, height, 0, width, channels);
+}
+
+// What one resize call is: the sizes and OpenCV's inverse scales (output per source sample).
+struct Call
+{
+    int width = 0;
+    int height = 0;
+    double inverseX = 0;
+    double inverseY = 0;
+};
+
+// ---- INTER_LINEAR ----------------------------------------------------------------------------
+
+// One output column or row of INTER_LINEAR: the first of its two source samples and the
+// fraction towards the second, both as OpenCV computes them in float.
+struct LinearTap
+{
+    int index = 0;
+    float fraction = 0;
+};
+
+// The source position (i + 0.5) / inverse - 0.5, computed in double with OpenCV's own scale
+// (1 / inverse, which is not the sizes' ratio when a factor was given) and then kept as float.
+LinearTap LinearPosition(int i, double inverse)
+{
+    const double scale = 1. / inverse;
+    float position = static_cast<float>((i + 0.5) * scale - 0.5);
+    const int index = static_cast<int>(std::floor(position));
+    position -= static_cast<float>(index);
+    return {index, position};
+}
+
+// The columns: left of the first source sample the weights become (1, 0) on sample 0; from the
+// first column whose right neighbour is past the last sample on, the column is the last sample
+// itself (`plain`), whatever its fraction.
+struct LinearColumns
+{
+    std::vector<LinearTap> taps;
+    int plainFrom = 0; // OpenCV's xmax
+};
+
+LinearColumns LinearColumnsOf(int sourceWidth, int width, double inverse)
+{
+    LinearColumns columns;
+    columns.plainFrom = width;
+    for (int x = 0; x < width; ++x)
+    {
+        LinearTap tap = LinearPosition(x, inverse);
+        if (tap.index < 0)
+            tap = {0, 0.0F};
+        if (tap.index + 1 >= sourceWidth)
+        {
+            columns.plainFrom = std::min(columns.plainFrom, x);
+            if (tap.index >= sourceWidth - 1)
+                tap = {sourceWidth - 1, 0.0F};
+        }
+        columns.taps.push_back(tap);
+    }
+    return columns;
+}
+
+// The rows: the fraction is kept as computed even above the first row or below the last; the two
+// rows read are clamped into the source, so there both are the edge row.
+struct LinearRow
+{
+    int upper = 0;
+    int lower = 0;
+    float fraction = 0;
+};
+
+std::vector<LinearRow> LinearRowsOf(int sourceHeight, int height, double inverse)
+{
+    std::vector<LinearRow> rows;
+    for (int y = 0; y < height; ++y)
+    {
+        const LinearTap tap = LinearPosition(y, inverse);
+        rows.push_back({std::clamp(tap.index, 0, sourceHeight - 1),
+                        std::clamp(tap.index + 1, 0, sourceHeight - 1), tap.fraction});
+    }
+    return rows;
+}
+
+// 8 bits: the weights are 11-bit fixed point (1 = 2048), each rounded on its own from float.
+constexpr int kCoefficientBits = 11;
+constexpr int kCoefficientOne = 1 << kCoefficientBits;
+
+int FixedWeight(float weight)
+{
+    return static_cast<int>(RoundEven(weight * static_cast<float>(kCoefficientOne)));
+}
+
+// The horizontal pass of one source row, 8 bits: sample x weight sums in 1/2048.
+std::vector<int> LinearRow8(const std::uint8_t* row, int channels, const LinearColumns& columns)
+{
+    std::vector<int> out(columns.taps.size() * static_cast<std::size_t>(channels));
+    for (std::size_t x = 0; x < columns.taps.size(); ++x)
+    {
+        const LinearTap& tap = columns.taps[x];
+        const int left = FixedWeight(1.0F - tap.fraction);
+        const int right = FixedWeight(tap.fraction);
+        for (int k = 0; k < channels; ++k)
+        {
+            const std::uint8_t* at = row + SampleIndex(tap.index, 0, k, 0, channels);
+            int& value = out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
+            if (static_cast<int>(x) < columns.plainFrom)
+                value = at[0] * left + at[channels] * right;
+            else
+                value = at[0] * kCoefficientOne;
+        }
+    }
+    return out;
+}
+
+// The vertical pass, 8 bits: each row's sum (in 1/2048) loses its 4 lowest bits, is multiplied by
+// its 11-bit weight and loses 16 more; the two are added and the last 2 bits rounded off, halves
+// up. This truncates twice on the way, unlike one rounding of the exact mix.
+std::uint8_t LinearMix8(int upper, int lower, int upperWeight, int lowerWeight)
+{
+    const int sum = ((upperWeight * (upper >> 4)) >> 16) + ((lowerWeight * (lower >> 4)) >> 16);
+    return Saturate<std::uint8_t>((sum + 2) >> 2);
+}
+
+// The horizontal pass of one source row, 16 bits: in float, weights 1 - f and f.
+std::vector<float> LinearRow16(const std::uint16_t* row, int channels, const LinearColumns& columns)
+{
+    std::vector<float> out(columns.taps.size() * static_cast<std::size_t>(channels));
+    for (std::size_t x = 0; x < columns.taps.size(); ++x)
+    {
+        const LinearTap& tap = columns.taps[x];
+        const float left = 1.0F - tap.fraction;
+        const float right = tap.fraction;
+        for (int k = 0; k < channels; ++k)
+        {
+            const std::uint16_t* at = row + SampleIndex(tap.index, 0, k, 0, channels);
+            float& value =
+                out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
+            if (static_cast<int>(x) < columns.plainFrom)
+                value = static_cast<float>(at[0]) * left + static_cast<float>(at[channels]) * right;
+            else
+                value = static_cast<float>(at[0]);
+        }
+    }
+    return out;
+}
+
+template <typename Sample>
+void ResizeLinear(const Image& source, const Call& call, std::vector<Sample>& out)
+{
+    const int channels = source.channels;
+    const std::size_t rowSamples = SampleCount(call.width, 1, channels);
+    const LinearColumns columns = LinearColumnsOf(source.width, call.width, call.inverseX);
+    const std::vector<LinearRow> rows = LinearRowsOf(source.height, call.height, call.inverseY);
+    const Sample* samples = SamplesOf<Sample>(source).data();
+    const auto sourceRow = [&](int y)
+    { return samples + SampleIndex(0, y, 0, source.width, channels); };
+    for (int y = 0; y < call.height; ++y)
+    {
+        const LinearRow& row = rows[static_cast<std::size_t>(y)];
+        Sample* to = out.data() + static_cast<std::size_t>(y) * rowSamples;
+        if constexpr (sizeof(Sample) == 1)
+        {
+            const std::vector<int> upper = LinearRow8(sourceRow(row.upper), channels, columns);
+            const std::vector<int> lower = LinearRow8(sourceRow(row.lower), channels, columns);
+            const int upperWeight = FixedWeight(1.0F - row.fraction);
+            const int lowerWeight = FixedWeight(row.fraction);
+            for (std::size_t i = 0; i < rowSamples; ++i)
+                to[i] = LinearMix8(upper[i], lower[i], upperWeight, lowerWeight);
+        }
+        else
+        {
+            // 16 bits: the two rows mixed in float, then rounded halves to even.
+            const std::vector<float> upper = LinearRow16(sourceRow(row.upper), channels, columns);
+            const std::vector<float> lower = LinearRow16(sourceRow(row.lower), channels, columns);
+            const float upperWeight = 1.0F - row.fraction;
+            const float lowerWeight = row.fraction;
+            for (std::size_t i = 0; i < rowSamples; ++i)
+                to[i] =
+                    Saturate<Sample>(RoundEven(upper[i] * upperWeight + lower[i] * lowerWeight));
+        }
+    }
+}
+
+// ---- exact halving (INTER_AREA's fast path) -----------------------------------------------------
+
+// Where both scales are exactly 2, OpenCV averages each 2 x 2 block instead. With 1, 3 or 4
+// channels the sum of four is rounded halves up, (sum + 2) / 4; with 2 channels its general loop
+// takes sum x 0.25 in float, halves to even. Blocks cut by an odd source side (after a factor
+// 0.5 rounded the side up) average the samples they have, halves to even.
+// Sample k of output pixel (x, y): the average of its block, rounded as above.
+template <typename Sample> long BlockAverage(const Image& source, int x, int y, int k)
+{
+    const Sample* samples = SamplesOf<Sample>(source).data();
+    const auto at = [&](int sx, int sy)
+    { return static_cast<int>(samples[SampleIndex(sx, sy, k, source.width, source.channels)]); };
+    if (2 * y + 2 <= source.height && 2 * x + 2 <= source.width)
+    {
+        const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                        at(2 * x + 1, 2 * y + 1);
+        if (source.channels != 2)
+            return (sum + 2) >> 2;
+        return RoundEven(static_cast<float>(sum) * 0.25F);
+    }
+    int sum = 0;
+    int count = 0;
+    for (int sy = 2 * y; sy < std::min(2 * y + 2, source.height); ++sy)
+        for (int sx = 2 * x; sx < std::min(2 * x + 2, source.width); ++sx)
+        {
+            sum += at(sx, sy);
+            ++count;
+        }
+    return RoundEven(static_cast<float>(sum) / static_cast<float>(count));
+}
+
+template <typename Sample>
+void ResizeHalving(const Image& source, const Call& call, std::vector<Sample>& out)
+{
+    for (int y = 0; y < call.height; ++y)
+        for (int x = 0; x < call.width; ++x)
+            for (int k = 0; k < source.channels; ++k)
+                out[SampleIndex(x, y, k, call.width, source.channels)] =
+                    Saturate<Sample>(BlockAverage<Sample>(source, x, y, k));
+}
+
+// ---- INTER_LINEAR_EXACT ------------------------------------------------------------------------
+
+// One axis of INTER_LINEAR_EXACT. The position (i + 0.5) x (1 / inverse) - 0.5 is in double;
+// outputs before the first source sample take sample 0, outputs whose left neighbour is the last
+// sample or beyond take the last sample, and the rest mix `index` and `index + 1` with the
+// fraction rounded (halves to even) to `bits` bits: 8 for 8-bit samples, 16 for 16-bit ones.
+struct ExactAxis
+{
+    std::vector<int> index;
+    std::vector<std::uint32_t> weight; // towards index + 1, in 1 / 2^bits
+    int mixFrom = 0;                   // OpenCV's minofst
+    int mixTo = 0;                     // and maxofst
+};
+
+ExactAxis ExactAxisOf(int sourceLength, int length, double inverse, int bits)
+{
+    ExactAxis axis;
+    axis.index.assign(static_cast<std::size_t>(length), 0);
+    axis.weight.assign(static_cast<std::size_t>(length), 0);
+    axis.mixTo = length;
+    const double scale = 1. / inverse;
+    for (int i = 0; i < length; ++i)
+    {
+        const double position = scale * (i + 0.5) - 0.5;
+        const double floor = std::floor(position);
+        const int index = static_cast<int>(floor);
+        if (index >= 0 && sourceLength > 1)
+        {
+            if (index < sourceLength - 1)
+            {
+                axis.index[static_cast<std::size_t>(i)] = index;
+                axis.weight[static_cast<std::size_t>(i)] =
+                    static_cast<std::uint32_t>(RoundEven((position - floor) * double(1 << bits)));
+            }
+            else
+                axis.mixTo = std::min(axis.mixTo, i);
+        }
+        else
+            axis.mixFrom = std::max(axis.mixFrom, i + 1);
+    }
+    return axis;
+}
+
+// The horizontal pass of one source row: fixed point with `bits` fraction bits, the two products
+// summed exactly (8 bits: in 16 bits, 16 bits: in 32, neither can overflow).
+template <typename Sample>
+std::vector<std::uint32_t> ExactRow(const Sample* row, int width, int channels,
+                                    const ExactAxis& columns, int bits)
+{
+    const std::uint32_t one = 1U << bits;
+    std::vector<std::uint32_t> out(columns.index.size() * static_cast<std::size_t>(channels));
+    const int last = width - 1;
+    for (std::size_t x = 0; x < columns.index.size(); ++x)
+        for (int k = 0; k < channels; ++k)
+        {
+            std::uint32_t value = 0;
+            const int ix = static_cast<int>(x);
+            if (ix < columns.mixFrom)
+                value = static_cast<std::uint32_t>(row[k]) << bits;
+            else if (ix >= columns.mixTo)
+                value = static_cast<std::uint32_t>(row[SampleIndex(last, 0, k, 0, channels)])
+                        << bits;
+            else
+            {
+                const Sample* at = row + SampleIndex(columns.index[x], 0, k, 0, channels);
+                const std::uint32_t right = columns.weight[x];
+                value = (one - right) * at[0] + right * at[channels];
+            }
+            out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)] = value;
+        }
+    return out;
+}
+
+template <typename Sample>
+void ResizeLinearExact(const Image& source, const Call& call, std::vector<Sample>& out)
+{
+    const int bits = sizeof(Sample) == 1 ? 8 : 16;
+    const std::uint64_t one = std::uint64_t{1} << bits;
+    const int channels = source.channels;
+    const std::size_t rowSamples = SampleCount(call.width, 1, channels);
+    const ExactAxis columns = ExactAxisOf(source.width, call.width, call.inverseX, bits);
+    const ExactAxis rows = ExactAxisOf(source.height, call.height, call.inverseY, bits);
+    const Sample* samples = SamplesOf<Sample>(source).data();
+    const auto sourceRow = [&](int y)
+    {
+        return ExactRow(samples + SampleIndex(0, y, 0, source.width, channels), source.width,
+                        channels, columns, bits);
+    };
+    for (int y = 0; y < call.height; ++y)
+    {
+        Sample* to = out.data() + static_cast<std::size_t>(y) * rowSamples;
+        if (y < rows.mixFrom || y >= rows.mixTo)
+        {
+            // Above the first row or at the last: that row's pass, rounded back, halves up.
+            const std::vector<std::uint32_t> edge =
+                sourceRow(y < rows.mixFrom ? 0 : source.height - 1);
+            for (std::size_t i = 0; i < rowSamples; ++i)
+                to[i] = Saturate<Sample>(static_cast<long>((edge[i] + (1U << (bits - 1))) >> bits));
+            continue;
+        }
+        // Between: the two rows' products in 2 x bits fraction bits, summed exactly and rounded
+        // once, halves up.
+        const int index = rows.index[static_cast<std::size_t>(y)];
+        const std::uint64_t lowerWeight = rows.weight[static_cast<std::size_t>(y)];
+        const std::vector<std::uint32_t> upper = sourceRow(index);
+        const std::vector<std::uint32_t> lower = sourceRow(index + 1);
+        for (std::size_t i = 0; i < rowSamples; ++i)
+        {
+            const std::uint64_t sum = upper[i] * (one - lowerWeight) + lower[i] * lowerWeight;
+            to[i] = Saturate<Sample>(
+                static_cast<long>((sum + (std::uint64_t{1} << (2 * bits - 1))) >> (2 * bits)));
+        }
+    }
+}
+
+// ---- the call --------------------------------------------------------------------------------
+
+template <typename Sample> Image Resize(const Image& source, const Call& call, OpenCvMode mode)
+{
+    Image result;
+    result.width = call.width;
+    result.height = call.height;
+    result.channels = source.channels;
+    result.maxval = source.maxval;
+    result.metadata = source.metadata;
+    std::vector<Sample>& out = SamplesOf<Sample>(result);
+
+    // The same size both ways is a plain copy.
+    if (call.width == source.width && call.height == source.height)
+    {
+        out = SamplesOf<Sample>(source);
+        return result;
+    }
+    out.resize(SampleCount(call.width, call.height, source.channels));
+
+    // Exact halving both ways goes to the block average (for INTER_LINEAR_EXACT not with 2
+    // channels, whose block average OpenCV does not count as exact). OpenCV tests the scale
+    // 1 / inverse against the rounded integer within DBL_EPSILON.
+    const double scaleX = 1. / call.inverseX;
+    const double scaleY = 1. / call.inverseY;
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    const bool halving = std::abs(scaleX - 2.) < epsilon && std::abs(scaleY - 2.) < epsilon;
+    if (halving && (mode == OpenCvMode::Linear || source.channels != 2))
+        ResizeHalving(source, call, out);
+    else if (mode == OpenCvMode::Linear)
+        ResizeLinear(source, call, out);
+    else
+        ResizeLinearExact(source, call, out);
+    return result;
+}
+
+} // namespace
+
+int OpenCvLength(int length, double factor)
+{
+    if (!(factor > 0) || !std::isfinite(factor))
+        throw ImageError("the factor must be a positive number");
+    const double product = length * factor;
+    if (!(product < 2147483647.))
+        throw ImageError("the zoomed image would be too large");
+    const long rounded = RoundEven(product);
+    if (rounded < 1)
+        throw ImageError("the zoomed image would have no pixels");
+    return static_cast<int>(rounded);
+}
+
+bool OpenCvTakes(const Image& source, std::string& why)
+{
+    if (source.maxval != 255 && source.maxval != 65535)
+    {
+        why = "takes 8-bit and 16-bit samples only (maxval 255 or 65535), not maxval " +
+              std::to_string(source.maxval);
+        return false;
+    }
+    if (source.channels < 1 || source.channels > 4)
+    {
+        why = "takes 1 to 4 channels, not " + std::to_string(source.channels);
+        return false;
+    }
+    return true;
+}
+
+Image ResizeOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode)
+{
+    std::string why;
+    if (!OpenCvTakes(source, why))
+        throw ImageError(why);
+    if (source.width < 1 || source.height < 1)
+        throw ImageError("the image has no pixels");
+    Call call;
+    if (request.factor)
+    {
+        // resize(src, None, fx=F, fy=F): the sides rounded, and the positions from F itself.
+        call.width = OpenCvLength(source.width, *request.factor);
+        call.height = OpenCvLength(source.height, *request.factor);
+        call.inverseX = *request.factor;
+        call.inverseY = *request.factor;
+    }
+    else
+    {
+        if (request.width < 1 || request.height < 1)
+            throw ImageError("the zoomed image would have no pixels");
+        call.width = request.width;
+        call.height = request.height;
+        call.inverseX = static_cast<double>(call.width) / source.width;
+        call.inverseY = static_cast<double>(call.height) / source.height;
+    }
+    CheckImageSize(call.width, call.height, source.channels);
+    if (source.Wide())
+        return Resize<std::uint16_t>(source, call, mode);
+    return Resize<std::uint8_t>(source, call, mode);
+}

@@ -1,0 +1,23 @@
+// PyTorch's torch.nn.functional.interpolate(mode="bilinear") on the samples as float32, then
+// torch.round (halves to even) and clamped, as torchvision does with an integer image.
+#ifndef TORCH_H
+#define TORCH_H
+
+#include "libraries/libraries.h"
+
+enum class TorchMode
+{
+    HalfPixel,    // align_corners=False
+    AlignCorners, // align_corners=True
+    Antialias     // align_corners=False, antialias=True
+};
+
+// The side that scale_factor=factor makes: the length times the factor, floored.
+int TorchLength(int length, double factor);
+
+// 8 and 16 bits (maxval 255 or 65535), 1 to 4 channels (each channel on its own).
+bool TorchTakes(const Image& source, std::string& why);
+
+Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mode);
+
+#endif
