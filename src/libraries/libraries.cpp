@@ -43,20 +43,12 @@ const std::vector<std::string>& LibraryNames()
 {
     static const std::vector<std::string> names = []
     {
-        std::vector<std::string> all;
-        for (const auto& entry : kNames)
-            all.emplace_back(entry.second);
+        std::vector<std::string> all(kNames.size());
+        std::transform(kNames.begin(), kNames.end(), all.begin(),
+                       [](const auto& entry) { return std::string(entry.second); });
         return all;
     }();
     return names;
-}
-
-std::vector<Library> Libraries()
-{
-    std::vector<Library> all;
-    for (const auto& entry : kNames)
-        all.push_back(entry.first);
-    return all;
 }
 
 int LikeLength(Library library, int length, double factor)

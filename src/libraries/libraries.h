@@ -24,8 +24,7 @@ enum class Library
 // "torch-antialias"), and the library of a name (nothing for an unknown one).
 const char* LibraryName(Library library);
 std::optional<Library> ParseLibrary(const std::string& name);
-// Every library, in the order above, and their names.
-std::vector<Library> Libraries();
+// The names of every library, in the order above.
 const std::vector<std::string>& LibraryNames();
 
 // What one library's resize is asked for: the output size, and where the call takes a factor
