@@ -213,7 +213,7 @@ int PillowLength(int length, double factor)
         throw ImageError("the zoomed image would be too large");
     const int side = ZoomedLength(length, factor);
     if (side < 1)
-        throw ImageError("the zoom leaves no pixels");
+        throw ImageError("a zoomed side would be 0 pixels, with no samples");
     return side;
 }
 
@@ -238,7 +238,8 @@ Image ResizePillow(const Image& source, const LikeRequest& request)
     if (!PillowTakes(source, why))
         throw ImageError(why);
     if (request.width < 1 || request.height < 1)
-        throw ImageError("the zoom leaves no pixels");
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
     CheckImageSize(request.width, request.height, source.channels);
 
     Image result;

@@ -292,7 +292,7 @@ int TorchLength(int length, double factor)
     if (!(side < static_cast<double>(kMaxSamples)))
         throw ImageError("the zoomed image would be too large");
     if (side < 1.0)
-        throw ImageError("the zoom leaves no pixels");
+        throw ImageError("a zoomed side would be 0 pixels, with no samples");
     return static_cast<int>(std::floor(side));
 }
 
@@ -317,7 +317,8 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
     if (!TorchTakes(source, why))
         throw ImageError(why);
     if (request.width < 1 || request.height < 1)
-        throw ImageError("the zoom leaves no pixels");
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
     CheckImageSize(request.width, request.height, source.channels);
 
     // Both axes' taps; a factor given sets the scale of both.

@@ -88,6 +88,14 @@ int Get(const Image& image, std::size_t i)
 std::vector<Image> RunLibrary(const std::string& script, const std::vector<LibraryCase>& cases,
                               std::string& skipped)
 {
+    // Debian's Python, where the libraries are installed; another one on the PATH may lack them.
+    const std::string python = "/usr/bin/python3";
+    std::vector<Image> results;
+    if (!fs::exists(python))
+    {
+        skipped = python + " not found (Debian's python3)";
+        return results;
+    }
     const fs::path folder =
         fs::temp_directory_path() /
         ("bilinear-libraries-" + std::to_string(getpid()) + "-" + fs::path(script).stem().string());
@@ -114,8 +122,8 @@ std::vector<Image> RunLibrary(const std::string& script, const std::vector<Libra
 
     RunOptions options;
     options.args = {script, folder.string()};
-    const ProgramRun run = RunProgram("/usr/bin/python3", options);
-    std::vector<Image> results;
+    const ProgramRun run = RunProgram(python, options);
+    // The scripts exit with 3 when their library cannot be imported.
     if (run.exitStatus == 3)
     {
         skipped = run.out + run.err;

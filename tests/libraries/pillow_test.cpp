@@ -75,6 +75,7 @@ TEST(Pillow, TakesEightBitModesOnly)
     odd.maxval = 100;
     EXPECT_FALSE(PillowTakes(odd, why));
     EXPECT_TRUE(PillowTakes(Gray(2, 2, {1, 2, 3, 4}), why));
+    EXPECT_THROW(ResizePillow(Gray(2, 2, {1, 2, 3, 4}), {0, 2, std::nullopt}), ImageError);
 }
 
 // The tool's own truncation: 100 x 0.29 is 28.999999999999996 in double.

@@ -41,6 +41,7 @@ TEST(Torch, TakesEightAndSixteenBits)
     source.samples = {1};
     std::string why;
     EXPECT_TRUE(TorchTakes(source, why));
+    EXPECT_THROW(ResizeTorch(source, {2, 0, std::nullopt}, TorchMode::Antialias), ImageError);
     source.maxval = 1000;
     EXPECT_FALSE(TorchTakes(source, why));
     EXPECT_NE(why, "");
