@@ -20,14 +20,15 @@ struct stat;
 // /proc/self/fd/N, or a link to one) is written through that descriptor at its offset, as "-"
 // is; standard input is refused. On Windows a reserved device name (NUL, CON, AUX, PRN,
 // COM1..9, LPT1..9, with any extension, in any case) is written directly. The temporary file
-// is removed on SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGXFSZ too.
+// is removed on SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM and SIGXFSZ too, and a file
+// written in place that anything reached is emptied on them.
 // One thread at a time uses an OutputFile.
 class OutputFile
 {
 public:
     explicit OutputFile(const std::string& path); // "-" is standard output; throws ImageError
     // Not committed: the temporary file is removed; a file written in place is emptied if
-    // anything reached it.
+    // anything reached the disk, and otherwise left untouched.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
