@@ -342,6 +342,20 @@ void CopyAttributes([[maybe_unused]] int from, [[maybe_unused]] int to)
 #endif
 }
 
+// The permissions a file keeps once written, as the kernel leaves them after a write by a
+// process that is not root: set-user-ID goes, and set-group-ID where the group may execute
+// (without that it marks locking, not a program). Root keeps both.
+mode_t ModeAfterWriting(mode_t mode)
+{
+    mode &= 07777;
+    if (geteuid() == 0)
+        return mode;
+    mode &= static_cast<mode_t>(~S_ISUID);
+    if ((mode & S_IXGRP) != 0)
+        mode &= static_cast<mode_t>(~S_ISGID);
+    return mode;
+}
+
 // The permissions a newly created file gets here.
 mode_t NewFileMode()
 {
@@ -473,7 +487,7 @@ void OutputFile::OpenDevice(const std::string& path)
 #if !defined(_WIN32)
 void OutputFile::OpenReplacing(const struct stat& existing)
 {
-    m_mode = existing.st_mode & 07777;
+    m_mode = ModeAfterWriting(existing.st_mode);
     // As cp does, a file the user may not write is not replaced (root may write any). Opened
     // without truncating: nothing changes until the image is there.
     const int writable = AboveStandardDescriptors(

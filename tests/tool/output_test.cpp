@@ -390,6 +390,45 @@ TEST_F(Output, TemporaryFileGoesWhenTellingTheFailureBreaksAPipe)
     EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "truncated.pgm"}));
 }
 
+// A write by anyone but root takes set-user-ID away, and set-group-ID where the group may
+// execute: so does replacing the file. Root keeps both.
+TEST_F(Output, ReplacingTakesSetIdBitsAsAWriteDoes)
+{
+    const OrdinaryUser user = User();
+    if (!user.skip.empty())
+        GTEST_SKIP() << user.skip;
+    GiveToUser(m_folder.string(), 0755);
+    const std::string output = Path("out.pgm");
+    struct Case
+    {
+        bool asRoot;
+        unsigned before;
+        unsigned after;
+    };
+    const Case cases[] = {
+        {false, 06755, 0755},  {false, 04644, 0644}, {false, 02775, 0775},
+        {false, 02745, 02745}, // no execution by the group: a write keeps set-group-ID
+        {true, 06755, 06755},
+    };
+    for (const Case& test : cases)
+    {
+        if (test.asRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(std::to_string(test.before) + (test.asRoot ? " as root" : ""));
+        Write("out.pgm", "the old output");
+        GiveToUser(output, test.before);
+        const ProgramRun run =
+            AsUser(test.asRoot ? OrdinaryUser{} : user, {"-z", "2", m_input, output});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(output), kZoomed);
+        struct stat status
+        {
+        };
+        ASSERT_EQ(stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, test.after);
+    }
+}
+
 // An output that is the input under another name (a symbolic link, a hard link) would be
 // replaced before it is read: refused before anything is written.
 TEST_F(Output, NeverReplacesItsInput)
