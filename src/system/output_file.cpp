@@ -164,8 +164,48 @@ void FreeSlot(int& slot)
     slot = -1;
 }
 
+#if !defined(_WIN32)
+// Whether the kernel refuses to follow links planted in shared folders (fs.protected_symlinks);
+// where that cannot be read it is taken to.
+bool LinksAreProtected()
+{
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "re");
+    if (setting == nullptr)
+        return true;
+    const int value = std::fgetc(setting);
+    (void)std::fclose(setting);
+    return value != '0';
+}
+
+// The kernel's rule for following a link, which following it here would bypass: a link in a
+// sticky, world-writable folder is followed only for its owner or the folder's. Throws
+// ImageError where it may not be followed.
+void CheckLinkMayBeFollowed(const std::string& link)
+{
+    struct stat linkStatus
+    {
+    };
+    struct stat folderStatus
+    {
+    };
+    std::string folder = fs::path(link).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (lstat(link.c_str(), &linkStatus) != 0 || stat(folder.c_str(), &folderStatus) != 0)
+        return; // gone in between: the next look finds what is there
+    const bool shared =
+        (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+    if (!shared || linkStatus.st_uid == geteuid() || linkStatus.st_uid == folderStatus.st_uid)
+        return;
+    if (LinksAreProtected())
+        throw ImageError("cannot write: " + Reason(EACCES) +
+                         " (a link in a shared folder that another user owns)");
+}
+#endif
+
 // The file the path finally names, following symbolic links as open() would, so that a link
-// keeps pointing where it did and its target gets the image.
+// keeps pointing where it did and its target gets the image; and refusing, as open() would,
+// a link that someone else planted in a shared folder.
 std::string FollowLinks(std::string path)
 {
     for (int links = 0;; links++)
@@ -173,6 +213,9 @@ std::string FollowLinks(std::string path)
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(PathOf(path), error)))
             return path;
+#if !defined(_WIN32)
+        CheckLinkMayBeFollowed(path);
+#endif
         const fs::path target = fs::read_symlink(PathOf(path), error);
         if (error)
             throw ImageError("cannot read the link: " + error.message());

@@ -429,6 +429,80 @@ TEST_F(Output, ReplacingTakesSetIdBitsAsAWriteDoes)
     }
 }
 
+// Root follows a link in a sticky, world-writable folder only where the kernel would
+// (fs.protected_symlinks): its own, not one that another user planted there, dangling or not.
+// What the setting reads is given by a file mounted over it, in a mount namespace of the run's
+// own.
+TEST_F(Output, LinksPlantedInASharedFolderAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link owned by another user takes root to make";
+    if (std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "unshare --mount is not allowed here";
+    const fs::path shared = m_folder / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const std::string target = Path("target.pgm");
+    const std::string missing = Path("created.pgm");
+    const std::string planted = (shared / "planted.pgm").string();
+    const std::string dangling = (shared / "dangling.pgm").string();
+    const std::string own = (shared / "own.pgm").string();
+    fs::create_symlink(target, planted);
+    fs::create_symlink(missing, dangling);
+    fs::create_symlink(target, own);
+    ASSERT_EQ(lchown(planted.c_str(), kNobody, kNoGroup), 0);
+    ASSERT_EQ(lchown(dangling.c_str(), kNobody, kNoGroup), 0);
+    const std::string on = Write("on", "1\n");
+    const std::string off = Write("off", "0\n");
+    struct Case
+    {
+        const std::string& setting;
+        const std::string& link;
+        const std::string& reached; // the file the link leads to
+        bool followed;
+    };
+    const Case cases[] = {
+        {on, planted, target, false},
+        {on, dangling, missing, false},
+        {on, own, target, true},
+        {off, planted, target, true},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.link + " with protected_symlinks " + ReadFileBytes(test.setting));
+        Write("target.pgm", "root's own file");
+        fs::remove(missing);
+        RunOptions options;
+        options.args = {
+            "--mount",    "sh",
+            "-c",         "mount --bind \"$0\" /proc/sys/fs/protected_symlinks && exec \"$@\"",
+            test.setting, kZoomProgram,
+            "-z",         "2",
+            m_input,      test.link};
+        const ProgramRun run = RunProgram("/usr/bin/unshare", options);
+        if (test.followed)
+        {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(ReadFileBytes(test.reached), kZoomed);
+        }
+        else
+        {
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.err, "bilinear-zoom: " + test.link +
+                                   ": cannot write: Permission denied (a link in a shared "
+                                   "folder that another user owns)\n");
+            EXPECT_EQ(fs::exists(test.reached) ? ReadFileBytes(test.reached) : "(none)",
+                      test.reached == target ? "root's own file" : "(none)");
+        }
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(test.link))) << "the link stays a link";
+        std::vector<std::string> inShared;
+        for (const fs::directory_entry& entry : fs::directory_iterator(shared))
+            inShared.push_back(entry.path().filename().string());
+        std::sort(inShared.begin(), inShared.end());
+        EXPECT_EQ(inShared, (std::vector<std::string>{"dangling.pgm", "own.pgm", "planted.pgm"}));
+    }
+}
+
 // An output that is the input under another name (a symbolic link, a hard link) would be
 // replaced before it is read: refused before anything is written.
 TEST_F(Output, NeverReplacesItsInput)
