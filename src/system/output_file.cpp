@@ -23,6 +23,15 @@
 #if defined(__linux__)
 #include <sys/xattr.h>
 #endif
+#if defined(__has_include)
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#define BILINEAR_HAS_FPURGE 1
+#endif
+#endif
+#if !defined(BILINEAR_HAS_FPURGE)
+#define BILINEAR_HAS_FPURGE 0
+#endif
 
 namespace
 {
@@ -34,8 +43,10 @@ std::string Reason(int error = errno)
     return std::strerror(error);
 }
 
-// Temporary files that the signal handler removes: a fixed table, since the handler may
-// neither allocate nor lock. A slot's state goes free -> taken -> armed -> free.
+// Temporary files that the signal handler removes, and files written in place that it
+// empties: a fixed table, since the handler may neither allocate nor lock. A slot's state goes
+// free -> taken -> armed -> free. An armed slot holds a name, or (g_slotFd >= 0) the
+// descriptor of a file written in place.
 enum SlotState
 {
     kFree,
@@ -45,23 +56,48 @@ enum SlotState
 constexpr int kSlots = 8;
 std::array<std::atomic<int>, kSlots> g_slotState{};
 std::array<std::array<char, 4096>, kSlots> g_slotName{};
+std::array<std::atomic<int>, kSlots> g_slotFd{};
 
 #if defined(_WIN32)
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
-const int kCleanedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+// SIGPIPE too: a closed pipe on standard error ends a failed run while it tells why.
+const int kCleanedSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ};
+#endif
+
+#if !defined(_WIN32)
+// Empties a file written in place that anything reached, as a failure would (async-signal-safe
+// calls only). The descriptor is first pointed at /dev/null, so that a thread still writing
+// adds nothing after the cut.
+void EmptyInPlaceFromHandler(int fd)
+{
+    const off_t reached = lseek(fd, 0, SEEK_CUR);
+    if (reached == 0)
+        return; // nothing came to it yet: left as it was
+    const int kept = dup(fd);
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink >= 0)
+        (void)dup2(sink, fd);
+    (void)ftruncate(kept >= 0 ? kept : fd, 0);
+}
 #endif
 
 extern "C" void RemoveTemporariesAndDie(int signalNumber)
 {
-    for (int n = 0; n < kSlots; n++)
-        if (g_slotState[static_cast<std::size_t>(n)].load() == kArmed)
+    for (std::size_t n = 0; n < g_slotState.size(); n++)
+    {
+        if (g_slotState[n].load() != kArmed)
+            continue;
 #if defined(_WIN32)
-            // Windows runs the handler on a thread of its own, where a wide name may be made.
-            (void)RemoveFile(g_slotName[static_cast<std::size_t>(n)].data());
+        // Windows runs the handler on a thread of its own, where a wide name may be made.
+        (void)RemoveFile(g_slotName[n].data());
 #else
-            (void)unlink(g_slotName[static_cast<std::size_t>(n)].data());
+        if (const int fd = g_slotFd[n].load(); fd >= 0)
+            EmptyInPlaceFromHandler(fd);
+        else
+            (void)unlink(g_slotName[n].data());
 #endif
+    }
     // The default action is back (SA_RESETHAND, or Windows' own rule): end as the signal would.
     (void)raise(signalNumber);
 }
@@ -99,9 +135,10 @@ void CatchSignalsOnce()
     (void)caught;
 }
 
-// A slot holding `name` for the signal handler, or -1 when the name or the table is too small:
-// the file is then only removed on the usual ways out.
-int ArmSlot(const std::string& name)
+// A slot holding `name` (or, where fd >= 0, a file written in place) for the signal handler,
+// or -1 when the name or the table is too small: the file is then only seen to on the usual
+// ways out.
+int ArmSlot(const std::string& name, int fd = -1)
 {
     if (name.size() >= g_slotName[0].size())
         return -1;
@@ -112,6 +149,7 @@ int ArmSlot(const std::string& name)
         if (g_slotState[slot].compare_exchange_strong(expected, kTaken))
         {
             std::memcpy(g_slotName[slot].data(), name.c_str(), name.size() + 1);
+            g_slotFd[slot].store(fd);
             g_slotState[slot].store(kArmed);
             return n;
         }
@@ -126,8 +164,48 @@ void FreeSlot(int& slot)
     slot = -1;
 }
 
+#if !defined(_WIN32)
+// Whether the kernel refuses to follow links planted in shared folders (fs.protected_symlinks);
+// where that cannot be read it is taken to.
+bool LinksAreProtected()
+{
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "re");
+    if (setting == nullptr)
+        return true;
+    const int value = std::fgetc(setting);
+    (void)std::fclose(setting);
+    return value != '0';
+}
+
+// The kernel's rule for following a link, which following it here would bypass: a link in a
+// sticky, world-writable folder is followed only for its owner or the folder's. Throws
+// ImageError where it may not be followed.
+void CheckLinkMayBeFollowed(const std::string& link)
+{
+    struct stat linkStatus
+    {
+    };
+    struct stat folderStatus
+    {
+    };
+    std::string folder = fs::path(link).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (lstat(link.c_str(), &linkStatus) != 0 || stat(folder.c_str(), &folderStatus) != 0)
+        return; // gone in between: the next look finds what is there
+    const bool shared =
+        (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+    if (!shared || linkStatus.st_uid == geteuid() || linkStatus.st_uid == folderStatus.st_uid)
+        return;
+    if (LinksAreProtected())
+        throw ImageError("cannot write: " + Reason(EACCES) +
+                         " (a link in a shared folder that another user owns)");
+}
+#endif
+
 // The file the path finally names, following symbolic links as open() would, so that a link
-// keeps pointing where it did and its target gets the image.
+// keeps pointing where it did and its target gets the image; and refusing, as open() would,
+// a link that someone else planted in a shared folder.
 std::string FollowLinks(std::string path)
 {
     for (int links = 0;; links++)
@@ -135,6 +213,9 @@ std::string FollowLinks(std::string path)
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(PathOf(path), error)))
             return path;
+#if !defined(_WIN32)
+        CheckLinkMayBeFollowed(path);
+#endif
         const fs::path target = fs::read_symlink(PathOf(path), error);
         if (error)
             throw ImageError("cannot read the link: " + error.message());
@@ -304,6 +385,20 @@ void CopyAttributes([[maybe_unused]] int from, [[maybe_unused]] int to)
 #endif
 }
 
+// The permissions a file keeps once written, as the kernel leaves them after a write by a
+// process that is not root: set-user-ID goes, and set-group-ID where the group may execute
+// (without that it marks locking, not a program). Root keeps both.
+mode_t ModeAfterWriting(mode_t mode)
+{
+    mode &= 07777;
+    if (geteuid() == 0)
+        return mode;
+    mode &= static_cast<mode_t>(~S_ISUID);
+    if ((mode & S_IXGRP) != 0)
+        mode &= static_cast<mode_t>(~S_ISGID);
+    return mode;
+}
+
 // The permissions a newly created file gets here.
 mode_t NewFileMode()
 {
@@ -435,7 +530,7 @@ void OutputFile::OpenDevice(const std::string& path)
 #if !defined(_WIN32)
 void OutputFile::OpenReplacing(const struct stat& existing)
 {
-    m_mode = existing.st_mode & 07777;
+    m_mode = ModeAfterWriting(existing.st_mode);
     // As cp does, a file the user may not write is not replaced (root may write any). Opened
     // without truncating: nothing changes until the image is there.
     const int writable = AboveStandardDescriptors(
@@ -518,6 +613,8 @@ void OutputFile::OpenInPlace(int fd)
         throw ImageError("cannot open it for writing: " + Reason(error));
     }
     m_inPlace = true;
+    CatchSignalsOnce();
+    m_slot = ArmSlot(std::string(), fd); // the descriptor is all the handler needs
 }
 
 void OutputFile::EmptyInPlace()
@@ -525,15 +622,27 @@ void OutputFile::EmptyInPlace()
     std::FILE* stream = m_stream.get();
     if (!m_inPlace || stream == nullptr)
         return;
-    const bool reached = ftello(stream) != 0 || std::ferror(stream) != 0;
+    // What the disk got, not what the stream holds: a header still in the buffer has not
+    // touched the file.
+    const int fd = fileno(stream);
+    const off_t written = lseek(fd, 0, SEEK_CUR);
+    bool reached = written != 0;
+#if BILINEAR_HAS_FPURGE
+    if (!reached)
+        __fpurge(stream); // dropped unwritten, so that closing the stream adds nothing
+#else
+    // No way to drop the buffer: closing would write it, so it is written and cut off.
+    reached = reached || ftello(stream) != 0;
+#endif
     bool emptied = true;
     if (reached)
     {
         // What the stream holds goes out first, so that closing it adds nothing after the cut.
         (void)std::fflush(stream);
-        emptied = ftruncate(fileno(stream), 0) == 0;
+        emptied = ftruncate(fd, 0) == 0;
     }
     const std::string reason = Reason();
+    FreeSlot(m_slot);
     m_stream.reset();
     m_inPlace = false;
     if (!emptied)
@@ -552,6 +661,7 @@ void OutputFile::CommitInPlace()
     written = written && length >= 0 && ftruncate(fd, length) == 0 && fsync(fd) == 0;
     if (!written)
         throw ImageError("cannot write: " + Reason(errno != 0 ? errno : EIO));
+    FreeSlot(m_slot);
     (void)m_stream.release();
     m_inPlace = false;
     // Everything is on the disk already.

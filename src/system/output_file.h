@@ -12,22 +12,26 @@ struct stat;
 
 // The file an image is written to: a temporary file beside the real output (or the output
 // itself when it is a FIFO, a device or standard output), made the real file by Commit().
-// An output that is a symbolic link is written where the link leads. A file it replaces keeps
-// its mode, owner, extended attributes and ACLs; one that the user may not write is refused,
-// as cp refuses it (root may replace it). Where the folder takes no temporary file but the
-// file itself may be written, the file is written in place and cut to the image's length by
-// Commit. A name of one of this process's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, or a link to one) is written through that descriptor at its offset, as "-"
-// is; standard input is refused. On Windows a reserved device name (NUL, CON, AUX, PRN,
+// An output that is a symbolic link is written where the link leads, unless the kernel would
+// not follow it (fs.protected_symlinks: a link in a sticky, world-writable folder that neither
+// this user nor the folder's owner owns), which is refused. A file it replaces keeps its mode
+// (less set-user-ID, and set-group-ID where the group may execute, as a write by anyone but
+// root takes them), owner, extended attributes and ACLs; one that the user may not write is
+// refused, as cp refuses it (root may replace it). Where the folder takes no temporary file
+// but the file itself may be written, the file is written in place and cut to the image's
+// length by Commit. A name of one of this process's descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N, or a link to one) is written through that descriptor at its offset,
+// as "-" is; standard input is refused. On Windows a reserved device name (NUL, CON, AUX, PRN,
 // COM1..9, LPT1..9, with any extension, in any case) is written directly. The temporary file
-// is removed on SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGXFSZ too.
+// is removed on SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM and SIGXFSZ too, and a file
+// written in place that anything reached is emptied on them.
 // One thread at a time uses an OutputFile.
 class OutputFile
 {
 public:
     explicit OutputFile(const std::string& path); // "-" is standard output; throws ImageError
     // Not committed: the temporary file is removed; a file written in place is emptied if
-    // anything reached it.
+    // anything reached the disk, and otherwise left untouched.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,15 @@ const char kSource[] = "P2\n2 2\n255\n0 100\n200 50\n";
 const std::string kZoomed = std::string("P5\n4 4\n255\n") +
                             std::string{0, 50, '\xff', '\xff', 100, 87, '\xff', '\xff'} +
                             std::string(8, '\xff');
+
+// A PGM whose header promises `width` x `height` samples, with all of them there.
+std::string BigPgm(int width, int height)
+{
+    std::string samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
+    for (std::size_t n = 0; n < samples.size(); n++)
+        samples[n] = static_cast<char>(n * 7 % 251);
+    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + samples;
+}
 
 // The user nobody, whom root can become with setpriv.
 constexpr uid_t kNobody = 65534;
@@ -266,6 +278,8 @@ TEST_F(Output, AFileInAShutFolderIsWrittenInPlace)
         GTEST_SKIP() << user.skip;
     const std::string output = Write("out.pgm", "an older output, longer than the zoomed image");
     GiveToUser(output, 0644);
+    // Its header is read and the image's made before the samples run out.
+    const std::string truncated = Write("truncated.pgm", BigPgm(4000, 4000).substr(0, 100));
     fs::permissions(m_folder, fs::perms(0555));
     struct stat before
     {
@@ -295,6 +309,13 @@ TEST_F(Output, AFileInAShutFolderIsWrittenInPlace)
               "bilinear-zoom: " + Path("none.pgm") + ": cannot open: No such file or directory\n");
     EXPECT_EQ(ReadFileBytes(output), "an older output");
 
+    // An input that fails after the image's header was made, which had not left the stream.
+    const ProgramRun cutShort = AsUser(user, {"-z", "2", truncated, output});
+    EXPECT_EQ(cutShort.exitStatus, 1);
+    EXPECT_EQ(cutShort.err,
+              "bilinear-zoom: " + truncated + ": truncated: 83 of 16000000 bytes of samples\n");
+    EXPECT_EQ(ReadFileBytes(output), "an older output");
+
     // A disk that fills up after the header.
     RunOptions nearlyFull;
     nearlyFull.fileSizeLimit = 16;
@@ -304,7 +325,180 @@ TEST_F(Output, AFileInAShutFolderIsWrittenInPlace)
                            ": cannot write: File too large\nbilinear-zoom: " + output +
                            ": written in place, and left empty: its old contents are gone\n");
     EXPECT_EQ(ReadFileBytes(output), "");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "out.pgm", "truncated.pgm"}));
+}
+
+// A signal that ends an in-place run after writing began leaves the file empty, as a failure
+// would, rather than half an image under its name: SIGTERM from outside, and SIGXFSZ when the
+// image outgrows the shell's file size limit.
+TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
+{
+    const OrdinaryUser user = User();
+    if (!user.skip.empty())
+        GTEST_SKIP() << user.skip;
+    const std::string input = Write("big.pgm", BigPgm(4000, 4000));
+    const std::string output = Path("out.pgm");
+    struct Case
+    {
+        int signalNumber;
+        std::string limit; // the shell's ulimit -f, in blocks of 512 bytes; "unlimited": none
+        const char* zoom;  // SIGTERM comes while a large image is being written
+    };
+    const Case cases[] = {{SIGTERM, "unlimited", "4"}, {SIGXFSZ, "128", "2"}};
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(strsignal(test.signalNumber));
+        fs::permissions(m_folder, fs::perms(0755));
+        Write("out.pgm", "an older output");
+        GiveToUser(output, 0644);
+        fs::permissions(m_folder, fs::perms(0555));
+        RunOptions options;
+        options.args = {"-c", "ulimit -f " + test.limit + " && exec \"$@\"", "sh"};
+        options.args.insert(options.args.end(), user.prefix.begin(), user.prefix.end());
+        options.args.insert(options.args.end(),
+                            {kZoomProgram, "-t", "1", "-z", test.zoom, input, output});
+        if (test.signalNumber == SIGTERM)
+            options.whileRunning = [&](int pid)
+            {
+                // Once a megabyte of the image is there, well before all of it.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                std::error_code error;
+                while (fs::file_size(output, error) < (1u << 20) &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                kill(pid, SIGTERM);
+            };
+        const ProgramRun run = RunProgram("/bin/sh", options);
+        EXPECT_EQ(run.signal, test.signalNumber) << run.err;
+        EXPECT_EQ(fs::file_size(output), 0u);
+        EXPECT_EQ(Files(), (std::vector<std::string>{"big.pgm", "in.pgm", "out.pgm"}));
+    }
+}
+
+// A run that fails while its standard error is a pipe nobody reads ends by SIGPIPE as it tells
+// why; its temporary file goes all the same.
+TEST_F(Output, TemporaryFileGoesWhenTellingTheFailureBreaksAPipe)
+{
+    const std::string input = Write("truncated.pgm", BigPgm(4000, 4000).substr(0, 100));
+    // Descriptor 5 writes to a FIFO whose only reader has gone.
+    const ProgramRun run = Shell("mkfifo \"$3\" && exec 4<> \"$3\" 5> \"$3\" 4<&- && rm \"$3\" && "
+                                 "exec \"$0\" -z 2 \"$1\" \"$2\" 2>&5",
+                                 {input, Path("out.pgm"), Path("fifo")});
+    EXPECT_EQ(run.signal, SIGPIPE) << run.err;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.pgm", "truncated.pgm"}));
+}
+
+// A write by anyone but root takes set-user-ID away, and set-group-ID where the group may
+// execute: so does replacing the file. Root keeps both.
+TEST_F(Output, ReplacingTakesSetIdBitsAsAWriteDoes)
+{
+    const OrdinaryUser user = User();
+    if (!user.skip.empty())
+        GTEST_SKIP() << user.skip;
+    GiveToUser(m_folder.string(), 0755);
+    const std::string output = Path("out.pgm");
+    struct Case
+    {
+        bool asRoot;
+        unsigned before;
+        unsigned after;
+    };
+    const Case cases[] = {
+        {false, 06755, 0755},  {false, 04644, 0644}, {false, 02775, 0775},
+        {false, 02745, 02745}, // no execution by the group: a write keeps set-group-ID
+        {true, 06755, 06755},
+    };
+    for (const Case& test : cases)
+    {
+        if (test.asRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(std::to_string(test.before) + (test.asRoot ? " as root" : ""));
+        Write("out.pgm", "the old output");
+        GiveToUser(output, test.before);
+        const ProgramRun run =
+            AsUser(test.asRoot ? OrdinaryUser{} : user, {"-z", "2", m_input, output});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(output), kZoomed);
+        struct stat status
+        {
+        };
+        ASSERT_EQ(stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, test.after);
+    }
+}
+
+// Root follows a link in a sticky, world-writable folder only where the kernel would
+// (fs.protected_symlinks): its own, not one that another user planted there, dangling or not.
+// What the setting reads is given by a file mounted over it, in a mount namespace of the run's
+// own.
+TEST_F(Output, LinksPlantedInASharedFolderAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link owned by another user takes root to make";
+    if (std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "unshare --mount is not allowed here";
+    const fs::path shared = m_folder / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const std::string target = Path("target.pgm");
+    const std::string missing = Path("created.pgm");
+    const std::string planted = (shared / "planted.pgm").string();
+    const std::string dangling = (shared / "dangling.pgm").string();
+    const std::string own = (shared / "own.pgm").string();
+    fs::create_symlink(target, planted);
+    fs::create_symlink(missing, dangling);
+    fs::create_symlink(target, own);
+    ASSERT_EQ(lchown(planted.c_str(), kNobody, kNoGroup), 0);
+    ASSERT_EQ(lchown(dangling.c_str(), kNobody, kNoGroup), 0);
+    const std::string on = Write("on", "1\n");
+    const std::string off = Write("off", "0\n");
+    struct Case
+    {
+        const std::string& setting;
+        const std::string& link;
+        const std::string& reached; // the file the link leads to
+        bool followed;
+    };
+    const Case cases[] = {
+        {on, planted, target, false},
+        {on, dangling, missing, false},
+        {on, own, target, true},
+        {off, planted, target, true},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.link + " with protected_symlinks " + ReadFileBytes(test.setting));
+        Write("target.pgm", "root's own file");
+        fs::remove(missing);
+        RunOptions options;
+        options.args = {
+            "--mount",    "sh",
+            "-c",         "mount --bind \"$0\" /proc/sys/fs/protected_symlinks && exec \"$@\"",
+            test.setting, kZoomProgram,
+            "-z",         "2",
+            m_input,      test.link};
+        const ProgramRun run = RunProgram("/usr/bin/unshare", options);
+        if (test.followed)
+        {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(ReadFileBytes(test.reached), kZoomed);
+        }
+        else
+        {
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.err, "bilinear-zoom: " + test.link +
+                                   ": cannot write: Permission denied (a link in a shared "
+                                   "folder that another user owns)\n");
+            EXPECT_EQ(fs::exists(test.reached) ? ReadFileBytes(test.reached) : "(none)",
+                      test.reached == target ? "root's own file" : "(none)");
+        }
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(test.link))) << "the link stays a link";
+        std::vector<std::string> inShared;
+        for (const fs::directory_entry& entry : fs::directory_iterator(shared))
+            inShared.push_back(entry.path().filename().string());
+        std::sort(inShared.begin(), inShared.end());
+        EXPECT_EQ(inShared, (std::vector<std::string>{"dangling.pgm", "own.pgm", "planted.pgm"}));
+    }
 }
 
 // An output that is the input under another name (a symbolic link, a hard link) would be
