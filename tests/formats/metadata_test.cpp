@@ -5,6 +5,7 @@
 #include "image_bytes.h"
 #include "png_bytes.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "zoom_programs.h"
 
 #include <gtest/gtest.h>
@@ -32,28 +33,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-class MetadataThroughTheProgram : public testing::Test
+class MetadataThroughTheProgram : public ScratchFolder
 {
-protected:
-    void SetUp() override
-    {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = fs::temp_directory_path() / ("bilinear-metadata-" + std::string(test->name()) +
-                                                "-" + std::to_string(getpid()));
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_folder);
-    }
-
-    std::string Path(const std::string& name) const
-    {
-        return (m_folder / name).string();
-    }
-
-    fs::path m_folder;
 };
 
 ProgramRun Zoom(std::vector<std::string> args, RunOptions options = {})

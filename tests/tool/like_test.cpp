@@ -1,6 +1,7 @@
 // bilinear-zoom --like: the command line gives the library's own samples, its own output size
 // for a factor, and refuses what does not go with --like in one line.
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "zoom_programs.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,12 @@
 namespace
 {
 
-namespace fs = std::filesystem;
 
 const char kPython[] = "/usr/bin/python3";
 
-class Like : public testing::Test
+class Like : public ScratchFolder
 {
 protected:
-    void SetUp() override
-    {
-        m_folder = fs::temp_directory_path() / ("bilinear-zoom-like-" + std::to_string(getpid()));
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_folder);
-    }
-
-    std::string Path(const std::string& name) const
-    {
-        return (m_folder / name).string();
-    }
-
     // A binary PGM of random 8-bit samples.
     std::string RandomPgm(const std::string& name, int width, int height) const
     {
@@ -50,8 +34,6 @@ protected:
             out.put(static_cast<char>(random() % 256));
         return Path(name);
     }
-
-    fs::path m_folder;
 };
 
 RunOptions Arguments(std::vector<std::string> args)

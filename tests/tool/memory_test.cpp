@@ -2,6 +2,7 @@
 // space holds the work of, and writes what it writes with plenty.
 #include "png_bytes.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "zoom_programs.h"
 
 #include <gtest/gtest.h>
@@ -17,38 +18,10 @@
 namespace
 {
 
-namespace fs = std::filesystem;
 
 // A folder for one test's files, removed afterwards.
-class ZoomMemory : public testing::Test
+class ZoomMemory : public ScratchFolder
 {
-protected:
-    void SetUp() override
-    {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder =
-            fs::temp_directory_path() /
-            ("bilinear-zoom-memory-" + std::string(test->name()) + "-" + std::to_string(getpid()));
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_folder);
-    }
-
-    std::string Path(const std::string& name) const
-    {
-        return (m_folder / name).string();
-    }
-
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-        return Path(name);
-    }
-
-    fs::path m_folder;
 };
 
 ProgramRun Zoom(std::vector<std::string> args, long memoryLimit = 0)

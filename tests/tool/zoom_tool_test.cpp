@@ -9,6 +9,7 @@
 #include "pictures.h"
 #include "png_bytes.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "system/cpus.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
@@ -37,45 +38,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-// A fresh folder for one test's files, removed afterwards.
-class ZoomTool : public testing::Test
+class ZoomTool : public ScratchFolder
 {
-protected:
-    void SetUp() override
-    {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = fs::temp_directory_path() /
-                   ("bilinear-zoom-" + std::string(test->name()) + "-" + std::to_string(getpid()));
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_folder);
-    }
-
-    std::string Path(const std::string& name) const
-    {
-        return (m_folder / name).string();
-    }
-
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-        return Path(name);
-    }
-
-    // Everything in the folder, for checking that nothing was left behind.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path m_folder;
 };
 
 ProgramRun Zoom(std::vector<std::string> args, RunOptions options = {})

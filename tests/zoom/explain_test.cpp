@@ -1,6 +1,7 @@
 // --explain: the steps of one sample, their value the one the zoom writes, in words and as a
 // picture; and the refusals of the conventions' options.
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "zoom/explain.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
@@ -23,7 +24,6 @@
 namespace
 {
 
-namespace fs = std::filesystem;
 
 Image RandomImage(std::mt19937& random, int height, int width, int channels, int maxval)
 {
@@ -116,34 +116,8 @@ TEST(Explain, ItsValueIsTheOneWrittenUnderEveryConvention)
 }
 
 // The zoom run as its users run it, in a fresh folder.
-class ExplainTool : public testing::Test
+class ExplainTool : public ScratchFolder
 {
-protected:
-    void SetUp() override
-    {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = fs::temp_directory_path() / ("bilinear-explain-" + std::string(test->name()) +
-                                                "-" + std::to_string(getpid()));
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_folder);
-    }
-    std::string Path(const std::string& name) const
-    {
-        return (m_folder / name).string();
-    }
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    fs::path m_folder;
 };
 
 ProgramRun Zoom(std::vector<std::string> args)
