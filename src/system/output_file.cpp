@@ -78,7 +78,9 @@ void EmptyInPlaceFromHandler(int fd)
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (sink >= 0)
         (void)dup2(sink, fd);
-    (void)ftruncate(kept >= 0 ? kept : fd, 0);
+    // Nothing is left to tell if it fails: the signal ends the program next.
+    const int cut = ftruncate(kept >= 0 ? kept : fd, 0);
+    (void)cut;
 }
 #endif
 

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,16 +192,36 @@ TEST(Options, TheManualPageHasEveryOptionOfTheTable)
     bool entry = false;
     while (std::getline(page, line))
     {
-        if (entry)
+        // An entry's first line: ".B", ".BR" or ".BI", then "\-x ", " " where there is a short
+        // name, then "\-\-name", each "-" of the name written "\-".
+        const std::size_t space = line.find(' ');
+        if (entry && line.rfind(".B", 0) == 0 && space != std::string::npos && space <= 3)
         {
-            std::smatch names;
-            const std::regex option(R"(^\.B[IR]? (\\-(\w) ", " )?\\-\\-([a-z\\-]+))");
-            if (std::regex_search(line, names, option))
+            std::string rest = line.substr(space + 1);
+            std::string shortName;
+            const std::string between = " \", \" ";
+            if (rest.size() > 3 && rest.compare(0, 2, "\\-") == 0 && rest[2] != '\\' &&
+                rest.compare(3, between.size(), between) == 0)
             {
-                std::string name = names[3];
-                name = std::regex_replace(name, std::regex(R"(\\-)"), "-");
-                entries[name] = ManualEntry{names[2], line};
+                shortName = rest.substr(2, 1);
+                rest = rest.substr(3 + between.size());
             }
+            std::string name;
+            std::size_t n = 4;
+            while (rest.compare(0, 4, "\\-\\-") == 0 && n < rest.size())
+            {
+                if (rest.compare(n, 2, "\\-") == 0)
+                {
+                    name += '-';
+                    n += 2;
+                }
+                else if (std::islower(static_cast<unsigned char>(rest[n])) != 0)
+                    name += rest[n++];
+                else
+                    break;
+            }
+            if (!name.empty())
+                entries[name] = ManualEntry{shortName, line};
         }
         entry = line == ".TP";
     }
@@ -220,7 +240,9 @@ TEST(Options, TheManualPageHasEveryOptionOfTheTable)
             continue;
         for (const std::string& choice : option.choices)
         {
-            const std::string escaped = std::regex_replace(choice, std::regex("-"), "\\-");
+            std::string escaped;
+            for (const char c : choice)
+                escaped += c == '-' ? std::string("\\-") : std::string(1, c);
             EXPECT_NE(found->second.line.find(escaped), std::string::npos) << choice;
         }
     }
@@ -236,13 +258,22 @@ TEST(Options, TheGuideHasEveryOptionOfTheTable)
     ASSERT_TRUE(guide) << kZoomGuide;
     std::map<std::string, std::string> rows; // long name, its first row's first cell
     std::string line;
-    // A row's first cell, where "\|" stands for a "|" inside it, names the option.
-    const std::regex row(R"(^\| ((`-\w[^`]*`, )?`--([a-z-]+)(\\\||[^|])*)\|)");
     while (std::getline(guide, line))
     {
-        std::smatch names;
-        if (std::regex_search(line, names, row))
-            rows.emplace(names[3], names[1]); // the table of options comes first
+        // A row whose first cell, where "\|" stands for a "|" inside it, names an option.
+        if (line.rfind("| `-", 0) != 0)
+            continue;
+        std::size_t end = 2;
+        while ((end = line.find('|', end)) != std::string::npos && line[end - 1] == '\\')
+            end++;
+        const std::string cell = line.substr(2, end == std::string::npos ? end : end - 2);
+        const std::size_t at = cell.find("`--");
+        std::size_t stop = at == std::string::npos ? at : at + 3;
+        while (stop < cell.size() &&
+               (std::islower(static_cast<unsigned char>(cell[stop])) != 0 || cell[stop] == '-'))
+            stop++;
+        if (at != std::string::npos && stop > at + 3)
+            rows.emplace(cell.substr(at + 3, stop - at - 3), cell); // the options' table first
     }
     std::set<std::string> listed;
     for (const OptionSpec& option : Options())
