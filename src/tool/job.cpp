@@ -21,8 +21,18 @@ bool IsFolder(const std::string& path)
     return fs::is_directory(PathOf(path), error);
 }
 
-// Whether `path` is the file open as descriptor `fd`. A device that keeps nothing, such as
-// /dev/null, is nobody's file: only a terminal among devices counts.
+#if !defined(_WIN32)
+// Whether two files' status is one file, open as descriptor `fd`. A device that keeps nothing,
+// such as /dev/null, is nobody's file: only a terminal among devices counts.
+bool OneFile(const struct stat& first, const struct stat& second, int fd)
+{
+    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+        return false;
+    return !S_ISCHR(first.st_mode) || isatty(fd) != 0;
+}
+#endif
+
+// Whether `path` is the file open as descriptor `fd`.
 bool IsOpenAs(const std::string& path, int fd)
 {
 #if defined(_WIN32)
@@ -32,15 +42,11 @@ bool IsOpenAs(const std::string& path, int fd)
 #else
     struct stat named = {};
     struct stat open = {};
-    if (stat(path.c_str(), &named) != 0 || fstat(fd, &open) != 0)
-        return false;
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino)
-        return false;
-    return !S_ISCHR(named.st_mode) || isatty(fd) != 0;
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && OneFile(named, open, fd);
 #endif
 }
 
-// Whether descriptors `a` and `b` are open on one file (devices that keep nothing aside).
+// Whether descriptors `a` and `b` are open on one file.
 bool SameDescriptors(int a, int b)
 {
 #if defined(_WIN32)
@@ -50,11 +56,7 @@ bool SameDescriptors(int a, int b)
 #else
     struct stat first = {};
     struct stat second = {};
-    if (fstat(a, &first) != 0 || fstat(b, &second) != 0)
-        return false;
-    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
-        return false;
-    return !S_ISCHR(first.st_mode) || isatty(a) != 0;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && OneFile(first, second, a);
 #endif
 }
 
@@ -190,10 +192,7 @@ LikeRequest Job::LikeRequestFor(const Image& source) const
     }
     else
     {
-        // Checked in double first, so that a huge product never reaches the int conversion.
-        if (source.height * *zoom >= static_cast<double>(kMaxSamples) ||
-            source.width * *zoom >= static_cast<double>(kMaxSamples))
-            throw ImageError("the zoomed image would be too large");
+        CheckZoomProduct(source, *zoom);
         request.width = LikeLength(*like, source.width, *zoom);
         request.height = LikeLength(*like, source.height, *zoom);
         request.factor = zoom;

@@ -194,11 +194,7 @@ int ZoomLike(const Job& job, Opened& opened)
         const Image source = ReadToEnd(*opened.input);
         zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
     }
-    catch (const InputError& error)
-    {
-        return FailInput(job.input, error);
-    }
-    catch (const ImageError& error)
+    catch (const ImageError& error) // the input's, an InputError, or the zoom's
     {
         return FailInput(job.input, error);
     }

@@ -23,12 +23,17 @@ ZoomSettings Checked(const Image& source, ZoomSettings settings)
 
 } // namespace
 
-ZoomSettings SettingsForZoom(const Image& source, double zoom, const Sampling& sampling)
+void CheckZoomProduct(const Image& source, double zoom)
 {
     // Checked in double first, so that a huge product never reaches the int conversion.
     if (source.height * zoom >= static_cast<double>(kMaxSamples) ||
         source.width * zoom >= static_cast<double>(kMaxSamples))
         throw ImageError("the zoomed image would be too large");
+}
+
+ZoomSettings SettingsForZoom(const Image& source, double zoom, const Sampling& sampling)
+{
+    CheckZoomProduct(source, zoom);
     ZoomSettings settings;
     settings.height = ZoomedLength(source.height, zoom);
     settings.width = ZoomedLength(source.width, zoom);

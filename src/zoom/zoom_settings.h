@@ -38,6 +38,10 @@ SourcePixels<Sample> PixelsOf(const Image& source, const std::vector<Sample>& sa
             source.channels, source.HasAlpha(), source.maxval};
 }
 
+// Throws ImageError unless each side of the source times `zoom` stays far enough inside an int
+// for a zoomed length to be formed from it, whichever way it is rounded.
+void CheckZoomProduct(const Image& source, double zoom);
+
 // Throws ImageError, in words about the zoomed image, unless a width x height image of
 // `channels` has samples and fits the limits of every image (kMaxSide, kMaxSamples).
 void CheckZoomedSize(int width, int height, int channels);
