@@ -61,8 +61,11 @@ std::array<std::atomic<int>, kSlots> g_slotFd{};
 #if defined(_WIN32)
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
-// SIGPIPE too: a closed pipe on standard error ends a failed run while it tells why.
-const int kCleanedSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ};
+// Every signal whose default action ends the program. SIGPIPE too: a closed pipe on standard
+// error ends a failed run while it tells why. (SIGUSR1 is taken over later, where a stalled
+// read must be interrupted: see InterruptRead.)
+const int kCleanedSignals[] = {SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,   SIGTERM, SIGXFSZ,
+                               SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 #endif
 
 #if !defined(_WIN32)
@@ -123,8 +126,9 @@ void CatchSignalsOnce()
             struct sigaction action
             {
             };
-            // A signal ignored by whoever started us stays ignored.
-            if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            // A signal ignored by whoever started us stays ignored, and one with a handler
+            // of its own keeps it.
+            if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
                 continue;
             action.sa_handler = RemoveTemporariesAndDie;
             sigemptyset(&action.sa_mask);

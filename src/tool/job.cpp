@@ -46,7 +46,8 @@ bool IsOpenAs(const std::string& path, int fd)
 #endif
 }
 
-// Whether descriptors `a` and `b` are open on one file.
+// Whether descriptors `a` and `b` are open on one regular file (a socket or a terminal may well
+// be both, as a stream both ways).
 bool SameDescriptors(int a, int b)
 {
 #if defined(_WIN32)
@@ -56,7 +57,8 @@ bool SameDescriptors(int a, int b)
 #else
     struct stat first = {};
     struct stat second = {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && OneFile(first, second, a);
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISREG(first.st_mode) &&
+           OneFile(first, second, a);
 #endif
 }
 
@@ -96,10 +98,6 @@ void ResolveOutput(Job& job, const TypedCommand& typed)
                               "' (use .png, .jpg, .jpeg, .pgm or .ppm, or --format)",
                           1};
     }
-    // Standard output open on the INPUT's file would be written while it is read.
-    if (output == "-" && (job.input == "-" ? SameDescriptors(0, 1) : IsOpenAs(job.input, 1)))
-        throw Failure{"standard output", "is the same file as the input " + InputName(job.input),
-                      1};
     if (job.outputFormat && !FormatBuiltIn(*job.outputFormat))
         throw Failure{OutputName(output),
                       std::string("this build cannot write ") + FormatName(*job.outputFormat), 1};
@@ -255,6 +253,12 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
 
     if (job.output)
         ResolveOutput(job, typed);
+    // Standard output open on the INPUT's file, for the image, the grid or the explanation, would
+    // be written while it is read.
+    const bool toStandardOutput = !job.output || *job.output == "-";
+    if (toStandardOutput && (job.input == "-" ? SameDescriptors(0, 1) : IsOpenAs(job.input, 1)))
+        throw Failure{"standard output", "is the same file as the input " + InputName(job.input),
+                      1};
     if (job.svg)
         CheckSvg(job);
     return job;

@@ -342,9 +342,13 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
     {
         int signalNumber;
         std::string limit; // the shell's ulimit -f, in blocks of 512 bytes; "unlimited": none
-        const char* zoom;  // SIGTERM comes while a large image is being written
+        const char* zoom;  // a signal sent comes while a large image is being written
     };
-    const Case cases[] = {{SIGTERM, "unlimited", "4"}, {SIGXFSZ, "128", "2"}};
+    // Every signal whose default ends the program: those asked for, and those nobody expects.
+    const Case cases[] = {{SIGTERM, "unlimited", "4"},
+                          {SIGXFSZ, "128", "2"},
+                          {SIGUSR1, "unlimited", "4"},
+                          {SIGALRM, "unlimited", "4"}};
     for (const Case& test : cases)
     {
         SCOPED_TRACE(strsignal(test.signalNumber));
@@ -357,7 +361,7 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
         options.args.insert(options.args.end(), user.prefix.begin(), user.prefix.end());
         options.args.insert(options.args.end(),
                             {kZoomProgram, "-t", "1", "-z", test.zoom, input, output});
-        if (test.signalNumber == SIGTERM)
+        if (test.signalNumber != SIGXFSZ)
             options.whileRunning = [&](int pid)
             {
                 // Once a megabyte of the image is there, well before all of it.
@@ -366,7 +370,7 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
                 while (fs::file_size(output, error) < (1u << 20) &&
                        std::chrono::steady_clock::now() < end)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                kill(pid, SIGTERM);
+                kill(pid, test.signalNumber);
             };
         const ProgramRun run = RunProgram("/bin/sh", options);
         EXPECT_EQ(run.signal, test.signalNumber) << run.err;

@@ -1113,6 +1113,12 @@ TEST_F(ZoomTool, StandardStreamsThatAreTheInputOrTheMessagesAreRefused)
          "bilinear-zoom: standard output: is the same file as the input standard input\n"},
         {"the input's file appended to by - ", "\"$0\" -z 2 in.pgm - >> in.pgm",
          "bilinear-zoom: standard output: is the same file as the input in.pgm\n"},
+        {"the grid into the input", "\"$0\" -z 2 in.pgm 1<>in.pgm",
+         "bilinear-zoom: standard output: is the same file as the input in.pgm\n"},
+        {"the grid appended to the input", "\"$0\" -z 2 - < in.pgm >> in.pgm",
+         "bilinear-zoom: standard output: is the same file as the input standard input\n"},
+        {"the explanation into the input", "\"$0\" -z 2 --explain 1,1 in.pgm 1<>in.pgm",
+         "bilinear-zoom: standard output: is the same file as the input in.pgm\n"},
         {"OUTPUT is standard error", "\"$0\" -z 2 -f pgm in.pgm /dev/stderr 2> err.pgm",
          "bilinear-zoom: /dev/stderr: is standard error, where messages go; name another "
          "file\n"},
