@@ -50,4 +50,57 @@ bool LikeTakes(Library library, const Image& source, std::string& why);
 // source is one LikeTakes accepts; throws ImageError otherwise. Any thread may call it.
 Image ResizeLike(Library library, const Image& source, const LikeRequest& request);
 
+// What makes a library's sample differ from the taught rule; --compare and --explain --like
+// put each into words.
+enum class LikeDifference
+{
+    HalfPixelCentres,   // output i sits at (i + 0.5) x s - 0.5, not at i x s
+    AlignCorners,       // the corners of both images meet: i x (L_in - 1) / (L_out - 1)
+    OffsetPositions,    // another placement of the samples (vips' offset, a factor's 1/F)
+    ClampedEdges,       // taps past the last sample read the last sample
+    ReflectedEdges,     // taps past an edge read the samples mirrored at it
+    FixedPointWeights,  // weights held in fixed point (OpenCV's 11 bits, Pillow's 22, ...)
+    FloatArithmetic,    // sums in float32 (or float64) instead of exact rationals
+    IntermediateRounded, // the first pass rounded to the image's depth before the second
+    WidenedTriangle,    // the triangle widened to 1/F source samples when shrinking
+    GaussianPreBlur,    // a Gaussian blur before the sampling when shrinking
+    BoxShrink,          // a box average by a whole factor before the bilinear step
+    HalfToEven,         // the result rounded half to even
+    HalfUp,             // the result rounded half up, not truncated
+    Premultiplied,      // colour mixed premultiplied by alpha, divided after
+    StraightAlpha,      // every channel mixed on its own, alpha too
+};
+
+// One axis of a library's sample: where the library places it in the source, the taps it
+// mixes and their weights as the library applies them (a fixed-point weight as its value, e.g.
+// 1234 / 2048).
+struct LikeAxis
+{
+    double position = 0.0;       // the sample's place, in source samples (0 = the first's centre)
+    int first = 0;               // the first source sample mixed
+    std::vector<double> weights; // one per tap, for first, first + 1, ...
+};
+
+// How one library computes one output sample: what --compare prints a line of and --explain
+// --like narrates.
+struct LikeAccount
+{
+    Library library = Library::OpenCv;
+    std::vector<int> values; // the written sample, one per channel: equal to ResizeLike's
+    LikeAxis rows;           // the vertical taps
+    LikeAxis cols;           // the horizontal taps
+    bool rowsFirst = false;  // whether the first pass mixes along columns (vertical) first
+    // The first pass's results that the second pass mixes, as the library holds them (rounded
+    // for Pillow, fixed point for OpenCV as its value, float for PyTorch): one per tap of the
+    // second pass's axis, each with one value per channel, [tap * channels + channel].
+    std::vector<double> between;
+    std::string arithmetic;                  // in a few words, e.g. "float32, half to even"
+    std::vector<LikeDifference> differences; // what makes it differ, most telling first
+};
+
+// The account of the sample at (row, col) of the library's resize of `source` for `request`.
+// Throws ImageError as ResizeLike does, and for a position outside the output. Any thread.
+LikeAccount AccountLike(Library library, const Image& source, const LikeRequest& request, int row,
+                        int col);
+
 #endif
