@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -68,6 +69,13 @@ public:
     FileReader(File& owned, std::FILE* file, ImageFormat* format, const Warn& warn)
         : m_file(owned.Release()), m_input(file)
     {
+        // The readers take a row or a few kilobytes at a time; stdio's own buffer of a block
+        // would make a system call of each.
+        if (m_file.m_file != nullptr)
+        {
+            m_buffer.resize(std::size_t{256} << 10U);
+            std::setvbuf(file, m_buffer.data(), _IOFBF, m_buffer.size());
+        }
         if (format != nullptr)
             *format = FormatOfContent(m_input);
         m_reader = OpenImage(m_input, warn);
@@ -89,7 +97,8 @@ public:
     }
 
 private:
-    File m_file; // first made, last closed
+    std::vector<char> m_buffer; // the file's stdio buffer, freed after the file is closed
+    File m_file;                // first made, last closed
     InputStream m_input;
     std::unique_ptr<RowReader> m_reader;
 };

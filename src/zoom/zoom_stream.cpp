@@ -297,6 +297,46 @@ private:
 };
 
 // What the stream takes beside what it has when it starts, for some number of threads.
+// The band buffers, kept for the next band when one is done: allocating and freeing one a band
+// costs system calls as the heap grows and shrinks. There are never more than threads at work.
+template <typename Sample> class SpareBands
+{
+public:
+    // Buffers of `length` samples for at most `threads` bands at once.
+    SpareBands(std::size_t length, int threads) : m_length(length)
+    {
+        m_spare.reserve(static_cast<std::size_t>(std::max(1, threads)));
+    }
+
+    // A buffer of the band's length, its samples not yet set. Any thread.
+    std::vector<Sample> Take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_spare.empty())
+            {
+                std::vector<Sample> rows = std::move(m_spare.back());
+                m_spare.pop_back();
+                return rows;
+            }
+        }
+        return std::vector<Sample>(m_length);
+    }
+
+    // Gives a buffer from Take back, to be kept or, past the room reserved, freed. Any thread.
+    void Give(std::vector<Sample> rows) noexcept
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.size() < m_spare.capacity())
+            m_spare.push_back(std::move(rows));
+    }
+
+private:
+    const std::size_t m_length;
+    std::mutex m_mutex;
+    std::vector<std::vector<Sample>> m_spare;
+};
+
 struct StreamCosts
 {
     std::uint64_t ring = 0;        // the source rows held
@@ -379,13 +419,15 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
+    SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength, pool.Threads());
     const auto band = [&](int k)
     {
         const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
-        std::vector<Sample> rows(Index(end - begin) * rowLength);
+        std::vector<Sample> rows = spare.Take();
         plan.ZoomBand(window.Rows(), rows.data(), begin, end);
         writer.Band(k, rows.data());
         window.Done(k);
+        spare.Give(std::move(rows));
     };
     {
         // Beside the pool's threads; else this thread decodes the rows each band needs before
