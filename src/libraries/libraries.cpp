@@ -1,5 +1,6 @@
 #include "libraries/libraries.h"
 
+#include "libraries/magick.h"
 #include "libraries/opencv.h"
 #include "libraries/pillow.h"
 #include "libraries/skimage.h"
@@ -12,7 +13,7 @@
 namespace
 {
 
-constexpr std::array<std::pair<Library, const char*>, 7> kNames{{
+constexpr std::array<std::pair<Library, const char*>, 8> kNames{{
     {Library::OpenCv, "opencv"},
     {Library::OpenCvExact, "opencv-exact"},
     {Library::Pillow, "pillow"},
@@ -20,6 +21,7 @@ constexpr std::array<std::pair<Library, const char*>, 7> kNames{{
     {Library::TorchAlignCorners, "torch-align-corners"},
     {Library::TorchAntialias, "torch-antialias"},
     {Library::Skimage, "skimage"},
+    {Library::Magick, "magick"},
 }};
 
 } // namespace
@@ -66,6 +68,8 @@ int LikeLength(Library library, int length, double factor)
         return TorchLength(length, factor);
     case Library::Skimage:
         return SkimageLength(length, factor);
+    case Library::Magick:
+        return MagickLength(length, factor);
     case Library::Pillow:
         break;
     }
@@ -85,6 +89,8 @@ bool LikeTakes(Library library, const Image& source, std::string& why)
         return TorchTakes(source, why);
     case Library::Skimage:
         return SkimageTakes(source, why);
+    case Library::Magick:
+        return MagickTakes(source, why);
     case Library::Pillow:
         break;
     }
@@ -110,6 +116,8 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         return ResizeTorch(source, request, TorchMode::Antialias);
     case Library::Skimage:
         return ResizeSkimage(source, request);
+    case Library::Magick:
+        return ResizeMagick(source, request);
     case Library::Pillow:
         break;
     }

@@ -19,10 +19,11 @@ enum class Library
     TorchAlignCorners, // the same with align_corners=True
     TorchAntialias,    // the same with antialias=True
     Skimage,           // skimage.transform.resize(order=1, preserve_range=True), numpy.rint
+    Magick,            // convert IN -filter Triangle -resize WxH! OUT, Q16
 };
 
 // The name --like takes ("opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
-// "torch-antialias", "skimage"), and the library of a name (nothing for an unknown one).
+// "torch-antialias", "skimage", "magick"), and the library of a name (nothing for an unknown one).
 const char* LibraryName(Library library);
 std::optional<Library> ParseLibrary(const std::string& name);
 // The names of every library, in the order above.
