@@ -121,7 +121,8 @@ TEST(Skimage, LengthRoundsTheProduct)
 }
 
 // Every sample of gray and colour, 8 and 16 bits, random and smooth, enlarging and shrinking
-// (0.1, 0.37), each axis on its own, one row and one column, a blur wider than its image, and
+// (0.1, 0.37), each axis on its own, one row and one column, a blur wider than its image, one
+// whose kernel has more than 128 taps (NumPy sums those in halves), and
 // ratios just over 1 whose sigma rounds to a one-tap kernel; and small enlargements whose
 // fractions have many bits, where the second weight's 1 - (1 - f) is not f and a ramp lands on
 // halves.
