@@ -22,6 +22,8 @@ packages=(
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots
     python3-pil python3-torch              # the other libraries, whose resizes are compared
+    python3-skimage python3-scipy          # scikit-image's resize and the SciPy it runs on
+    imagemagick                            # ImageMagick's convert, whose resize is compared
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then

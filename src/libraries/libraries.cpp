@@ -1,7 +1,9 @@
 #include "libraries/libraries.h"
 
+#include "libraries/magick.h"
 #include "libraries/opencv.h"
 #include "libraries/pillow.h"
+#include "libraries/skimage.h"
 #include "libraries/torch.h"
 
 #include <algorithm>
@@ -11,13 +13,15 @@
 namespace
 {
 
-constexpr std::array<std::pair<Library, const char*>, 6> kNames{{
+constexpr std::array<std::pair<Library, const char*>, 8> kNames{{
     {Library::OpenCv, "opencv"},
     {Library::OpenCvExact, "opencv-exact"},
     {Library::Pillow, "pillow"},
     {Library::Torch, "torch"},
     {Library::TorchAlignCorners, "torch-align-corners"},
     {Library::TorchAntialias, "torch-antialias"},
+    {Library::Skimage, "skimage"},
+    {Library::Magick, "magick"},
 }};
 
 } // namespace
@@ -62,6 +66,10 @@ int LikeLength(Library library, int length, double factor)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchLength(length, factor);
+    case Library::Skimage:
+        return SkimageLength(length, factor);
+    case Library::Magick:
+        return MagickLength(length, factor);
     case Library::Pillow:
         break;
     }
@@ -79,6 +87,10 @@ bool LikeTakes(Library library, const Image& source, std::string& why)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchTakes(source, why);
+    case Library::Skimage:
+        return SkimageTakes(source, why);
+    case Library::Magick:
+        return MagickTakes(source, why);
     case Library::Pillow:
         break;
     }
@@ -102,6 +114,10 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         return ResizeTorch(source, request, TorchMode::AlignCorners);
     case Library::TorchAntialias:
         return ResizeTorch(source, request, TorchMode::Antialias);
+    case Library::Skimage:
+        return ResizeSkimage(source, request);
+    case Library::Magick:
+        return ResizeMagick(source, request);
     case Library::Pillow:
         break;
     }

@@ -18,7 +18,6 @@
 namespace
 {
 
-
 const char kPython[] = "/usr/bin/python3";
 
 class Like : public ScratchFolder
@@ -52,8 +51,10 @@ bool Have(const std::string& modules)
 
 TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
 {
-    if (!Have("numpy, PIL, cv2, torch"))
-        GTEST_SKIP() << "python3-numpy, python3-pil, python3-opencv or python3-torch is missing";
+    if (!Have("numpy, PIL, cv2, torch, skimage") ||
+        !std::filesystem::exists("/usr/bin/convert-im6.q16"))
+        GTEST_SKIP() << "python3-numpy, python3-pil, python3-opencv, python3-torch, "
+                        "python3-skimage or imagemagick is missing";
     const std::string source = RandomPgm("in.pgm", 23, 17);
     // The command line's size words, and the same call in the library's own words, on the
     // source `a` as a numpy array (`f` the same as float32 NCHW for PyTorch).
@@ -104,12 +105,28 @@ TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
     all.emplace_back(Case{{"--size", "7x5"}, "torch-antialias", ""},
                      interpolate + "size=(5, 7), align_corners=False, antialias=True)" +
                          torchRound);
+    const std::string skimageRound =
+        ", order=1, preserve_range=True)).clip(0, 255).astype(numpy.uint8)";
+    all.emplace_back(Case{{"--size", "41x9"}, "skimage", ""},
+                     "numpy.rint(skimage.transform.resize(a, (9, 41)" + skimageRound);
+    all.emplace_back(Case{{"-z", "0.37"}, "skimage", ""},
+                     "numpy.rint(skimage.transform.rescale(a, 0.37" + skimageRound);
+    // ImageMagick's own file, read back by the script.
+    all.emplace_back(Case{{"--size", "41x9"}, "magick", ""}, "magick('41x9!')");
+    all.emplace_back(Case{{"-z", "0.37"}, "magick", ""}, "magick('37%')");
     // Every case's output is written first, then one Python (whose imports take seconds)
     // checks them all, a line each.
     std::string script =
-        "import sys, numpy, PIL.Image, cv2, torch\n"
+        "import sys, numpy, PIL.Image, cv2, torch, skimage.transform\n"
         "a = numpy.array(PIL.Image.open(sys.argv[1]))\n"
         "f = torch.from_numpy(a).float()[None, None]\n"
+        "import subprocess, tempfile, os\n"
+        "def magick(size):\n"
+        "    with tempfile.TemporaryDirectory() as folder:\n"
+        "        out = os.path.join(folder, 'out.pgm')\n"
+        "        subprocess.run(['/usr/bin/convert-im6.q16', sys.argv[1], '-filter', 'Triangle',\n"
+        "                        '-resize', size, out], check=True)\n"
+        "        return numpy.array(PIL.Image.open(out))\n"
         "def same(r, name):\n"
         "    b = numpy.array(PIL.Image.open(name))\n"
         "    print(r.shape == b.shape and bool((r == b).all()), r.shape, b.shape)\n";
@@ -160,7 +177,7 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
          2},
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
-         "torch-align-corners or torch-antialias (see --help)\n",
+         "torch-align-corners, torch-antialias, skimage or magick (see --help)\n",
          2},
         {{"--like", "opencv", "--explain", "1,1", "-z", "2", source},
          "bilinear-zoom: --explain tells the conventions' computation; it does not take --like "

@@ -1,0 +1,391 @@
+// scikit-image 0.19.3's resize with order=1 and its defaults, step by step as it and SciPy 1.10's
+// ndimage compute it in float64: the Gaussian pre-blur when shrinking, then the order-1 spline
+// zoom with half-pixel positions and mirrored edges, the products and sums in their order.
+#include "libraries/skimage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A float64 plane of one channel, rows of `width`.
+struct Plane
+{
+    int width = 0;
+    int height = 0;
+    std::vector<double> values;
+
+    double At(int x, int y) const
+    {
+        return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
+    }
+};
+
+// An index past either end of a line of `length`, mirrored about the end samples without
+// repeating them (SciPy's 'mirror', numpy.pad's 'reflect'): -1 reads 1, length reads
+// length - 2; the pattern repeats every 2 x (length - 1).
+int Mirror(int index, int length)
+{
+    if (length <= 1)
+        return 0;
+    const int period = 2 * length - 2;
+    if (index < 0)
+    {
+        index = period * (-index / period) + index;
+        return index <= 1 - length ? index + period : -index;
+    }
+    if (index >= length)
+    {
+        index -= period * (index / period);
+        if (index >= length)
+            index = period - index;
+    }
+    return index;
+}
+
+// NumPy's sum of a float64 array: pairwise, in blocks of eight partial sums. The halving goes
+// log2(count / 128) calls deep at most.
+// NOLINTNEXTLINE(misc-no-recursion): NumPy's own order of the sums, matched on purpose.
+double PairwiseSum(const double* values, std::size_t count)
+{
+    if (count < 8)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += values[i];
+        return sum;
+    }
+    if (count <= 128)
+    {
+        double partial[8];
+        std::copy(values, values + 8, partial);
+        std::size_t i = 8;
+        for (; i < count - count % 8; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                partial[k] += values[i + k];
+        double sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                     ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        for (; i < count; ++i)
+            sum += values[i];
+        return sum;
+    }
+    std::size_t half = count / 2;
+    half -= half % 8;
+    return PairwiseSum(values, half) + PairwiseSum(values + half, count - half);
+}
+
+// The taps of scipy.ndimage.gaussian_filter1d for a sigma: radius int(4 sigma + 0.5), the
+// exponentials of -0.5 / sigma^2 times x^2, each divided by their sum. Symmetric.
+std::vector<double> GaussianKernel(double sigma)
+{
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): Python's int(), matched on purpose.
+    const int radius = static_cast<int>(4.0 * sigma + 0.5);
+    const double scale = -0.5 / (sigma * sigma);
+    std::vector<double> kernel;
+    for (int x = -radius; x <= radius; ++x)
+        kernel.push_back(NumpyExp(scale * static_cast<double>(x * x)));
+    const double sum = PairwiseSum(kernel.data(), kernel.size());
+    std::transform(kernel.begin(), kernel.end(), kernel.begin(),
+                   [sum](double weight) { return weight / sum; });
+    return kernel;
+}
+
+// The blur along one axis (correlate1d with a symmetric kernel): the centre's product, then
+// each pair of mirrored neighbours summed before its weight multiplies them, outermost first.
+Plane Blur(const Plane& in, double sigma, bool vertical)
+{
+    const std::vector<double> kernel = GaussianKernel(sigma);
+    const int radius = static_cast<int>(kernel.size() / 2);
+    const double* centre = kernel.data() + radius;
+    const int length = vertical ? in.height : in.width;
+    Plane out{in.width, in.height, std::vector<double>(in.values.size())};
+    std::vector<double> line(static_cast<std::size_t>(length) +
+                             2 * static_cast<std::size_t>(radius));
+    const int lines = vertical ? in.width : in.height;
+    for (int l = 0; l < lines; ++l)
+    {
+        // The line with `radius` mirrored samples either side.
+        for (std::size_t t = 0; t < line.size(); ++t)
+        {
+            const int at = Mirror(static_cast<int>(t) - radius, length);
+            line[t] = vertical ? in.At(l, at) : in.At(at, l);
+        }
+        for (int i = 0; i < length; ++i)
+        {
+            const double* sample = line.data() + i + radius;
+            double sum = sample[0] * centre[0];
+            for (int j = -radius; j < 0; ++j)
+                sum += (sample[j] + sample[-j]) * centre[j];
+            const auto index =
+                vertical ? static_cast<std::size_t>(i) * static_cast<std::size_t>(in.width) +
+                               static_cast<std::size_t>(l)
+                         : static_cast<std::size_t>(l) * static_cast<std::size_t>(in.width) +
+                               static_cast<std::size_t>(i);
+            out.values[index] = sum;
+        }
+    }
+    return out;
+}
+
+// One axis of the order-1 zoom: output k sits at `position[k]` and reads `first[k]` and
+// `second[k]` (its floor and the next, mirrored) with the weights `near[k]` and `far[k]`.
+struct Taps
+{
+    std::vector<double> position; // in the image, after mirroring
+    std::vector<int> start;       // its floor
+    std::vector<int> first;
+    std::vector<int> second;
+    std::vector<double> near;
+    std::vector<double> far;
+};
+
+// The zoom's positions: (k + 0.5) x in / out - 0.5, mirrored into the line; the first tap its
+// floor, the weights 1 - the fraction and 1 less that; the taps mirrored at the ends.
+Taps ZoomTaps(int in, int out)
+{
+    const double zoom = static_cast<double>(in) / static_cast<double>(out);
+    Taps taps;
+    for (int k = 0; k < out; ++k)
+    {
+        double position = static_cast<double>(k);
+        position += 0.5;
+        position *= zoom;
+        position -= 0.5;
+        if (in <= 1)
+            position = 0.0;
+        else if (position < 0.0)
+        {
+            // The position itself mirrored about 0 (or folded by periods), as SciPy maps it.
+            const double period = 2.0 * in - 2.0;
+            position = period * static_cast<double>(static_cast<std::int64_t>(-position / period)) +
+                       position;
+            position = position <= 1 - in ? position + period : -position;
+        }
+        else if (position > in - 1)
+        {
+            const double period = 2.0 * in - 2.0;
+            position -= period * static_cast<double>(static_cast<std::int64_t>(position / period));
+            if (position >= in)
+                position = period - position;
+        }
+        const double start = std::floor(position);
+        const double near = 1.0 - (position - start);
+        const int first = static_cast<int>(start);
+        taps.position.push_back(position);
+        taps.start.push_back(first);
+        taps.first.push_back(Mirror(first, in));
+        taps.second.push_back(Mirror(first + 1, in));
+        taps.near.push_back(near);
+        taps.far.push_back(1.0 - near);
+    }
+    return taps;
+}
+
+// The zoom of a plane: each output the sum, from 0, of its four samples each times its row's
+// weight and then its column's, in the order (top left, top right, bottom left, bottom right).
+Plane Zoom(const Plane& in, const Taps& across, const Taps& down)
+{
+    Plane out{static_cast<int>(across.first.size()), static_cast<int>(down.first.size()), {}};
+    out.values.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (std::size_t y = 0; y < down.first.size(); ++y)
+        for (std::size_t x = 0; x < across.first.size(); ++x)
+        {
+            double sum = 0.0;
+            sum += in.At(across.first[x], down.first[y]) * down.near[y] * across.near[x];
+            sum += in.At(across.second[x], down.first[y]) * down.near[y] * across.far[x];
+            sum += in.At(across.first[x], down.second[y]) * down.far[y] * across.near[x];
+            sum += in.At(across.second[x], down.second[y]) * down.far[y] * across.far[x];
+            out.values.push_back(sum);
+        }
+    return out;
+}
+
+int Sample(const Image& image, std::size_t i)
+{
+    return image.Wide() ? image.samples16[i] : image.samples[i];
+}
+
+// SVML's exp for float64 (NumPy's AVX-512 build): x / ln 2 truncated to sixteenths, n; a
+// table of 2^(j/16); the rest r = x - n ln 2 in two fused steps; a polynomial in r; the
+// result scaled by 2^floor(n).
+double SvmlExp(double x)
+{
+    static constexpr double kPowers[16] = {
+        0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+        0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+        0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+        0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
+    constexpr double kInverseLn2 = 0x1.71547652b82fep+0;
+    constexpr double kShifter = 0x1.8000000003ff0p+48;
+    // x / ln 2 + the shifter rounded toward zero to a sixteenth: the nearest one, one less
+    // where the exact sum lies below it (the sum is always positive here).
+    const double nearest = std::fma(x, kInverseLn2, kShifter);
+    double n = nearest - kShifter;
+    if (std::fma(x, kInverseLn2, -n) < 0.0)
+        n -= 0.0625;
+    const double power = kPowers[static_cast<std::int64_t>(n * 16.0) & 15];
+    double r = std::fma(-n, 0x1.62e42fefa39efp-1, x);
+    r = std::fma(-0x1.abc9e3b39803fp-56, n, r);
+    const double r2 = r * r;
+    const double high = std::fma(0x1.72eb5ef0d213dp-10, r, 0x1.1106603d97c00p-7);
+    const double middle = std::fma(0x1.555564bb4f5f0p-5, r, 0x1.5555554b508a2p-3);
+    const double low = std::fma(r2, 0x1.0000000002622p-1, r);
+    double p = std::fma(r2, high, middle);
+    p = std::fma(r2 * r, p, low);
+    return std::ldexp(std::fma(power, p, power), static_cast<int>(std::floor(n)));
+}
+
+// Whether NumPy takes its AVX-512 (Skylake-X) loops here.
+bool NumpyHasAvx512Skx()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool skx =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq");
+    return skx;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+double NumpyExp(double x)
+{
+    // SVML's range: beyond about 707.7 in size it takes a slower path, never reached here.
+    if (NumpyHasAvx512Skx() && std::fabs(x) < 0x1.61da04cbafe44p+9)
+        return SvmlExp(x);
+    return std::exp(x);
+}
+
+LikeAccount AccountSkimage(const Image& source, const LikeRequest& request, int row, int col)
+{
+    const Image written = ResizeSkimage(source, request);
+    if (row < 0 || col < 0 || row >= written.height || col >= written.width)
+        throw ImageError("the sample " + std::to_string(row) + "," + std::to_string(col) +
+                         " is outside the zoomed image");
+    LikeAccount account;
+    account.library = Library::Skimage;
+    const auto channels = static_cast<std::size_t>(written.channels);
+    const auto at = (static_cast<std::size_t>(row) * static_cast<std::size_t>(written.width) +
+                     static_cast<std::size_t>(col)) *
+                    channels;
+    for (std::size_t c = 0; c < channels; ++c)
+        account.values.push_back(Sample(written, at + c));
+    const auto axis = [](int in, int out, int index)
+    {
+        const Taps taps = ZoomTaps(in, out);
+        const auto k = static_cast<std::size_t>(index);
+        return LikeAxis{taps.position[k], taps.start[k], {taps.near[k], taps.far[k]}};
+    };
+    account.rows = axis(source.height, request.height, row);
+    account.cols = axis(source.width, request.width, col);
+    account.arithmetic = "float64, numpy.rint (half to even)";
+    const bool shrinking = request.width < source.width || request.height < source.height;
+    if (shrinking)
+        account.differences.push_back(LikeDifference::GaussianPreBlur);
+    account.differences.insert(account.differences.end(),
+                               {LikeDifference::HalfPixelCentres, LikeDifference::ReflectedEdges,
+                                LikeDifference::FloatArithmetic, LikeDifference::HalfToEven});
+    return account;
+}
+
+int SkimageLength(int length, double factor)
+{
+    if (!(factor > 0.0) || !std::isfinite(factor))
+        throw ImageError("the factor must be a positive number");
+    // Checked in double first, so that a huge product never reaches the int conversion.
+    const double side = std::nearbyint(static_cast<double>(length) * factor);
+    if (!(side < static_cast<double>(kMaxSamples)))
+        throw ImageError("the zoomed image would be too large");
+    return std::max(static_cast<int>(side), 1);
+}
+
+bool SkimageTakes(const Image& source, std::string& why)
+{
+    if (source.maxval != 255 && source.maxval != 65535)
+    {
+        why = "scikit-image's integer images here are 8 or 16 bits (maxval 255 or 65535)";
+        return false;
+    }
+    if (source.channels < 1 || source.channels > 4)
+    {
+        why = "1 to 4 channels are taken";
+        return false;
+    }
+    return true;
+}
+
+Image ResizeSkimage(const Image& source, const LikeRequest& request)
+{
+    std::string why;
+    if (!SkimageTakes(source, why))
+        throw ImageError(why);
+    if (request.width < 1 || request.height < 1)
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
+    CheckImageSize(request.width, request.height, source.channels);
+
+    Image result;
+    result.width = request.width;
+    result.height = request.height;
+    result.channels = source.channels;
+    result.maxval = source.maxval;
+    result.metadata = source.metadata;
+    const auto channels = static_cast<std::size_t>(source.channels);
+    const auto pixels =
+        static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
+    const auto outPixels =
+        static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height);
+    if (result.Wide())
+        result.samples16.resize(outPixels * channels);
+    else
+        result.samples.resize(outPixels * channels);
+
+    // The clip's bounds: the lowest and highest sample of the whole source, every channel.
+    int lowest = source.maxval;
+    int highest = 0;
+    for (std::size_t i = 0; i < pixels * channels; ++i)
+    {
+        lowest = std::min(lowest, Sample(source, i));
+        highest = std::max(highest, Sample(source, i));
+    }
+
+    // The blur comes when either side shrinks, each axis by its own ratio (a sigma of 0, or
+    // one within 1e-15 of it, leaves that axis alone), the rows' axis first.
+    const bool shrinking = request.width < source.width || request.height < source.height;
+    const double rowSigma =
+        std::max(0.0, (static_cast<double>(source.height) / request.height - 1.0) / 2.0);
+    const double colSigma =
+        std::max(0.0, (static_cast<double>(source.width) / request.width - 1.0) / 2.0);
+    const Taps across = ZoomTaps(source.width, request.width);
+    const Taps down = ZoomTaps(source.height, request.height);
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        Plane plane{source.width, source.height, std::vector<double>(pixels)};
+        for (std::size_t p = 0; p < pixels; ++p)
+            plane.values[p] = Sample(source, p * channels + c);
+        if (shrinking && rowSigma > 1e-15)
+            plane = Blur(plane, rowSigma, true);
+        if (shrinking && colSigma > 1e-15)
+            plane = Blur(plane, colSigma, false);
+        const Plane zoomed = Zoom(plane, across, down);
+        for (std::size_t p = 0; p < outPixels; ++p)
+        {
+            const double clipped = std::clamp(zoomed.values[p], static_cast<double>(lowest),
+                                              static_cast<double>(highest));
+            const auto value = static_cast<int>(std::nearbyint(clipped));
+            if (result.Wide())
+                result.samples16[p * channels + c] = static_cast<std::uint16_t>(value);
+            else
+                result.samples[p * channels + c] = static_cast<std::uint8_t>(value);
+        }
+    }
+    return result;
+}
