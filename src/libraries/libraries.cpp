@@ -2,6 +2,7 @@
 
 #include "libraries/opencv.h"
 #include "libraries/pillow.h"
+#include "libraries/tensorflow.h"
 #include "libraries/torch.h"
 
 #include <algorithm>
@@ -11,13 +12,15 @@
 namespace
 {
 
-constexpr std::array<std::pair<Library, const char*>, 6> kNames{{
+constexpr std::array<std::pair<Library, const char*>, 8> kNames{{
     {Library::OpenCv, "opencv"},
     {Library::OpenCvExact, "opencv-exact"},
     {Library::Pillow, "pillow"},
     {Library::Torch, "torch"},
     {Library::TorchAlignCorners, "torch-align-corners"},
     {Library::TorchAntialias, "torch-antialias"},
+    {Library::TensorFlow, "tensorflow"},
+    {Library::TensorFlowAntialias, "tensorflow-antialias"},
 }};
 
 } // namespace
@@ -62,6 +65,9 @@ int LikeLength(Library library, int length, double factor)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchLength(length, factor);
+    case Library::TensorFlow:
+    case Library::TensorFlowAntialias:
+        return TensorFlowLength(length, factor);
     case Library::Pillow:
         break;
     }
@@ -79,6 +85,9 @@ bool LikeTakes(Library library, const Image& source, std::string& why)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchTakes(source, why);
+    case Library::TensorFlow:
+    case Library::TensorFlowAntialias:
+        return TensorFlowTakes(source, why);
     case Library::Pillow:
         break;
     }
@@ -102,6 +111,10 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         return ResizeTorch(source, request, TorchMode::AlignCorners);
     case Library::TorchAntialias:
         return ResizeTorch(source, request, TorchMode::Antialias);
+    case Library::TensorFlow:
+        return ResizeTensorFlow(source, request, TensorFlowMode::Bilinear);
+    case Library::TensorFlowAntialias:
+        return ResizeTensorFlow(source, request, TensorFlowMode::Antialias);
     case Library::Pillow:
         break;
     }
