@@ -1,12 +1,13 @@
 // TensorFlow's tf.image.resize(..., "bilinear") as its CPU kernels compute it, read from its
-// published source (2.x; the arithmetic below is the same from 2.3 to 2.19):
+// published source (TensorFlow 2, two versions of each file read, up to 2.19; the arithmetic
+// below is the same in both):
 // - without antialias, resize_bilinear with half_pixel_centers=True: the scale in / out in
 //   float, each position (i + 0.5) x scale - 0.5 in float, its floor and ceil clamped to the
 //   image as the two taps, and lerps in the form a + (b - a) x t: across the two rows, then down;
 // - with antialias=True, scale_and_translate with the triangle kernel: the scale out / in in
-//   float, the triangle widened by in / out when shrinking, its weights in float normalised by
-//   their float sum, the rows mixed first into a float image as wide as the source, then the
-//   columns.
+//   float, the triangle widened by in / out when shrinking, each weight in float times the
+//   reciprocal of their float sum, the rows mixed first into a float image as wide as the
+//   source, then the columns.
 // Both give float32 images; the samples are then rounded half to even and clamped. TensorFlow's
 // x86-64 wheels are built for AVX without FMA, so no product is fused into a sum; this project
 // compiles with contraction off, so every float operation here rounds as written.
