@@ -288,6 +288,17 @@ TEST(TensorFlow, AccountsForASampleAsTheResizeComputesIt)
     EXPECT_EQ(widened.cols.weights, (std::vector<double>{0.29999992F, 0.7000001F}));
     EXPECT_EQ(widened.between, (std::vector<double>{30, 45}));
 
+    // 7 wide to 2: the scale 2 / 7 = 0.2857143 in float, whose inverse in double is
+    // 3.4999998 in float, not 3.5, so the first place is 0.5 x 3.4999998 = 1.7499999 (taps 0
+    // to 4) and its first weight, times the float reciprocal of the weights' sum, 0.20930235,
+    // where the inverse 3.5 would give 0.20930232.
+    const LikeAccount seven = AccountTensorFlow(
+        Gray(7, 1, {1, 2, 3, 4, 5, 6, 7}), {2, 1, std::nullopt}, 0, 0, TensorFlowMode::Antialias);
+    EXPECT_EQ(seven.cols.position, 1.7499999F - 0.5);
+    EXPECT_EQ(seven.cols.first, 0);
+    ASSERT_EQ(seven.cols.weights.size(), 5U);
+    EXPECT_EQ(seven.cols.weights[0], 0.20930235F);
+
     // Every sample of RGB resizes, both ways, enlarging and shrinking.
     Image colour;
     colour.width = 9;
