@@ -117,13 +117,19 @@ std::vector<Span> Spans(int in, int out)
     return spans;
 }
 
+// Where channel c of column x of a row sits in a row-major buffer of rows `width` wide.
+std::size_t Offset(int row, int width, int x, int channels, int c)
+{
+    return (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(x)) *
+               static_cast<std::size_t>(channels) +
+           static_cast<std::size_t>(c);
+}
+
 // A sample of the source as float.
 float At(const Image& image, int x, int y, int channel)
 {
-    const std::size_t n = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                           static_cast<std::size_t>(x)) *
-                              static_cast<std::size_t>(image.channels) +
-                          static_cast<std::size_t>(channel);
+    const std::size_t n = Offset(y, image.width, x, image.channels, channel);
     return image.Wide() ? static_cast<float>(image.samples16[n])
                         : static_cast<float>(image.samples[n]);
 }
@@ -252,58 +258,124 @@ bool TensorFlowTakes(const Image& source, std::string& why)
     return true;
 }
 
+namespace
+{
+
+void ResizeBilinear(const Image& source, Image& result)
+{
+    // The same size both ways is the source cast to float; the lerps would give it too.
+    const bool same = result.width == source.width && result.height == source.height;
+    const std::vector<Lerp> across = Lerps(source.width, result.width);
+    const std::vector<Lerp> down = Lerps(source.height, result.height);
+    std::size_t n = 0;
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x)
+            for (int c = 0; c < source.channels; ++c)
+            {
+                float top = 0.0F;
+                float bottom = 0.0F;
+                const float value =
+                    same ? At(source, x, y, c)
+                         : MixLerps(source, across[static_cast<std::size_t>(x)],
+                                    down[static_cast<std::size_t>(y)], c, top, bottom);
+                Put(result, n++, Written(value, source.maxval));
+            }
+}
+
+void ResizeAntialias(const Image& source, Image& result)
+{
+    const int channels = source.channels;
+    const std::vector<Span> across = Spans(source.width, result.width);
+    const std::vector<Span> down = Spans(source.height, result.height);
+    // The rows first, into a float image of the output's rows and the source's columns.
+    std::vector<float> middle(Offset(result.height, source.width, 0, channels, 0));
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            for (int c = 0; c < channels; ++c)
+                middle[Offset(y, source.width, x, channels, c)] =
+                    RowsPass(source, down[static_cast<std::size_t>(y)], x, c);
+    // Then the columns of that image.
+    std::size_t n = 0;
+    for (int y = 0; y < result.height; ++y)
+        for (const Span& x : across)
+            for (int c = 0; c < channels; ++c)
+            {
+                const float value =
+                    MixSpan(x, [&](int column)
+                            { return middle[Offset(y, source.width, column, channels, c)]; });
+                Put(result, n++, Written(value, source.maxval));
+            }
+}
+
+// The bilinear account: across each of the two rows first, then between them.
+void AccountBilinear(const Image& source, const LikeRequest& request, int row, int col,
+                     LikeAccount& account)
+{
+    account.library = Library::TensorFlow;
+    const Lerp across = Lerps(source.width, request.width)[static_cast<std::size_t>(col)];
+    const Lerp down = Lerps(source.height, request.height)[static_cast<std::size_t>(row)];
+    const bool same = request.width == source.width && request.height == source.height;
+    account.rows = AxisOf(down);
+    account.cols = AxisOf(across);
+    account.rowsFirst = false;
+    std::vector<double> bottoms;
+    for (int c = 0; c < source.channels; ++c)
+    {
+        float top = At(source, col, row, c);
+        float bottom = top;
+        const float value = same ? top : MixLerps(source, across, down, c, top, bottom);
+        account.values.push_back(Written(value, source.maxval));
+        account.between.push_back(top);
+        bottoms.push_back(bottom);
+    }
+    if (account.rows.weights.size() == 2)
+        account.between.insert(account.between.end(), bottoms.begin(), bottoms.end());
+    account.arithmetic = "float32, top + (bottom - top) x lerp, half to even";
+    account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
+                           LikeDifference::FloatArithmetic, LikeDifference::HalfToEven};
+}
+
+// The antialias account: the rows' sums at the columns' taps, then their mix.
+void AccountAntialias(const Image& source, const LikeRequest& request, int row, int col,
+                      LikeAccount& account)
+{
+    account.library = Library::TensorFlowAntialias;
+    const Span across = Spans(source.width, request.width)[static_cast<std::size_t>(col)];
+    const Span down = Spans(source.height, request.height)[static_cast<std::size_t>(row)];
+    account.rows = AxisOf(down);
+    account.cols = AxisOf(across);
+    account.rowsFirst = true;
+    const int taps = static_cast<int>(across.weights.size());
+    std::vector<float> middle;
+    for (int k = 0; k < taps; ++k)
+        for (int c = 0; c < source.channels; ++c)
+            middle.push_back(RowsPass(source, down, across.start + k, c));
+    account.between.assign(middle.begin(), middle.end());
+    for (int c = 0; c < source.channels; ++c)
+    {
+        const float value =
+            MixSpan(across, [&](int column)
+                    { return middle[Offset(0, taps, column - across.start, source.channels, c)]; });
+        account.values.push_back(Written(value, source.maxval));
+    }
+    account.arithmetic = "float32, weights times their sum's reciprocal, rows first, half to even";
+    if (request.width < source.width || request.height < source.height)
+        account.differences.push_back(LikeDifference::WidenedTriangle);
+    account.differences.insert(account.differences.end(),
+                               {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
+                                LikeDifference::FloatArithmetic, LikeDifference::HalfToEven});
+}
+
+} // namespace
+
 Image ResizeTensorFlow(const Image& source, const LikeRequest& request, TensorFlowMode mode)
 {
     CheckRequest(source, request);
     Image result = EmptyResult(source, request);
-    const int channels = source.channels;
-    std::size_t n = 0;
     if (mode == TensorFlowMode::Bilinear)
-    {
-        // The same size both ways is the source cast to float; the lerps would give it too.
-        const bool same = request.width == source.width && request.height == source.height;
-        const std::vector<Lerp> across = Lerps(source.width, request.width);
-        const std::vector<Lerp> down = Lerps(source.height, request.height);
-        for (int y = 0; y < request.height; ++y)
-            for (int x = 0; x < request.width; ++x)
-                for (int c = 0; c < channels; ++c)
-                {
-                    float top = 0.0F;
-                    float bottom = 0.0F;
-                    const float value =
-                        same ? At(source, x, y, c)
-                             : MixLerps(source, across[static_cast<std::size_t>(x)],
-                                        down[static_cast<std::size_t>(y)], c, top, bottom);
-                    Put(result, n++, Written(value, source.maxval));
-                }
-        return result;
-    }
-    const std::vector<Span> across = Spans(source.width, request.width);
-    const std::vector<Span> down = Spans(source.height, request.height);
-    // The rows first, into a float image of the output's rows and the source's columns.
-    const std::size_t middleRow =
-        static_cast<std::size_t>(source.width) * static_cast<std::size_t>(channels);
-    std::vector<float> middle(static_cast<std::size_t>(request.height) * middleRow);
-    for (int y = 0; y < request.height; ++y)
-        for (int x = 0; x < source.width; ++x)
-            for (int c = 0; c < channels; ++c)
-                middle[static_cast<std::size_t>(y) * middleRow +
-                       static_cast<std::size_t>(x * channels + c)] =
-                    RowsPass(source, down[static_cast<std::size_t>(y)], x, c);
-    // Then the columns of that image.
-    for (int y = 0; y < request.height; ++y)
-        for (int x = 0; x < request.width; ++x)
-            for (int c = 0; c < channels; ++c)
-            {
-                const float value =
-                    MixSpan(across[static_cast<std::size_t>(x)],
-                            [&](int column)
-                            {
-                                return middle[static_cast<std::size_t>(y) * middleRow +
-                                              static_cast<std::size_t>(column * channels + c)];
-                            });
-                Put(result, n++, Written(value, source.maxval));
-            }
+        ResizeBilinear(source, result);
+    else
+        ResizeAntialias(source, result);
     return result;
 }
 
@@ -316,65 +388,11 @@ LikeAccount AccountTensorFlow(const Image& source, const LikeRequest& request, i
                          " is outside the " + std::to_string(request.width) + " x " +
                          std::to_string(request.height) + " output");
     LikeAccount account;
-    const int channels = source.channels;
-    const bool shrinking = request.width < source.width || request.height < source.height;
     if (mode == TensorFlowMode::Bilinear)
-    {
-        account.library = Library::TensorFlow;
-        const Lerp across = Lerps(source.width, request.width)[static_cast<std::size_t>(col)];
-        const Lerp down = Lerps(source.height, request.height)[static_cast<std::size_t>(row)];
-        const bool same = request.width == source.width && request.height == source.height;
-        account.rows = AxisOf(down);
-        account.cols = AxisOf(across);
-        // Across each of the two rows first, then between them.
-        account.rowsFirst = false;
-        std::vector<double> bottoms;
-        for (int c = 0; c < channels; ++c)
-        {
-            float top = At(source, col, row, c);
-            float bottom = top;
-            const float value = same ? top : MixLerps(source, across, down, c, top, bottom);
-            account.values.push_back(Written(value, source.maxval));
-            account.between.push_back(top);
-            bottoms.push_back(bottom);
-        }
-        if (account.rows.weights.size() == 2)
-            account.between.insert(account.between.end(), bottoms.begin(), bottoms.end());
-        account.arithmetic = "float32, top + (bottom - top) x lerp, half to even";
-        account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
-                               LikeDifference::FloatArithmetic, LikeDifference::HalfToEven};
-    }
+        AccountBilinear(source, request, row, col, account);
     else
-    {
-        account.library = Library::TensorFlowAntialias;
-        const Span across = Spans(source.width, request.width)[static_cast<std::size_t>(col)];
-        const Span down = Spans(source.height, request.height)[static_cast<std::size_t>(row)];
-        account.rows = AxisOf(down);
-        account.cols = AxisOf(across);
-        account.rowsFirst = true;
-        // The float image of the first pass at the columns' taps, tap by tap.
-        std::vector<float> middle;
-        for (std::size_t k = 0; k < across.weights.size(); ++k)
-            for (int c = 0; c < channels; ++c)
-                middle.push_back(RowsPass(source, down, across.start + static_cast<int>(k), c));
-        account.between.assign(middle.begin(), middle.end());
-        for (int c = 0; c < channels; ++c)
-        {
-            const float value = MixSpan(
-                across,
-                [&](int column) {
-                    return middle[static_cast<std::size_t>((column - across.start) * channels + c)];
-                });
-            account.values.push_back(Written(value, source.maxval));
-        }
-        account.arithmetic = "float32, weights normalised in float, rows first, half to even";
-        if (shrinking)
-            account.differences.push_back(LikeDifference::WidenedTriangle);
-        account.differences.insert(account.differences.end(),
-                                   {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
-                                    LikeDifference::FloatArithmetic, LikeDifference::HalfToEven});
-    }
-    if (channels == 2 || channels == 4)
+        AccountAntialias(source, request, row, col, account);
+    if (source.channels == 2 || source.channels == 4)
         account.differences.push_back(LikeDifference::StraightAlpha);
     return account;
 }
