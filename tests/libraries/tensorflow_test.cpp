@@ -2,8 +2,8 @@
 // worked by hand in float32. TensorFlow cannot be installed here, so there is no run of the
 // library itself; nor is it compared with PyTorch, whose float32 bilinear is another
 // computation: PyTorch places the sample in double and mixes w0 x a + w1 x b, TensorFlow places
-// it in float and mixes a + (b - a) x t, and the two round differently (the shrinking table
-// below has samples where they part).
+// it in float and mixes a + (b - a) x t, and the two can round differently next to a half (in
+// the shrinking table below, w0 x a + w1 x b in float writes other samples than TensorFlow).
 #include "libraries/libraries.h"
 #include "libraries/tensorflow.h"
 #include "run_program.h"
