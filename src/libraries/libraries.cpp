@@ -3,6 +3,7 @@
 #include "libraries/magick.h"
 #include "libraries/opencv.h"
 #include "libraries/pillow.h"
+#include "libraries/tensorflow.h"
 #include "libraries/skimage.h"
 #include "libraries/torch.h"
 
@@ -13,13 +14,15 @@
 namespace
 {
 
-constexpr std::array<std::pair<Library, const char*>, 8> kNames{{
+constexpr std::array<std::pair<Library, const char*>, 10> kNames{{
     {Library::OpenCv, "opencv"},
     {Library::OpenCvExact, "opencv-exact"},
     {Library::Pillow, "pillow"},
     {Library::Torch, "torch"},
     {Library::TorchAlignCorners, "torch-align-corners"},
     {Library::TorchAntialias, "torch-antialias"},
+    {Library::TensorFlow, "tensorflow"},
+    {Library::TensorFlowAntialias, "tensorflow-antialias"},
     {Library::Skimage, "skimage"},
     {Library::Magick, "magick"},
 }};
@@ -66,6 +69,9 @@ int LikeLength(Library library, int length, double factor)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchLength(length, factor);
+    case Library::TensorFlow:
+    case Library::TensorFlowAntialias:
+        return TensorFlowLength(length, factor);
     case Library::Skimage:
         return SkimageLength(length, factor);
     case Library::Magick:
@@ -87,6 +93,9 @@ bool LikeTakes(Library library, const Image& source, std::string& why)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchTakes(source, why);
+    case Library::TensorFlow:
+    case Library::TensorFlowAntialias:
+        return TensorFlowTakes(source, why);
     case Library::Skimage:
         return SkimageTakes(source, why);
     case Library::Magick:
@@ -114,6 +123,10 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         return ResizeTorch(source, request, TorchMode::AlignCorners);
     case Library::TorchAntialias:
         return ResizeTorch(source, request, TorchMode::Antialias);
+    case Library::TensorFlow:
+        return ResizeTensorFlow(source, request, TensorFlowMode::Bilinear);
+    case Library::TensorFlowAntialias:
+        return ResizeTensorFlow(source, request, TensorFlowMode::Antialias);
     case Library::Skimage:
         return ResizeSkimage(source, request);
     case Library::Magick:

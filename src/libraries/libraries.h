@@ -18,12 +18,16 @@ enum class Library
     Torch,             // interpolate(mode="bilinear", align_corners=False) in float32, rounded
     TorchAlignCorners, // the same with align_corners=True
     TorchAntialias,    // the same with antialias=True
+    // tf.image.resize(..., "bilinear") in float32, rounded half to even; and with antialias=True
+    TensorFlow,
+    TensorFlowAntialias,
     Skimage,           // skimage.transform.resize(order=1, preserve_range=True), numpy.rint
     Magick,            // convert IN -filter Triangle -resize WxH! OUT, Q16
 };
 
 // The name --like takes ("opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
-// "torch-antialias", "skimage", "magick"), and the library of a name (nothing for an unknown one).
+// "torch-antialias", "tensorflow", "tensorflow-antialias", "skimage", "magick"), and the library
+// of a name (nothing for an unknown one).
 const char* LibraryName(Library library);
 std::optional<Library> ParseLibrary(const std::string& name);
 // The names of every library, in the order above.

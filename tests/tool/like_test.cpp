@@ -177,7 +177,7 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
          2},
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
-         "torch-align-corners, torch-antialias, skimage or magick (see --help)\n",
+         "torch-align-corners, torch-antialias, tensorflow, tensorflow-antialias, skimage or magick (see --help)\n",
          2},
         {{"--like", "opencv", "--explain", "1,1", "-z", "2", source},
          "bilinear-zoom: --explain tells the conventions' computation; it does not take --like "
