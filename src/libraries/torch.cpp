@@ -360,3 +360,152 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
     }
     return result;
 }
+
+LikeAccount AccountTorch(const Image& source, const LikeRequest& request, TorchMode mode, int row,
+                         int col)
+{
+    std::string why;
+    if (!TorchTakes(source, why))
+        throw ImageError(why);
+    if (request.width < 1 || request.height < 1)
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
+    CheckImageSize(request.width, request.height, source.channels);
+    CheckLikeSample(row, col, request.width, request.height);
+
+    const bool alignCorners = mode == TorchMode::AlignCorners;
+    const bool antialias = mode == TorchMode::Antialias;
+    const Taps across = antialias
+                            ? TriangleTaps(source.width, request.width, request.factor)
+                            : TwoTaps(source.width, request.width, alignCorners, request.factor);
+    const Taps down = antialias
+                          ? TriangleTaps(source.height, request.height, request.factor)
+                          : TwoTaps(source.height, request.height, alignCorners, request.factor);
+    // One axis' taps as the kernel holds them; the second of plain bilinear's two is the next
+    // sample, or past the edge where the kernel reads the last one twice.
+    const auto axis = [&](const Taps& taps, int i, int in, int out)
+    {
+        LikeAxis result;
+        const float scale = AxisScale(in, out, alignCorners, request.factor);
+        const auto row0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.width);
+        if (antialias)
+            result.position =
+                static_cast<double>(static_cast<float>(static_cast<double>(scale) * (i + 0.5))) -
+                0.5;
+        else if (alignCorners)
+            result.position = static_cast<double>(scale) * i;
+        else
+            result.position = std::max(static_cast<double>(scale) * (i + 0.5) - 0.5, 0.0);
+        result.first = taps.index[row0];
+        if (!antialias && in == out)
+        {
+            // The same side: the sample itself (weights 1 and 0 on it twice).
+            result.position = i;
+            result.weights = {1.0};
+            return result;
+        }
+        for (int k = 0; k < taps.count[static_cast<std::size_t>(i)]; ++k)
+            result.weights.push_back(taps.weights[row0 + static_cast<std::size_t>(k)]);
+        return result;
+    };
+    LikeAccount account;
+    account.cols = axis(across, col, source.width, request.width);
+    account.rows = axis(down, row, source.height, request.height);
+    FillLikeInputs(source, account);
+
+    const bool fused = FusedKernels();
+    const bool channelsLast = source.channels == 1 || (source.width == 1 && source.height == 1);
+    const auto channels = static_cast<std::size_t>(source.channels);
+    const std::size_t columnTaps = account.cols.weights.size();
+    const std::size_t rowTaps = account.rows.weights.size();
+    // The float sample the kernel reads at row tap r, column tap c, channel k.
+    const auto input = [&](std::size_t r, std::size_t c, std::size_t k)
+    { return static_cast<float>(account.inputs[(r * columnTaps + c) * channels + k]); };
+    std::vector<float> mixed;
+    for (std::size_t k = 0; k < channels; ++k)
+    {
+        if (antialias)
+        {
+            // The width first into a float row, then the height.
+            const auto rowFirst = static_cast<std::size_t>(account.rows.first);
+            const auto colFirst = static_cast<std::size_t>(account.cols.first);
+            std::vector<float> wide;
+            for (std::size_t r = 0; r < rowTaps; ++r)
+                wide.push_back(MixTaps(
+                    across, col,
+                    [&](int column)
+                    { return input(r, static_cast<std::size_t>(column) - colFirst, k); },
+                    fused));
+            account.between.insert(account.between.end(), wide.begin(), wide.end());
+            mixed.push_back(MixTaps(
+                down, row,
+                [&](int sourceRow) { return wide[static_cast<std::size_t>(sourceRow) - rowFirst]; },
+                fused));
+            continue;
+        }
+        // Plain bilinear reads two columns of two rows, the same one twice at an edge.
+        const auto c = 2 * static_cast<std::size_t>(col);
+        const auto r = 2 * static_cast<std::size_t>(row);
+        const auto tap = [](const Taps& taps, std::size_t at, int first)
+        { return static_cast<std::size_t>(taps.index[at] - first); };
+        const auto read = [&](std::size_t rowAt, std::size_t colAt)
+        {
+            return input(std::min(tap(down, rowAt, account.rows.first), rowTaps - 1),
+                         std::min(tap(across, colAt, account.cols.first), columnTaps - 1), k);
+        };
+        if (channelsLast)
+        {
+            const double w00 = down.weights[r] * across.weights[c];
+            const double w01 = down.weights[r] * across.weights[c + 1];
+            const double w10 = down.weights[r + 1] * across.weights[c];
+            const double w11 = down.weights[r + 1] * across.weights[c + 1];
+            const double i00 = read(r, c);
+            const double i01 = read(r, c + 1);
+            const double i10 = read(r + 1, c);
+            const double i11 = read(r + 1, c + 1);
+            double sum = fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
+            sum = fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
+            sum = fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
+            mixed.push_back(static_cast<float>(sum));
+            continue;
+        }
+        const auto pass = [&](std::size_t rowAt)
+        {
+            return MixTwo(read(rowAt, c), across.weights[c], read(rowAt, c + 1),
+                          across.weights[c + 1], fused);
+        };
+        const float upper = pass(r);
+        const float lower = pass(r + 1);
+        account.between.push_back(upper);
+        account.between.push_back(lower);
+        mixed.push_back(MixTwo(upper, down.weights[r], lower, down.weights[r + 1], fused));
+    }
+    // between was filled channel by channel; the account holds it tap by tap.
+    if (!account.between.empty())
+    {
+        std::vector<double> byTap(account.between.size());
+        for (std::size_t k = 0; k < channels; ++k)
+            for (std::size_t t = 0; t < rowTaps; ++t)
+                byTap[t * channels + k] = account.between[k * rowTaps + t];
+        account.between = byTap;
+    }
+    for (const float value : mixed)
+        account.values.push_back(static_cast<int>(
+            std::clamp(std::nearbyint(value), 0.0F, static_cast<float>(source.maxval))));
+
+    account.arithmetic = std::string("float32 weights and sums") +
+                         (fused ? ", fused multiply-adds (the AVX2 kernel)" : "") +
+                         (channelsLast && !antialias ? ", the four weights in one sum" : "") +
+                         ", torch.round halves to even";
+    account.differences = {alignCorners ? LikeDifference::AlignCorners
+                                        : LikeDifference::HalfPixelCentres};
+    if (antialias && (request.width < source.width || request.height < source.height))
+        account.differences.push_back(LikeDifference::WidenedTriangle);
+    if (!alignCorners)
+        account.differences.push_back(LikeDifference::ClampedEdges);
+    account.differences.push_back(LikeDifference::FloatArithmetic);
+    account.differences.push_back(LikeDifference::HalfToEven);
+    if (source.HasAlpha())
+        account.differences.push_back(LikeDifference::StraightAlpha);
+    return account;
+}
