@@ -18,7 +18,6 @@
 namespace
 {
 
-
 const char kPython[] = "/usr/bin/python3";
 
 class Like : public ScratchFolder
@@ -161,10 +160,6 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
          "torch-align-corners or torch-antialias (see --help)\n",
-         2},
-        {{"--like", "opencv", "--explain", "1,1", "-z", "2", source},
-         "bilinear-zoom: --explain tells the conventions' computation; it does not take --like "
-         "yet (see --help)\n",
          2},
         {{"--like", "opencv", "-z", "0.1", source},
          "bilinear-zoom: " + source + ": the zoomed image would have no pixels\n",
