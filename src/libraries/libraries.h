@@ -101,6 +101,9 @@ struct LikeAccount
     // second pass's axis, each with one value per channel, [tap * channels + channel]. Empty
     // where the library mixes all the taps in one sum (PyTorch's one-channel kernel).
     std::vector<double> between;
+    // Where the weights are fixed point, their fraction bits (11 for OpenCV's 1/2048), so that
+    // a weight shows as the library holds it; 0 for weights in floating point.
+    int weightBits = 0;
     std::string arithmetic;                  // in a few words, e.g. "float32, half to even"
     std::vector<LikeDifference> differences; // what makes it differ, most telling first
 };

@@ -591,6 +591,7 @@ void AccountLinear(const Image& source, const Call& call, int row, int col, Like
             lower[static_cast<std::size_t>(k)] = double(down) / kCoefficientOne;
             account.values.push_back(LinearMix8(up, down, upperWeight, lowerWeight));
         }
+        account.weightBits = kCoefficientBits;
         account.arithmetic = "11-bit weights, integer sums; the rows' sums >> 4, x weight >> 16, "
                              "added, (sum + 2) >> 2";
         account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
@@ -684,6 +685,7 @@ void AccountLinearExact(const Image& source, const Call& call, int row, int col,
         account.values.push_back(static_cast<int>(
             std::min<std::uint64_t>(rounded, static_cast<std::uint64_t>(source.maxval))));
     }
+    account.weightBits = bits;
     account.arithmetic = bits == 8 ? "fractions in 1/256, exact integer sums, rounded halves up"
                                    : "fractions in 1/65536, exact integer sums, rounded halves up";
     account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,

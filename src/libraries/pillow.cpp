@@ -362,6 +362,7 @@ LikeAccount AccountPillow(const Image& source, const LikeRequest& request, int r
                 account.values[k] = std::min(255 * account.values[k] / a, 255);
     }
 
+    account.weightBits = kPrecisionBits;
     account.arithmetic = "22-bit weights, integer sums + 2^21, >> 22, 8 bits between the passes";
     account.differences = {LikeDifference::HalfPixelCentres};
     if (request.width < source.width || request.height < source.height)

@@ -3,6 +3,7 @@
 
 #include "zoom/explain_words.h"
 
+#include <cmath>
 #include <cstddef>
 #include <sstream>
 
@@ -43,8 +44,17 @@ std::string DifferencesText(const std::vector<LikeDifference>& differences, Lang
     return text;
 }
 
+// A weight as the library holds it: "1536/2048" in fixed point, else its value.
+std::string WeightText(double weight, int bits)
+{
+    if (bits <= 0)
+        return Number(weight);
+    const double one = std::ldexp(1.0, bits);
+    return Number(weight * one) + "/" + Number(one);
+}
+
 // "row 3: weights 0.75, 0.25" for the taps of one axis.
-std::string TapsText(const LikeAxis& axis, const char* what, const Words& w)
+std::string TapsText(const LikeAxis& axis, int bits, const char* what, const Words& w)
 {
     std::string text = std::string(what) + " " + Number(axis.first);
     if (axis.weights.size() > 1)
@@ -52,18 +62,18 @@ std::string TapsText(const LikeAxis& axis, const char* what, const Words& w)
                 Number(axis.first + static_cast<int>(axis.weights.size()) - 1);
     text += w(", 가중치 ", ", weights ");
     for (std::size_t t = 0; t < axis.weights.size(); t++)
-        text += (t == 0 ? "" : ", ") + Number(axis.weights[t]);
+        text += (t == 0 ? "" : ", ") + WeightText(axis.weights[t], bits);
     return text;
 }
 
 // A weighted sum written out: "10 x 0.75 + 20 x 0.25 = 12.5" (the sum exact in double).
-std::string SumText(const std::vector<double>& values, const std::vector<double>& weights)
+std::string SumText(const std::vector<double>& values, const std::vector<double>& weights, int bits)
 {
     std::string text;
     double sum = 0;
     for (std::size_t t = 0; t < weights.size(); t++)
     {
-        text += (t == 0 ? "" : " + ") + Number(values[t]) + " x " + Number(weights[t]);
+        text += (t == 0 ? "" : " + ") + Number(values[t]) + " x " + WeightText(weights[t], bits);
         sum += values[t] * weights[t];
     }
     return text + " = " + Number(sum);
@@ -82,6 +92,13 @@ void EdgeLines(std::ostringstream& out, const LikeAxis& axis, int length, const 
         out << "  " << what << " " << last
             << w(": 원본 밖이라 가장자리 ", ": outside the source; reads the edge, ") << length - 1
             << w("의 값을 쓴다\n", "\n");
+}
+
+// A position for the table: at most four decimals (--explain --like gives every digit).
+std::string Short(double v)
+{
+    std::string text = Number(std::round(v * 10000) / 10000);
+    return text == "-0" ? "0" : text;
 }
 
 // The columns a UTF-8 text takes on a terminal: Hangul (three bytes) takes two.
@@ -158,9 +175,9 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
 
     out << w("원본에서의 위치와 탭\n", "Position in the source and taps\n");
     out << w("  행: ", "  row:    ") << Number(a.rows.position) << "; "
-        << TapsText(a.rows, w("행", "rows"), w) << "\n";
+        << TapsText(a.rows, a.weightBits, w("행", "rows"), w) << "\n";
     out << w("  열: ", "  column: ") << Number(a.cols.position) << "; "
-        << TapsText(a.cols, w("열", "columns"), w) << "\n";
+        << TapsText(a.cols, a.weightBits, w("열", "columns"), w) << "\n";
     EdgeLines(out, a.rows, source.height, w("행", "row"), w);
     EdgeLines(out, a.cols, source.width, w("열", "column"), w);
     const std::size_t rowTaps = a.rows.weights.size();
@@ -196,7 +213,7 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
                     values.push_back(a.inputs[(r * colTaps + c) * n + k]);
                     weights.push_back(a.rows.weights[r] * a.cols.weights[c]);
                 }
-            out << "  " << channelLabel(k) << SumText(values, weights) << "\n";
+            out << "  " << channelLabel(k) << SumText(values, weights, 0) << "\n";
         }
     }
     else
@@ -219,7 +236,7 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
                 for (std::size_t f = 0; f < first.weights.size(); f++)
                     values.push_back(rowsFirst ? a.inputs[(f * colTaps + s) * n + k]
                                                : a.inputs[(s * colTaps + f) * n + k]);
-                out << "    " << channelLabel(k) << SumText(values, first.weights)
+                out << "    " << channelLabel(k) << SumText(values, first.weights, a.weightBits)
                     << w(", 라이브러리가 두는 값 ", "; the library keeps ")
                     << Number(a.between[s * n + k]) << "\n";
             }
@@ -231,7 +248,7 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
             std::vector<double> values;
             for (std::size_t s = 0; s < secondTaps; s++)
                 values.push_back(a.between[s * n + k]);
-            out << "  " << channelLabel(k) << SumText(values, second.weights) << "\n";
+            out << "  " << channelLabel(k) << SumText(values, second.weights, a.weightBits) << "\n";
         }
     }
     out << "\n"
@@ -260,7 +277,7 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
     out << w("출력 샘플 (", "Output sample (") << PlaceText(taught.row, taught.column, w)
         << w("), 원본 ", "), source ") << taught.sourceWidth << " x " << taught.sourceHeight
         << "\n";
-    out << w("위치는 원본의 (행, 열), 탭은 행 x 열\n",
+    out << w("위치는 원본의 (행, 열), 탭은 행 x 열\n\n",
              "Positions are (row, column) in the source; taps are rows x columns\n\n");
     // The fixed columns padded; the arithmetic and the words after them.
     const auto pad = [](const std::string& text, std::size_t width)
@@ -281,7 +298,7 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
     const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
                                     EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
     line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written),
-         Number(taught.at.row.position) + ", " + Number(taught.at.column.position),
+         Short(taught.at.row.position) + ", " + Short(taught.at.column.position),
          taught.filled ? "-" : "2x2",
          std::string(w("double, 정확히; 규칙: ", "double, exact; conventions: ")) + conventions);
     for (const LikeComparison& c : lines)
@@ -293,7 +310,7 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
         }
         const LikeAccount& a = *c.account;
         line(LibraryName(c.library), ValuesText(a.values),
-             Number(a.rows.position) + ", " + Number(a.cols.position),
+             Short(a.rows.position) + ", " + Short(a.cols.position),
              Number(static_cast<int>(a.rows.weights.size())) + "x" +
                  Number(static_cast<int>(a.cols.weights.size())),
              a.arithmetic + "; " + DifferencesText(a.differences, language));

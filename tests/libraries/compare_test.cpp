@@ -43,6 +43,31 @@ RunOptions Arguments(std::vector<std::string> args)
     return options;
 }
 
+// A line of compare_sample.py's table: the raw source, the sample, the library, and the size
+// asked for as the command line asks it.
+std::string TableLine(const std::string& raw, const Image& source, int row, int col,
+                      const std::string& name, const std::vector<std::string>& size)
+{
+    std::ostringstream line;
+    line << raw << ' ' << source.width << ' ' << source.height << ' ' << source.channels << ' '
+         << (source.Wide() ? 16 : 8) << ' ' << row << ' ' << col << ' ' << name << ' ';
+    if (size[0] == "--size")
+    {
+        const std::size_t x = size[1].find('x');
+        line << "size " << size[1].substr(0, x) << ' ' << size[1].substr(x + 1);
+    }
+    else if (name == "pillow")
+    {
+        // Pillow takes no factor: the sides the tool truncates L x F to.
+        const double factor = std::stod(size[1]);
+        line << "size " << static_cast<int>(source.width * factor) << ' '
+             << static_cast<int>(source.height * factor);
+    }
+    else
+        line << "factor " << size[1];
+    return line.str() + "\n";
+}
+
 // A source, how the output's size is asked for, and the samples to compare.
 struct Case
 {
@@ -112,24 +137,7 @@ TEST_F(Compare, EachLineHoldsItsLibrarysOwnSample)
                 lines.push_back({std::string(c.name) + " " + name + " at " + std::to_string(row) +
                                      "," + std::to_string(col),
                                  values});
-                table << raw << ' ' << c.source.width << ' ' << c.source.height << ' '
-                      << c.source.channels << ' ' << (c.source.Wide() ? 16 : 8) << ' ' << row << ' '
-                      << col << ' ' << name << ' ';
-                if (c.size[0] == "--size")
-                {
-                    const std::size_t x = c.size[1].find('x');
-                    table << "size " << c.size[1].substr(0, x) << ' ' << c.size[1].substr(x + 1);
-                }
-                else if (name == "pillow")
-                {
-                    // Pillow takes no factor: the sides the tool truncates L x F to.
-                    const double factor = std::stod(c.size[1]);
-                    table << "size " << static_cast<int>(c.source.width * factor) << ' '
-                          << static_cast<int>(c.source.height * factor);
-                }
-                else
-                    table << "factor " << c.size[1];
-                table << '\n';
+                table << TableLine(raw, c.source, row, col, name, c.size);
             }
             EXPECT_TRUE(taught) << run.out;
             EXPECT_EQ(libraries, LibraryNames().size()) << run.out;
@@ -297,6 +305,94 @@ TEST_F(Compare, TellsWhyALibraryHasNoSample)
                            "Pillow resizes 8-bit samples only"),
               std::string::npos)
         << run.out;
+}
+
+// The README's --compare, pasted from a run: the command it shows gives those names and
+// values still, and they are the libraries' own.
+TEST_F(Compare, TheReadmesTableIsTheLibrariesOwn)
+{
+    const std::string root = std::string(BILINEAR_LIBRARY_SCRIPTS) + "/../..";
+    std::ifstream readme(root + "/README.md");
+    ASSERT_TRUE(readme);
+    std::string line;
+    std::vector<std::string> args;
+    while (std::getline(readme, line))
+        if (line.rfind("$ bilinear-zoom ", 0) == 0 && line.find("--compare") != std::string::npos)
+        {
+            std::istringstream words(line.substr(16));
+            for (std::string word; words >> word;)
+                args.push_back(word);
+            break;
+        }
+    ASSERT_FALSE(args.empty()) << "no --compare command in the README";
+    // The pasted names and values, up to the end of the block.
+    std::vector<std::pair<std::string, std::string>> pasted;
+    while (std::getline(readme, line) && line.rfind("```", 0) != 0)
+    {
+        std::istringstream words(line);
+        std::string name;
+        std::string values;
+        words >> name >> values;
+        if (ParseLibrary(name) || name == "(taught")
+            pasted.emplace_back(name, values);
+    }
+    EXPECT_EQ(pasted.size(), LibraryNames().size() + 1);
+
+    // Its options: --zoom F or --size WxH, --compare ROW,COL, and the picture last.
+    const std::string picture = root + "/" + args.back();
+    args.back() = picture;
+    std::vector<std::string> size;
+    int row = 0;
+    int col = 0;
+    for (std::size_t n = 0; n + 1 < args.size(); ++n)
+    {
+        if (args[n] == "--zoom" || args[n] == "-z" || args[n] == "--size")
+            size = {args[n] == "--size" ? "--size" : "--zoom", args[n + 1]};
+        if (args[n] == "--compare")
+        {
+            const std::size_t comma = args[n + 1].find(',');
+            row = std::stoi(args[n + 1].substr(0, comma));
+            col = std::stoi(args[n + 1].substr(comma + 1));
+        }
+    }
+    ASSERT_EQ(size.size(), 2u);
+    const ProgramRun run = RunProgram(kZoomProgram, Arguments(args));
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::istringstream out(run.out);
+    std::vector<std::pair<std::string, std::string>> now;
+    while (std::getline(out, line))
+    {
+        std::istringstream words(line);
+        std::string name;
+        std::string values;
+        words >> name >> values;
+        if (ParseLibrary(name) || name == "(taught")
+            now.emplace_back(name, values);
+    }
+    EXPECT_EQ(now, pasted) << run.out;
+
+    const Image source = ImageFromPng(ReadFileBytes(picture));
+    const std::string raw = Write("picture.raw", RawSamples(source));
+    std::ofstream table(Path("table.txt"));
+    std::vector<std::pair<std::string, std::string>> libraries;
+    for (const auto& [name, values] : pasted)
+        if (ParseLibrary(name))
+        {
+            table << TableLine(raw, source, row, col, name, size);
+            libraries.emplace_back(name, values);
+        }
+    table.close();
+    const ProgramRun check = RunProgram(kPython, Arguments({kScript, Path("table.txt")}));
+    if (check.exitStatus == 3 || check.exitStatus == 127)
+        GTEST_SKIP() << check.out << check.err;
+    ASSERT_EQ(check.exitStatus, 0) << check.err;
+    std::istringstream expected(check.out);
+    for (const auto& [name, values] : libraries)
+    {
+        std::string value;
+        ASSERT_TRUE(std::getline(expected, value)) << name;
+        EXPECT_EQ(values, value) << name;
+    }
 }
 
 } // namespace
