@@ -3,6 +3,7 @@
 #include "libraries/torch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -361,6 +362,138 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
     return result;
 }
 
+namespace
+{
+
+// One axis' taps as the kernel holds them; the second of plain bilinear's two is the next
+// sample, or past the edge where the kernel reads the last one twice.
+LikeAxis TorchAxis(const Taps& taps, int i, int in, int out, TorchMode mode,
+                   const std::optional<double>& factor)
+{
+    const bool alignCorners = mode == TorchMode::AlignCorners;
+    LikeAxis result;
+    const float scale = AxisScale(in, out, alignCorners, factor);
+    const auto row0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.width);
+    result.first = taps.index[row0];
+    if (mode == TorchMode::Antialias)
+        result.position =
+            static_cast<double>(static_cast<float>(static_cast<double>(scale) * (i + 0.5))) - 0.5;
+    else if (in == out)
+    {
+        // The same side: the sample itself (weights 1 and 0 on it twice).
+        result.position = i;
+        result.weights = {1.0};
+        return result;
+    }
+    else if (alignCorners)
+        result.position = static_cast<double>(scale) * i;
+    else
+        result.position = std::max(static_cast<double>(scale) * (i + 0.5) - 0.5, 0.0);
+    for (int k = 0; k < taps.count[static_cast<std::size_t>(i)]; ++k)
+        result.weights.push_back(taps.weights[row0 + static_cast<std::size_t>(k)]);
+    return result;
+}
+
+// The channels-last kernel's one sum of four: the weights' products in float kept as double.
+float MixFour(const std::array<double, 4>& inputs, const std::array<double, 4>& weights, bool fused)
+{
+    double sum = fused ? std::fma(inputs[0], weights[0], inputs[1] * weights[1])
+                       : inputs[0] * weights[0] + inputs[1] * weights[1];
+    sum = fused ? std::fma(inputs[2], weights[2], sum) : sum + inputs[2] * weights[2];
+    sum = fused ? std::fma(inputs[3], weights[3], sum) : sum + inputs[3] * weights[3];
+    return static_cast<float>(sum);
+}
+
+// What the kernels need of one sample: its taps on both axes and the account's inputs.
+struct TorchSample
+{
+    const Taps& across;
+    const Taps& down;
+    int row;
+    int col;
+    bool fused;
+};
+
+// The float sample the kernel reads at row tap r, column tap c, channel k.
+float TorchInput(const LikeAccount& account, std::size_t r, std::size_t c, std::size_t k,
+                 std::size_t channels)
+{
+    return static_cast<float>(account.inputs[(r * account.cols.weights.size() + c) * channels + k]);
+}
+
+// Antialias: the width first into a float row for each row tap, kept in `between`, then the
+// height.
+float AntialiasChannel(const TorchSample& at, std::size_t k, std::size_t channels,
+                       LikeAccount& account, std::vector<double>& between)
+{
+    const auto rowFirst = static_cast<std::size_t>(account.rows.first);
+    const auto colFirst = static_cast<std::size_t>(account.cols.first);
+    std::vector<float> wide;
+    for (std::size_t r = 0; r < account.rows.weights.size(); ++r)
+        wide.push_back(MixTaps(
+            at.across, at.col,
+            [&](int column) {
+                return TorchInput(account, r, static_cast<std::size_t>(column) - colFirst, k,
+                                  channels);
+            },
+            at.fused));
+    between.insert(between.end(), wide.begin(), wide.end());
+    return MixTaps(
+        at.down, at.row,
+        [&](int sourceRow) { return wide[static_cast<std::size_t>(sourceRow) - rowFirst]; },
+        at.fused);
+}
+
+// Plain bilinear: two columns of two rows, the same one twice at an edge; channels last in one
+// sum, else each row's mix kept in `between` and then the two mixed.
+float PlainChannel(const TorchSample& at, std::size_t k, std::size_t channels, bool channelsLast,
+                   const LikeAccount& account, std::vector<double>& between)
+{
+    const auto c = 2 * static_cast<std::size_t>(at.col);
+    const auto r = 2 * static_cast<std::size_t>(at.row);
+    const auto tap = [](const Taps& taps, std::size_t index, int first, std::size_t count)
+    { return std::min(static_cast<std::size_t>(taps.index[index] - first), count - 1); };
+    const auto read = [&](std::size_t rowAt, std::size_t colAt)
+    {
+        return TorchInput(
+            account, tap(at.down, rowAt, account.rows.first, account.rows.weights.size()),
+            tap(at.across, colAt, account.cols.first, account.cols.weights.size()), k, channels);
+    };
+    const std::vector<float>& wr = at.down.weights;
+    const std::vector<float>& wc = at.across.weights;
+    if (channelsLast)
+        return MixFour({read(r, c), read(r, c + 1), read(r + 1, c), read(r + 1, c + 1)},
+                       {wr[r] * wc[c], wr[r] * wc[c + 1], wr[r + 1] * wc[c], wr[r + 1] * wc[c + 1]},
+                       at.fused);
+    const auto pass = [&](std::size_t rowAt)
+    { return MixTwo(read(rowAt, c), wc[c], read(rowAt, c + 1), wc[c + 1], at.fused); };
+    const float upper = pass(r);
+    const float lower = pass(r + 1);
+    between.push_back(upper);
+    between.push_back(lower);
+    return MixTwo(upper, wr[r], lower, wr[r + 1], at.fused);
+}
+
+std::vector<LikeDifference> TorchDifferences(const Image& source, const LikeRequest& request,
+                                             TorchMode mode)
+{
+    std::vector<LikeDifference> differences = {mode == TorchMode::AlignCorners
+                                                   ? LikeDifference::AlignCorners
+                                                   : LikeDifference::HalfPixelCentres};
+    if (mode == TorchMode::Antialias &&
+        (request.width < source.width || request.height < source.height))
+        differences.push_back(LikeDifference::WidenedTriangle);
+    if (mode != TorchMode::AlignCorners)
+        differences.push_back(LikeDifference::ClampedEdges);
+    differences.push_back(LikeDifference::FloatArithmetic);
+    differences.push_back(LikeDifference::HalfToEven);
+    if (source.HasAlpha())
+        differences.push_back(LikeDifference::StraightAlpha);
+    return differences;
+}
+
+} // namespace
+
 LikeAccount AccountTorch(const Image& source, const LikeRequest& request, TorchMode mode, int row,
                          int col)
 {
@@ -381,131 +514,34 @@ LikeAccount AccountTorch(const Image& source, const LikeRequest& request, TorchM
     const Taps down = antialias
                           ? TriangleTaps(source.height, request.height, request.factor)
                           : TwoTaps(source.height, request.height, alignCorners, request.factor);
-    // One axis' taps as the kernel holds them; the second of plain bilinear's two is the next
-    // sample, or past the edge where the kernel reads the last one twice.
-    const auto axis = [&](const Taps& taps, int i, int in, int out)
-    {
-        LikeAxis result;
-        const float scale = AxisScale(in, out, alignCorners, request.factor);
-        const auto row0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.width);
-        if (antialias)
-            result.position =
-                static_cast<double>(static_cast<float>(static_cast<double>(scale) * (i + 0.5))) -
-                0.5;
-        else if (alignCorners)
-            result.position = static_cast<double>(scale) * i;
-        else
-            result.position = std::max(static_cast<double>(scale) * (i + 0.5) - 0.5, 0.0);
-        result.first = taps.index[row0];
-        if (!antialias && in == out)
-        {
-            // The same side: the sample itself (weights 1 and 0 on it twice).
-            result.position = i;
-            result.weights = {1.0};
-            return result;
-        }
-        for (int k = 0; k < taps.count[static_cast<std::size_t>(i)]; ++k)
-            result.weights.push_back(taps.weights[row0 + static_cast<std::size_t>(k)]);
-        return result;
-    };
     LikeAccount account;
-    account.cols = axis(across, col, source.width, request.width);
-    account.rows = axis(down, row, source.height, request.height);
+    account.cols = TorchAxis(across, col, source.width, request.width, mode, request.factor);
+    account.rows = TorchAxis(down, row, source.height, request.height, mode, request.factor);
     FillLikeInputs(source, account);
 
-    const bool fused = FusedKernels();
+    const TorchSample at{across, down, row, col, FusedKernels()};
     const bool channelsLast = source.channels == 1 || (source.width == 1 && source.height == 1);
     const auto channels = static_cast<std::size_t>(source.channels);
-    const std::size_t columnTaps = account.cols.weights.size();
-    const std::size_t rowTaps = account.rows.weights.size();
-    // The float sample the kernel reads at row tap r, column tap c, channel k.
-    const auto input = [&](std::size_t r, std::size_t c, std::size_t k)
-    { return static_cast<float>(account.inputs[(r * columnTaps + c) * channels + k]); };
-    std::vector<float> mixed;
+    // The first pass, channel by channel; the account holds it tap by tap.
+    std::vector<double> between;
     for (std::size_t k = 0; k < channels; ++k)
     {
-        if (antialias)
-        {
-            // The width first into a float row, then the height.
-            const auto rowFirst = static_cast<std::size_t>(account.rows.first);
-            const auto colFirst = static_cast<std::size_t>(account.cols.first);
-            std::vector<float> wide;
-            for (std::size_t r = 0; r < rowTaps; ++r)
-                wide.push_back(MixTaps(
-                    across, col,
-                    [&](int column)
-                    { return input(r, static_cast<std::size_t>(column) - colFirst, k); },
-                    fused));
-            account.between.insert(account.between.end(), wide.begin(), wide.end());
-            mixed.push_back(MixTaps(
-                down, row,
-                [&](int sourceRow) { return wide[static_cast<std::size_t>(sourceRow) - rowFirst]; },
-                fused));
-            continue;
-        }
-        // Plain bilinear reads two columns of two rows, the same one twice at an edge.
-        const auto c = 2 * static_cast<std::size_t>(col);
-        const auto r = 2 * static_cast<std::size_t>(row);
-        const auto tap = [](const Taps& taps, std::size_t at, int first)
-        { return static_cast<std::size_t>(taps.index[at] - first); };
-        const auto read = [&](std::size_t rowAt, std::size_t colAt)
-        {
-            return input(std::min(tap(down, rowAt, account.rows.first), rowTaps - 1),
-                         std::min(tap(across, colAt, account.cols.first), columnTaps - 1), k);
-        };
-        if (channelsLast)
-        {
-            const double w00 = down.weights[r] * across.weights[c];
-            const double w01 = down.weights[r] * across.weights[c + 1];
-            const double w10 = down.weights[r + 1] * across.weights[c];
-            const double w11 = down.weights[r + 1] * across.weights[c + 1];
-            const double i00 = read(r, c);
-            const double i01 = read(r, c + 1);
-            const double i10 = read(r + 1, c);
-            const double i11 = read(r + 1, c + 1);
-            double sum = fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
-            sum = fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
-            sum = fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
-            mixed.push_back(static_cast<float>(sum));
-            continue;
-        }
-        const auto pass = [&](std::size_t rowAt)
-        {
-            return MixTwo(read(rowAt, c), across.weights[c], read(rowAt, c + 1),
-                          across.weights[c + 1], fused);
-        };
-        const float upper = pass(r);
-        const float lower = pass(r + 1);
-        account.between.push_back(upper);
-        account.between.push_back(lower);
-        mixed.push_back(MixTwo(upper, down.weights[r], lower, down.weights[r + 1], fused));
-    }
-    // between was filled channel by channel; the account holds it tap by tap.
-    if (!account.between.empty())
-    {
-        std::vector<double> byTap(account.between.size());
-        for (std::size_t k = 0; k < channels; ++k)
-            for (std::size_t t = 0; t < rowTaps; ++t)
-                byTap[t * channels + k] = account.between[k * rowTaps + t];
-        account.between = byTap;
-    }
-    for (const float value : mixed)
+        const float value = antialias
+                                ? AntialiasChannel(at, k, channels, account, between)
+                                : PlainChannel(at, k, channels, channelsLast, account, between);
         account.values.push_back(static_cast<int>(
             std::clamp(std::nearbyint(value), 0.0F, static_cast<float>(source.maxval))));
+    }
+    const std::size_t rowTaps = between.size() / channels;
+    account.between.resize(between.size());
+    for (std::size_t k = 0; k < channels; ++k)
+        for (std::size_t t = 0; t < rowTaps; ++t)
+            account.between[t * channels + k] = between[k * rowTaps + t];
 
     account.arithmetic = std::string("float32 weights and sums") +
-                         (fused ? ", fused multiply-adds (the AVX2 kernel)" : "") +
+                         (at.fused ? ", fused multiply-adds (the AVX2 kernel)" : "") +
                          (channelsLast && !antialias ? ", the four weights in one sum" : "") +
                          ", torch.round halves to even";
-    account.differences = {alignCorners ? LikeDifference::AlignCorners
-                                        : LikeDifference::HalfPixelCentres};
-    if (antialias && (request.width < source.width || request.height < source.height))
-        account.differences.push_back(LikeDifference::WidenedTriangle);
-    if (!alignCorners)
-        account.differences.push_back(LikeDifference::ClampedEdges);
-    account.differences.push_back(LikeDifference::FloatArithmetic);
-    account.differences.push_back(LikeDifference::HalfToEven);
-    if (source.HasAlpha())
-        account.differences.push_back(LikeDifference::StraightAlpha);
+    account.differences = TorchDifferences(source, request, mode);
     return account;
 }

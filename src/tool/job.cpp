@@ -131,17 +131,9 @@ void CheckSvg(const Job& job)
                       1};
 }
 
-// How the options and files go together: a usage error where they do not.
-void CheckTogether(const TypedCommand& typed)
+// --explain and --compare, which print one sample, and what goes with them.
+void CheckOneSample(const TypedCommand& typed)
 {
-    const std::vector<std::string>& files = typed.files;
-    if (!typed.zoom && !typed.size)
-        throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
-    if (typed.zoom && typed.size)
-        throw UsageFailure("--zoom and --size both set the output's size; give one");
-    if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
-        throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
-                           "and --rounding");
     if (typed.explain && typed.compare)
         throw UsageFailure("--explain and --compare both tell one sample; give one");
     if (typed.like && typed.compare)
@@ -153,10 +145,25 @@ void CheckTogether(const TypedCommand& typed)
         throw UsageFailure("--svg goes with --explain ROW,COL");
     if (typed.language && !typed.explain && !typed.compare)
         throw UsageFailure("--lang goes with --explain ROW,COL or --compare ROW,COL");
-    if (typed.explain && files.size() == 2)
+    const bool output = typed.files.size() == 2;
+    if (typed.explain && output)
         throw UsageFailure("--explain prints a sample instead of writing OUTPUT; leave OUTPUT out");
-    if (typed.compare && files.size() == 2)
+    if (typed.compare && output)
         throw UsageFailure("--compare prints a sample instead of writing OUTPUT; leave OUTPUT out");
+}
+
+// How the options and files go together: a usage error where they do not.
+void CheckTogether(const TypedCommand& typed)
+{
+    const std::vector<std::string>& files = typed.files;
+    if (!typed.zoom && !typed.size)
+        throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
+    if (typed.zoom && typed.size)
+        throw UsageFailure("--zoom and --size both set the output's size; give one");
+    if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
+        throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
+                           "and --rounding");
+    CheckOneSample(typed);
     if (files.empty())
         throw UsageFailure("the INPUT file is missing");
     if (files.size() > 2)

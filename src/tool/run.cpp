@@ -132,11 +132,11 @@ struct Opened
 };
 
 // The whole input, or the status of its failure, told.
-std::optional<Image> ReadSource(const Job& job, Opened& opened, int& status)
+std::optional<Image> ReadSource(const Job& job, InputRows& input, int& status)
 {
     try
     {
-        return ReadToEnd(*opened.input);
+        return ReadToEnd(input);
     }
     catch (const ImageError& error)
     {
@@ -185,10 +185,10 @@ int ExplainLike(const Job& job, const Image& source)
 }
 
 // --compare: the one sample as the taught rule and then every library make it.
-int Compare(const Job& job, Opened& opened)
+int Compare(const Job& job, InputRows& input)
 {
     int status = 0;
-    const std::optional<Image> source = ReadSource(job, opened, status);
+    const std::optional<Image> source = ReadSource(job, input, status);
     if (!source)
         return status;
     Explanation taught;
@@ -220,8 +220,6 @@ int Compare(const Job& job, Opened& opened)
             if (!LikeTakes(line.library, *source, line.why))
                 throw ImageError(line.why);
             const LikeRequest request = job.LikeRequestFor(*source, line.library);
-            line.width = request.width;
-            line.height = request.height;
             line.account =
                 AccountLike(line.library, *source, request, job.explain.first, job.explain.second);
         }
@@ -239,7 +237,7 @@ int Compare(const Job& job, Opened& opened)
 int Explain(const Job& job, Opened& opened)
 {
     int status = 0;
-    const std::optional<Image> read = ReadSource(job, opened, status);
+    const std::optional<Image> read = ReadSource(job, *opened.input, status);
     if (!read)
         return status;
     const Image& source = *read;
@@ -478,7 +476,7 @@ int Run(const Job& job)
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
     const int status = job.action == Job::Action::Explain   ? Explain(job, opened)
-                       : job.action == Job::Action::Compare ? Compare(job, opened)
+                       : job.action == Job::Action::Compare ? Compare(job, *opened.input)
                        : job.like                           ? ZoomLike(job, opened)
                                                             : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);

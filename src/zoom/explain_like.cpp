@@ -3,6 +3,7 @@
 
 #include "zoom/explain_words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <sstream>
@@ -157,12 +158,128 @@ std::string DifferenceWords(LikeDifference difference, Language language)
     return "";
 }
 
+namespace
+{
+
+// What the narration of one account shares between its parts.
+struct Narration
+{
+    const LikeAccount& a;
+    const Image& source;
+    Words w;
+    std::size_t channels;
+    std::vector<std::string> names;
+
+    std::size_t RowTaps() const
+    {
+        return a.rows.weights.size();
+    }
+    std::size_t ColTaps() const
+    {
+        return a.cols.weights.size();
+    }
+    // The input at row tap r, column tap c, channel k.
+    double Input(std::size_t r, std::size_t c, std::size_t k) const
+    {
+        return a.inputs[(r * ColTaps() + c) * channels + k];
+    }
+    std::string Label(std::size_t k) const
+    {
+        return channels == 1 ? std::string() : names[k] + ": ";
+    }
+    bool Premultiplied() const
+    {
+        return std::find(a.differences.begin(), a.differences.end(),
+                         LikeDifference::Premultiplied) != a.differences.end();
+    }
+};
+
+void TapLines(std::ostringstream& out, const Narration& n)
+{
+    const Words& w = n.w;
+    out << w("원본에서의 위치와 탭\n", "Position in the source and taps\n");
+    out << w("  행: ", "  row:    ") << Number(n.a.rows.position) << "; "
+        << TapsText(n.a.rows, n.a.weightBits, w("행", "rows"), w) << "\n";
+    out << w("  열: ", "  column: ") << Number(n.a.cols.position) << "; "
+        << TapsText(n.a.cols, n.a.weightBits, w("열", "columns"), w) << "\n";
+    EdgeLines(out, n.a.rows, n.source.height, w("행", "row"), w);
+    EdgeLines(out, n.a.cols, n.source.width, w("열", "column"), w);
+    out << "\n"
+        << (n.Premultiplied() ? w("탭의 값 (색은 알파를 곱해 255로 나눈 값)\n",
+                                  "The taps' samples (colours times alpha over 255)\n")
+                              : w("탭의 값\n", "The taps' samples\n"));
+    for (std::size_t r = 0; r < n.RowTaps(); r++)
+        for (std::size_t c = 0; c < n.ColTaps(); c++)
+            out << "  (" << PlaceText(n.a.rows.first + int(r), n.a.cols.first + int(c), w) << "): "
+                << NamedValues(n.a.inputs, (r * n.ColTaps() + c) * n.channels,
+                               static_cast<int>(n.channels), w)
+                << "\n";
+}
+
+// One sum of every tap, each weight the product of its row's and its column's.
+void OneSumLines(std::ostringstream& out, const Narration& n)
+{
+    out << "\n"
+        << n.w("한 번에 섞는다 (가중치 = 행 가중치 x 열 가중치)\n",
+               "One mix of every tap (each weight its row's x its column's)\n");
+    for (std::size_t k = 0; k < n.channels; k++)
+    {
+        std::vector<double> values;
+        std::vector<double> weights;
+        for (std::size_t r = 0; r < n.RowTaps(); r++)
+            for (std::size_t c = 0; c < n.ColTaps(); c++)
+            {
+                values.push_back(n.Input(r, c, k));
+                weights.push_back(n.a.rows.weights[r] * n.a.cols.weights[c]);
+            }
+        out << "  " << n.Label(k) << SumText(values, weights, 0) << "\n";
+    }
+}
+
+// The first pass along one axis for each tap of the other, what the library keeps, then the
+// second pass.
+void PassLines(std::ostringstream& out, const Narration& n)
+{
+    const Words& w = n.w;
+    const bool rowsFirst = n.a.rowsFirst;
+    const LikeAxis& first = rowsFirst ? n.a.rows : n.a.cols;
+    const LikeAxis& second = rowsFirst ? n.a.cols : n.a.rows;
+    const std::size_t secondTaps = second.weights.size();
+    out << "\n"
+        << (rowsFirst ? w("첫 단계: 세로로, 열마다\n", "First pass: down each column\n")
+                      : w("첫 단계: 가로로, 행마다\n", "First pass: along each row\n"));
+    for (std::size_t s = 0; s < secondTaps; s++)
+    {
+        out << "  " << (rowsFirst ? w("열 ", "column ") : w("행 ", "row ")) << second.first + int(s)
+            << "\n";
+        for (std::size_t k = 0; k < n.channels; k++)
+        {
+            std::vector<double> values;
+            for (std::size_t f = 0; f < first.weights.size(); f++)
+                values.push_back(rowsFirst ? n.Input(f, s, k) : n.Input(s, f, k));
+            out << "    " << n.Label(k) << SumText(values, first.weights, n.a.weightBits)
+                << w(", 라이브러리가 두는 값 ", "; the library keeps ")
+                << Number(n.a.between[s * n.channels + k]) << "\n";
+        }
+    }
+    out << (rowsFirst ? w("둘째 단계: 가로로\n", "Second pass: across\n")
+                      : w("둘째 단계: 세로로\n", "Second pass: down\n"));
+    for (std::size_t k = 0; k < n.channels; k++)
+    {
+        std::vector<double> values;
+        for (std::size_t s = 0; s < secondTaps; s++)
+            values.push_back(n.a.between[s * n.channels + k]);
+        out << "  " << n.Label(k) << SumText(values, second.weights, n.a.weightBits) << "\n";
+    }
+}
+
+} // namespace
+
 std::string LikeExplanationText(const LikeAccount& a, const Image& source, int width, int height,
                                 int row, int col, Language language)
 {
     const Words w{language == Language::Korean};
-    const int channels = source.channels;
-    const auto n = std::size_t(channels);
+    const Narration n{a, source, w, std::size_t(source.channels), ChannelNames(source.channels, w)};
     std::ostringstream out;
     out << w("출력 샘플 (", "Output sample (") << PlaceText(row, col, w) << "), --like "
         << LibraryName(a.library) << "\n";
@@ -172,100 +289,21 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
     out << w("계산: ", "Arithmetic: ") << a.arithmetic << "\n";
     out << w("배운 규칙과 다른 점: ", "What differs from the taught rule: ")
         << DifferencesText(a.differences, language) << "\n\n";
-
-    out << w("원본에서의 위치와 탭\n", "Position in the source and taps\n");
-    out << w("  행: ", "  row:    ") << Number(a.rows.position) << "; "
-        << TapsText(a.rows, a.weightBits, w("행", "rows"), w) << "\n";
-    out << w("  열: ", "  column: ") << Number(a.cols.position) << "; "
-        << TapsText(a.cols, a.weightBits, w("열", "columns"), w) << "\n";
-    EdgeLines(out, a.rows, source.height, w("행", "row"), w);
-    EdgeLines(out, a.cols, source.width, w("열", "column"), w);
-    const std::size_t rowTaps = a.rows.weights.size();
-    const std::size_t colTaps = a.cols.weights.size();
-    bool premultiplied = false;
-    for (const LikeDifference difference : a.differences)
-        premultiplied = premultiplied || difference == LikeDifference::Premultiplied;
-    out << "\n"
-        << (premultiplied ? w("탭의 값 (색은 알파를 곱해 255로 나눈 값)\n",
-                              "The taps' samples (colours times alpha over 255)\n")
-                          : w("탭의 값\n", "The taps' samples\n"));
-    for (std::size_t r = 0; r < rowTaps; r++)
-        for (std::size_t c = 0; c < colTaps; c++)
-            out << "  (" << PlaceText(a.rows.first + int(r), a.cols.first + int(c), w)
-                << "): " << NamedValues(a.inputs, (r * colTaps + c) * n, channels, w) << "\n";
-
-    const std::vector<std::string> names = ChannelNames(channels, w);
-    const auto channelLabel = [&](std::size_t k)
-    { return channels == 1 ? std::string() : names[k] + ": "; };
+    TapLines(out, n);
     if (a.between.empty())
-    {
-        // One sum of every tap, each weight the product of its row's and its column's.
-        out << "\n"
-            << w("한 번에 섞는다 (가중치 = 행 가중치 x 열 가중치)\n",
-                 "One mix of every tap (each weight its row's x its column's)\n");
-        for (std::size_t k = 0; k < n; k++)
-        {
-            std::vector<double> values;
-            std::vector<double> weights;
-            for (std::size_t r = 0; r < rowTaps; r++)
-                for (std::size_t c = 0; c < colTaps; c++)
-                {
-                    values.push_back(a.inputs[(r * colTaps + c) * n + k]);
-                    weights.push_back(a.rows.weights[r] * a.cols.weights[c]);
-                }
-            out << "  " << channelLabel(k) << SumText(values, weights, 0) << "\n";
-        }
-    }
+        OneSumLines(out, n);
     else
-    {
-        // The first pass along one axis for each tap of the other, then the second.
-        const bool rowsFirst = a.rowsFirst;
-        const LikeAxis& first = rowsFirst ? a.rows : a.cols;
-        const LikeAxis& second = rowsFirst ? a.cols : a.rows;
-        const std::size_t secondTaps = second.weights.size();
-        out << "\n"
-            << (rowsFirst ? w("첫 단계: 세로로, 열마다\n", "First pass: down each column\n")
-                          : w("첫 단계: 가로로, 행마다\n", "First pass: along each row\n"));
-        for (std::size_t s = 0; s < secondTaps; s++)
-        {
-            out << "  " << (rowsFirst ? w("열 ", "column ") : w("행 ", "row "))
-                << second.first + int(s) << "\n";
-            for (std::size_t k = 0; k < n; k++)
-            {
-                std::vector<double> values;
-                for (std::size_t f = 0; f < first.weights.size(); f++)
-                    values.push_back(rowsFirst ? a.inputs[(f * colTaps + s) * n + k]
-                                               : a.inputs[(s * colTaps + f) * n + k]);
-                out << "    " << channelLabel(k) << SumText(values, first.weights, a.weightBits)
-                    << w(", 라이브러리가 두는 값 ", "; the library keeps ")
-                    << Number(a.between[s * n + k]) << "\n";
-            }
-        }
-        out << (rowsFirst ? w("둘째 단계: 가로로\n", "Second pass: across\n")
-                          : w("둘째 단계: 세로로\n", "Second pass: down\n"));
-        for (std::size_t k = 0; k < n; k++)
-        {
-            std::vector<double> values;
-            for (std::size_t s = 0; s < secondTaps; s++)
-                values.push_back(a.between[s * n + k]);
-            out << "  " << channelLabel(k) << SumText(values, second.weights, a.weightBits) << "\n";
-        }
-    }
+        PassLines(out, n);
     out << "\n"
         << w("마지막 정수화는 라이브러리의 방식대로 (", "Final rounding, the library's own (")
-        << a.arithmetic << w(")\n", ")\n");
-    if (premultiplied)
+        << a.arithmetic << ")\n";
+    if (n.Premultiplied())
         out << w("색은 알파로 다시 나눈다 (x 255 / 알파, 버림)\n",
                  "the colours divided by alpha again (x 255 / alpha, truncated)\n");
     out << "\n" << w("기록되는 값: ", "Value written: ");
-    if (channels == 1)
-        out << a.values[0] << "\n";
-    else
-    {
-        for (std::size_t k = 0; k < n; k++)
-            out << (k == 0 ? "" : ", ") << names[k] << " " << a.values[k];
-        out << "\n";
-    }
+    for (std::size_t k = 0; k < n.channels; k++)
+        out << (k == 0 ? "" : ", ") << (n.channels == 1 ? "" : n.names[k] + " ") << a.values[k];
+    out << "\n";
     return out.str();
 }
 

@@ -25,8 +25,6 @@ std::string LikeExplanationText(const LikeAccount& account, const Image& source,
 struct LikeComparison
 {
     Library library = Library::OpenCv;
-    int width = 0; // the library's output
-    int height = 0;
     std::optional<LikeAccount> account;
     std::string why; // where there is no account
 };
