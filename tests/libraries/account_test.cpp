@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +30,39 @@ int SampleOf(const Image& image, int row, int col, int k)
                               static_cast<std::size_t>(image.channels) +
                           static_cast<std::size_t>(k);
     return image.Wide() ? image.samples16[i] : image.samples[i];
+}
+
+// Whether the account's passes, mixed again in double from what it holds, come within a sample
+// of what it holds next: the inputs' mix along the first axis of `between`, and between's mix of
+// the value (each library rounds on the way, none by more than one). Where the library makes one
+// sum, the inputs' mix of the value. Tells which does not, channel by channel.
+bool PassesMixAsHeld(const LikeAccount& a, int channels)
+{
+    const auto n = static_cast<std::size_t>(channels);
+    const std::size_t cols = a.cols.weights.size();
+    const auto input = [&](std::size_t r, std::size_t col, std::size_t k)
+    { return a.inputs[(r * cols + col) * n + k]; };
+    bool near = true;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        double value = 0;
+        for (std::size_t r = 0; r < a.rows.weights.size(); ++r)
+        {
+            double pass = 0;
+            for (std::size_t col = 0; col < cols; ++col)
+                pass += input(r, col, k) * a.cols.weights[col];
+            if (!a.between.empty())
+            {
+                EXPECT_NEAR(a.between[r * n + k], pass, 1.0) << "row tap " << r << " channel " << k;
+                near = near && std::abs(a.between[r * n + k] - pass) <= 1.0;
+                pass = a.between[r * n + k];
+            }
+            value += pass * a.rows.weights[r];
+        }
+        EXPECT_NEAR(a.values[k], value, 1.0) << "channel " << k;
+        near = near && std::abs(a.values[k] - value) <= 1.0;
+    }
+    return near;
 }
 
 // Enlarging, shrinking (0.1 too), halving, a factor, one side kept, one row and one column, in
@@ -87,9 +121,11 @@ TEST(AccountLike, EverySampleIsTheResizesOwn)
                             ++wrong;
                         }
                     // The inputs: one per row tap and column tap, each with every channel.
-                    EXPECT_EQ(account.inputs.size(), account.rows.weights.size() *
+                    ASSERT_EQ(account.inputs.size(), account.rows.weights.size() *
                                                          account.cols.weights.size() *
                                                          static_cast<std::size_t>(c.channels));
+                    if (!(library == Library::Pillow && alpha))
+                        wrong += PassesMixAsHeld(account, c.channels) ? 0 : 1;
                 }
         }
     }
