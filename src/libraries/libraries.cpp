@@ -3,12 +3,14 @@
 #include "libraries/magick.h"
 #include "libraries/opencv.h"
 #include "libraries/pillow.h"
-#include "libraries/tensorflow.h"
 #include "libraries/skimage.h"
+#include "libraries/tensorflow.h"
 #include "libraries/torch.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <string>
 #include <utility>
 
 namespace
@@ -135,4 +137,83 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         break;
     }
     return ResizePillow(source, request);
+}
+
+void CheckLikeSample(int row, int col, int width, int height)
+{
+    if (row < 0 || row >= height)
+        throw ImageError("row " + std::to_string(row) +
+                         " is outside the output, whose rows are 0 to " +
+                         std::to_string(height - 1));
+    if (col < 0 || col >= width)
+        throw ImageError("column " + std::to_string(col) +
+                         " is outside the output, whose columns are 0 to " +
+                         std::to_string(width - 1));
+}
+
+void FillLikeInputs(const Image& source, LikeAccount& account)
+{
+    const auto channels = static_cast<std::size_t>(source.channels);
+    account.inputs.clear();
+    for (std::size_t r = 0; r < account.rows.weights.size(); ++r)
+        for (std::size_t c = 0; c < account.cols.weights.size(); ++c)
+        {
+            const int y =
+                std::clamp(account.rows.first + static_cast<int>(r), 0, source.height - 1);
+            const int x = std::clamp(account.cols.first + static_cast<int>(c), 0, source.width - 1);
+            const std::size_t at =
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) +
+                 static_cast<std::size_t>(x)) *
+                channels;
+            for (std::size_t k = 0; k < channels; ++k)
+                account.inputs.push_back(source.Wide() ? source.samples16[at + k]
+                                                       : source.samples[at + k]);
+        }
+}
+
+LikeAccount AccountLike(Library library, const Image& source, const LikeRequest& request, int row,
+                        int col)
+{
+    std::string why;
+    if (!LikeTakes(library, source, why))
+        throw ImageError(std::string("--like ") + LibraryName(library) + ": " + why);
+    LikeAccount account;
+    switch (library)
+    {
+    case Library::OpenCv:
+        account = AccountOpenCv(source, request, OpenCvMode::Linear, row, col);
+        break;
+    case Library::OpenCvExact:
+        account = AccountOpenCv(source, request, OpenCvMode::LinearExact, row, col);
+        break;
+    case Library::Torch:
+        account = AccountTorch(source, request, TorchMode::HalfPixel, row, col);
+        break;
+    case Library::TorchAlignCorners:
+        account = AccountTorch(source, request, TorchMode::AlignCorners, row, col);
+        break;
+    case Library::TorchAntialias:
+        account = AccountTorch(source, request, TorchMode::Antialias, row, col);
+        break;
+    case Library::TensorFlow:
+        account = AccountTensorFlow(source, request, row, col, TensorFlowMode::Bilinear);
+        FillLikeInputs(source, account);
+        break;
+    case Library::TensorFlowAntialias:
+        account = AccountTensorFlow(source, request, row, col, TensorFlowMode::Antialias);
+        FillLikeInputs(source, account);
+        break;
+    case Library::Skimage:
+        account = AccountSkimage(source, request, row, col);
+        break;
+    case Library::Magick:
+        account = AccountMagick(source, request, row, col);
+        FillLikeInputs(source, account);
+        break;
+    case Library::Pillow:
+        account = AccountPillow(source, request, row, col);
+        break;
+    }
+    account.library = library;
+    return account;
 }

@@ -79,7 +79,9 @@ enum class LikeDifference
 
 // One axis of a library's sample: where the library places it in the source, the taps it
 // mixes and their weights as the library applies them (a fixed-point weight as its value, e.g.
-// 1234 / 2048).
+// 1234 / 2048). A tap past an edge (first may be -1, or the last tap the side's length) reads
+// the edge sample, as the libraries here clamp; a weight may be 0 where the library still
+// reads that tap.
 struct LikeAxis
 {
     double position = 0.0;       // the sample's place, in source samples (0 = the first's centre)
@@ -96,13 +98,28 @@ struct LikeAccount
     LikeAxis rows;           // the vertical taps
     LikeAxis cols;           // the horizontal taps
     bool rowsFirst = false;  // whether the first pass mixes along columns (vertical) first
+    // The source samples the taps read, as the library takes them (premultiplied by alpha for
+    // Pillow's LA and RGBA, an edge's sample for a tap past it): one per row tap and column
+    // tap, [(rowTap * columnTaps + columnTap) * channels + channel].
+    std::vector<double> inputs;
     // The first pass's results that the second pass mixes, as the library holds them (rounded
     // for Pillow, fixed point for OpenCV as its value, float for PyTorch): one per tap of the
-    // second pass's axis, each with one value per channel, [tap * channels + channel].
+    // second pass's axis, each with one value per channel, [tap * channels + channel]. Empty
+    // where the library mixes all the taps in one sum (PyTorch's one-channel kernel).
     std::vector<double> between;
+    // Where the weights are fixed point, their fraction bits (11 for OpenCV's 1/2048), so that
+    // a weight shows as the library holds it; 0 for weights in floating point.
+    int weightBits = 0;
     std::string arithmetic;                  // in a few words, e.g. "float32, half to even"
     std::vector<LikeDifference> differences; // what makes it differ, most telling first
 };
+
+// For each library's account: throws ImageError when (row, col) lies outside its width x
+// height output, naming the side.
+void CheckLikeSample(int row, int col, int width, int height);
+// For each library's account: account.inputs from the source's samples at its taps, a tap past
+// an edge reading the edge sample. Any thread.
+void FillLikeInputs(const Image& source, LikeAccount& account);
 
 // The account of the sample at (row, col) of the library's resize of `source` for `request`.
 // Throws ImageError as ResizeLike does, and for a position outside the output. Any thread.

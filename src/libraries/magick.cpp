@@ -312,7 +312,8 @@ LikeAccount AccountMagick(const Image& source, const LikeRequest& request, int r
             double value = between.values[index + c];
             if (source.HasAlpha() && c == channels - 1)
                 value = kQuantumRange - value;
-            account.between.push_back(value);
+            // Held as 16-bit quanta, shown in the image's own scale (1/257 of one at 8 bits).
+            account.between.push_back(value * source.maxval / kQuantumRange);
         }
     }
     account.arithmetic = "double weights, 16-bit quanta between the passes and at the end, half up";

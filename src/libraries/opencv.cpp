@@ -398,6 +398,18 @@ void ResizeLinearExact(const Image& source, const Call& call, std::vector<Sample
 
 // ---- the call --------------------------------------------------------------------------------
 
+// Exact halving both ways goes to the block average (for INTER_LINEAR_EXACT not with 2
+// channels, whose block average OpenCV does not count as exact). OpenCV tests the scale
+// 1 / inverse against the rounded integer within DBL_EPSILON.
+bool Halving(const Call& call, OpenCvMode mode, int channels)
+{
+    const double scaleX = 1. / call.inverseX;
+    const double scaleY = 1. / call.inverseY;
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    const bool halving = std::abs(scaleX - 2.) < epsilon && std::abs(scaleY - 2.) < epsilon;
+    return halving && (mode == OpenCvMode::Linear || channels != 2);
+}
+
 template <typename Sample> Image Resize(const Image& source, const Call& call, OpenCvMode mode)
 {
     Image result;
@@ -416,14 +428,7 @@ template <typename Sample> Image Resize(const Image& source, const Call& call, O
     }
     out.resize(SampleCount(call.width, call.height, source.channels));
 
-    // Exact halving both ways goes to the block average (for INTER_LINEAR_EXACT not with 2
-    // channels, whose block average OpenCV does not count as exact). OpenCV tests the scale
-    // 1 / inverse against the rounded integer within DBL_EPSILON.
-    const double scaleX = 1. / call.inverseX;
-    const double scaleY = 1. / call.inverseY;
-    const double epsilon = std::numeric_limits<double>::epsilon();
-    const bool halving = std::abs(scaleX - 2.) < epsilon && std::abs(scaleY - 2.) < epsilon;
-    if (halving && (mode == OpenCvMode::Linear || source.channels != 2))
+    if (Halving(call, mode, source.channels))
         ResizeHalving(source, call, out);
     else if (mode == OpenCvMode::Linear)
         ResizeLinear(source, call, out);
@@ -463,7 +468,12 @@ bool OpenCvTakes(const Image& source, std::string& why)
     return true;
 }
 
-Image ResizeOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode)
+namespace
+{
+
+// The call that resize makes of the request: its sizes and inverse scales. Throws ImageError as
+// ResizeOpenCv does.
+Call CallFor(const Image& source, const LikeRequest& request)
 {
     std::string why;
     if (!OpenCvTakes(source, why))
@@ -489,7 +499,224 @@ Image ResizeOpenCv(const Image& source, const LikeRequest& request, OpenCvMode m
         call.inverseY = static_cast<double>(call.height) / source.height;
     }
     CheckImageSize(call.width, call.height, source.channels);
+    return call;
+}
+
+} // namespace
+
+Image ResizeOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode)
+{
+    const Call call = CallFor(source, request);
     if (source.Wide())
         return Resize<std::uint16_t>(source, call, mode);
     return Resize<std::uint8_t>(source, call, mode);
+}
+
+namespace
+{
+
+// The source sample (x, y, k), an edge's for a place past it.
+int SourceAt(const Image& source, int x, int y, int k)
+{
+    x = std::clamp(x, 0, source.width - 1);
+    y = std::clamp(y, 0, source.height - 1);
+    const std::size_t i = SampleIndex(x, y, k, source.width, source.channels);
+    return source.Wide() ? source.samples16[i] : source.samples[i];
+}
+
+// The block average's account: the block's samples, each weighing 1 / their count, in one sum.
+void AccountHalving(const Image& source, int row, int col, LikeAccount& account)
+{
+    const auto axis = [](int i, int length)
+    {
+        LikeAxis taps;
+        taps.position = 2 * i + 0.5;
+        taps.first = 2 * i;
+        const int count = std::min(2 * i + 2, length) - 2 * i;
+        taps.weights.assign(static_cast<std::size_t>(count), 1.0 / count);
+        return taps;
+    };
+    account.rows = axis(row, source.height);
+    account.cols = axis(col, source.width);
+    for (int k = 0; k < source.channels; ++k)
+        account.values.push_back(
+            static_cast<int>(source.Wide() ? BlockAverage<std::uint16_t>(source, col, row, k)
+                                           : BlockAverage<std::uint8_t>(source, col, row, k)));
+    const bool whole = 2 * row + 2 <= source.height && 2 * col + 2 <= source.width;
+    account.arithmetic = whole && source.channels != 2
+                             ? "2 x 2 block average: integer sum, (sum + 2) / 4"
+                             : "block average: sum / count in float, halves to even";
+    account.differences = {LikeDifference::HalfPixelCentres, whole && source.channels != 2
+                                                                 ? LikeDifference::HalfUp
+                                                                 : LikeDifference::HalfToEven};
+}
+
+// INTER_LINEAR's account: the horizontal pass of the two rows, then the vertical mix.
+void AccountLinear(const Image& source, const Call& call, int row, int col, LikeAccount& account)
+{
+    const LinearColumns columns = LinearColumnsOf(source.width, call.width, call.inverseX);
+    const LinearTap column = columns.taps[static_cast<std::size_t>(col)];
+    const bool plain = col >= columns.plainFrom;
+    const LinearTap rowTap = LinearPosition(row, call.inverseY);
+    account.cols.position = static_cast<float>((col + 0.5) * (1. / call.inverseX) - 0.5);
+    account.rows.position = static_cast<float>((row + 0.5) * (1. / call.inverseY) - 0.5);
+    account.cols.first = column.index;
+    account.rows.first = rowTap.index;
+    const bool wide = source.Wide();
+    const int channels = source.channels;
+    std::vector<double> upper(static_cast<std::size_t>(channels));
+    std::vector<double> lower(upper.size());
+    if (!wide)
+    {
+        const int left = FixedWeight(1.0F - column.fraction);
+        const int right = FixedWeight(column.fraction);
+        account.cols.weights = plain ? std::vector<double>{1.0}
+                                     : std::vector<double>{double(left) / kCoefficientOne,
+                                                           double(right) / kCoefficientOne};
+        const int upperWeight = FixedWeight(1.0F - rowTap.fraction);
+        const int lowerWeight = FixedWeight(rowTap.fraction);
+        account.rows.weights = {double(upperWeight) / kCoefficientOne,
+                                double(lowerWeight) / kCoefficientOne};
+        for (int k = 0; k < channels; ++k)
+        {
+            const auto pass = [&](int y)
+            {
+                return plain ? SourceAt(source, column.index, y, k) * kCoefficientOne
+                             : SourceAt(source, column.index, y, k) * left +
+                                   SourceAt(source, column.index + 1, y, k) * right;
+            };
+            const int up = pass(rowTap.index);
+            const int down = pass(rowTap.index + 1);
+            upper[static_cast<std::size_t>(k)] = double(up) / kCoefficientOne;
+            lower[static_cast<std::size_t>(k)] = double(down) / kCoefficientOne;
+            account.values.push_back(LinearMix8(up, down, upperWeight, lowerWeight));
+        }
+        account.weightBits = kCoefficientBits;
+        account.arithmetic = "11-bit weights, integer sums; the rows' sums >> 4, x weight >> 16, "
+                             "added, (sum + 2) >> 2";
+        account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
+                               LikeDifference::FixedPointWeights, LikeDifference::HalfUp};
+    }
+    else
+    {
+        const float left = 1.0F - column.fraction;
+        const float right = column.fraction;
+        account.cols.weights = plain ? std::vector<double>{1.0} : std::vector<double>{left, right};
+        const float upperWeight = 1.0F - rowTap.fraction;
+        const float lowerWeight = rowTap.fraction;
+        account.rows.weights = {upperWeight, lowerWeight};
+        for (int k = 0; k < channels; ++k)
+        {
+            const auto pass = [&](int y)
+            {
+                return plain ? static_cast<float>(SourceAt(source, column.index, y, k))
+                             : static_cast<float>(SourceAt(source, column.index, y, k)) * left +
+                                   static_cast<float>(SourceAt(source, column.index + 1, y, k)) *
+                                       right;
+            };
+            const float up = pass(rowTap.index);
+            const float down = pass(rowTap.index + 1);
+            upper[static_cast<std::size_t>(k)] = up;
+            lower[static_cast<std::size_t>(k)] = down;
+            account.values.push_back(
+                Saturate<std::uint16_t>(RoundEven(up * upperWeight + down * lowerWeight)));
+        }
+        account.arithmetic = "float32 weights and sums, rounded halves to even";
+        account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
+                               LikeDifference::FloatArithmetic, LikeDifference::HalfToEven};
+    }
+    account.between = upper;
+    account.between.insert(account.between.end(), lower.begin(), lower.end());
+}
+
+// INTER_LINEAR_EXACT's account: the fractions in 8 or 16 bits, the sums exact, rounded once.
+void AccountLinearExact(const Image& source, const Call& call, int row, int col,
+                        LikeAccount& account)
+{
+    const int bits = source.Wide() ? 16 : 8;
+    const std::uint64_t one = std::uint64_t{1} << bits;
+    const ExactAxis columns = ExactAxisOf(source.width, call.width, call.inverseX, bits);
+    const ExactAxis rows = ExactAxisOf(source.height, call.height, call.inverseY, bits);
+    // One axis' taps: the first or last sample alone outside the mixing range.
+    const auto axis = [&](const ExactAxis& taps, int i, int length, double inverse)
+    {
+        LikeAxis out;
+        out.position = (1. / inverse) * (i + 0.5) - 0.5;
+        if (i < taps.mixFrom || i >= taps.mixTo)
+        {
+            out.first = i < taps.mixFrom ? 0 : length - 1;
+            out.weights = {1.0};
+            return out;
+        }
+        const std::uint32_t w = taps.weight[static_cast<std::size_t>(i)];
+        out.first = taps.index[static_cast<std::size_t>(i)];
+        out.weights = {double(one - w) / double(one), double(w) / double(one)};
+        return out;
+    };
+    account.cols = axis(columns, col, source.width, call.inverseX);
+    account.rows = axis(rows, row, source.height, call.inverseY);
+    const auto fixed = [&](double weight)
+    { return static_cast<std::uint64_t>(weight * double(one)); };
+    for (std::size_t t = 0; t < account.rows.weights.size(); ++t)
+        for (int k = 0; k < source.channels; ++k)
+        {
+            std::uint64_t sum = 0;
+            for (std::size_t c = 0; c < account.cols.weights.size(); ++c)
+                sum += fixed(account.cols.weights[c]) *
+                       static_cast<std::uint64_t>(
+                           SourceAt(source, account.cols.first + static_cast<int>(c),
+                                    account.rows.first + static_cast<int>(t), k));
+            account.between.push_back(double(sum) / double(one));
+        }
+    const auto channels = static_cast<std::size_t>(source.channels);
+    for (std::size_t k = 0; k < channels; ++k)
+    {
+        std::uint64_t sum = 0;
+        int shift = bits;
+        if (account.rows.weights.size() == 1)
+            sum = fixed(account.between[k]);
+        else
+        {
+            shift = 2 * bits;
+            for (std::size_t t = 0; t < 2; ++t)
+                sum += fixed(account.rows.weights[t]) * fixed(account.between[t * channels + k]);
+        }
+        const std::uint64_t rounded = (sum + (std::uint64_t{1} << (shift - 1))) >> shift;
+        account.values.push_back(static_cast<int>(
+            std::min<std::uint64_t>(rounded, static_cast<std::uint64_t>(source.maxval))));
+    }
+    account.weightBits = bits;
+    account.arithmetic = bits == 8 ? "fractions in 1/256, exact integer sums, rounded halves up"
+                                   : "fractions in 1/65536, exact integer sums, rounded halves up";
+    account.differences = {LikeDifference::HalfPixelCentres, LikeDifference::ClampedEdges,
+                           LikeDifference::FixedPointWeights, LikeDifference::HalfUp};
+}
+
+} // namespace
+
+LikeAccount AccountOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode, int row,
+                          int col)
+{
+    const Call call = CallFor(source, request);
+    CheckLikeSample(row, col, call.width, call.height);
+    LikeAccount account;
+    if (call.width == source.width && call.height == source.height)
+    {
+        // The same size: a copy.
+        account.rows = {double(row), row, {1.0}};
+        account.cols = {double(col), col, {1.0}};
+        for (int k = 0; k < source.channels; ++k)
+            account.values.push_back(SourceAt(source, col, row, k));
+        account.arithmetic = "a plain copy";
+    }
+    else if (Halving(call, mode, source.channels))
+        AccountHalving(source, row, col, account);
+    else if (mode == OpenCvMode::Linear)
+        AccountLinear(source, call, row, col, account);
+    else
+        AccountLinearExact(source, call, row, col, account);
+    if (source.HasAlpha() && !account.differences.empty())
+        account.differences.push_back(LikeDifference::StraightAlpha);
+    FillLikeInputs(source, account);
+    return account;
 }

@@ -282,3 +282,121 @@ Image ResizePillow(const Image& source, const LikeRequest& request)
     result.samples = std::move(plane.samples);
     return result;
 }
+
+namespace
+{
+
+// One axis' taps as the pass applies them, or the sample itself where the pass is left out.
+LikeAxis PillowAxis(int i, int in, int out, bool pass)
+{
+    LikeAxis taps;
+    if (!pass)
+    {
+        taps = {double(i), i, {1.0}};
+        return taps;
+    }
+    const Taps all = MakeTaps(in, out);
+    const auto at = static_cast<std::size_t>(i);
+    taps.position = (i + 0.5) * (static_cast<double>(in) / out) - 0.5;
+    taps.first = all.first[at];
+    for (int k = 0; k < all.count[at]; ++k)
+        taps.weights.push_back(
+            all.weights[at * static_cast<std::size_t>(all.width) + static_cast<std::size_t>(k)] /
+            double(1 << kPrecisionBits));
+    return taps;
+}
+
+// RGBA to RGBa in the inputs, as Premultiply does to the image.
+void PremultiplyInputs(std::vector<double>& inputs, std::size_t channels)
+{
+    for (std::size_t p = 0; p < inputs.size(); p += channels)
+        for (std::size_t k = 0; k + 1 < channels; ++k)
+            inputs[p + k] = MulDiv255(static_cast<unsigned>(inputs[p + k]),
+                                      static_cast<unsigned>(inputs[p + channels - 1]));
+}
+
+// And back, as Unpremultiply does.
+void UnpremultiplyValues(std::vector<int>& values)
+{
+    const int a = values.back();
+    if (a == 0 || a == 255)
+        return;
+    for (std::size_t k = 0; k + 1 < values.size(); ++k)
+        values[k] = std::min(255 * values[k] / a, 255);
+}
+
+// A weighted sum in 22-bit fixed point, half added first, back to 8 bits.
+template <typename Value> int Mix22(const std::vector<double>& weights, Value value)
+{
+    std::int32_t sum = 1 << (kPrecisionBits - 1);
+    for (std::size_t t = 0; t < weights.size(); ++t)
+        sum += static_cast<std::int32_t>(value(t)) *
+               static_cast<std::int32_t>(weights[t] * (1 << kPrecisionBits));
+    return Clip8(sum);
+}
+
+std::vector<LikeDifference> PillowDifferences(const Image& source, const LikeRequest& request)
+{
+    std::vector<LikeDifference> differences = {LikeDifference::HalfPixelCentres};
+    if (request.width < source.width || request.height < source.height)
+        differences.push_back(LikeDifference::WidenedTriangle);
+    differences.push_back(LikeDifference::ClampedEdges);
+    differences.push_back(LikeDifference::FixedPointWeights);
+    if (request.width != source.width && request.height != source.height)
+        differences.push_back(LikeDifference::IntermediateRounded);
+    differences.push_back(LikeDifference::HalfUp);
+    if (source.HasAlpha())
+        differences.push_back(LikeDifference::Premultiplied);
+    return differences;
+}
+
+} // namespace
+
+LikeAccount AccountPillow(const Image& source, const LikeRequest& request, int row, int col)
+{
+    std::string why;
+    if (!PillowTakes(source, why))
+        throw ImageError(why);
+    if (request.width < 1 || request.height < 1)
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
+    CheckImageSize(request.width, request.height, source.channels);
+    CheckLikeSample(row, col, request.width, request.height);
+
+    LikeAccount account;
+    const bool horizontal = request.width != source.width;
+    const bool vertical = request.height != source.height;
+    const auto channels = static_cast<std::size_t>(source.channels);
+    account.rows = PillowAxis(row, source.height, request.height, vertical);
+    account.cols = PillowAxis(col, source.width, request.width, horizontal);
+    FillLikeInputs(source, account);
+    if (!horizontal && !vertical)
+    {
+        // Pillow copies, without the premultiplied round trip.
+        account.values.assign(account.inputs.begin(), account.inputs.end());
+        account.arithmetic = "a plain copy";
+        return account;
+    }
+    if (source.HasAlpha())
+        PremultiplyInputs(account.inputs, channels);
+
+    const std::size_t columnTaps = account.cols.weights.size();
+    for (std::size_t r = 0; r < account.rows.weights.size(); ++r)
+        for (std::size_t k = 0; k < channels; ++k)
+            account.between.push_back(
+                !horizontal
+                    ? account.inputs[r * columnTaps * channels + k]
+                    : Mix22(account.cols.weights, [&](std::size_t c)
+                            { return account.inputs[(r * columnTaps + c) * channels + k]; }));
+    for (std::size_t k = 0; k < channels; ++k)
+        account.values.push_back(!vertical ? static_cast<int>(account.between[k])
+                                           : Mix22(account.rows.weights, [&](std::size_t r)
+                                                   { return account.between[r * channels + k]; }));
+    if (source.HasAlpha())
+        UnpremultiplyValues(account.values);
+
+    account.weightBits = kPrecisionBits;
+    account.arithmetic = "22-bit weights, integer sums + 2^21, >> 22, 8 bits between the passes";
+    account.differences = PillowDifferences(source, request);
+    return account;
+}

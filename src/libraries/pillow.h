@@ -12,4 +12,8 @@ bool PillowTakes(const Image& source, std::string& why);
 
 Image ResizePillow(const Image& source, const LikeRequest& request);
 
+// How ResizePillow computes its sample (row, col): its taps, weights and passes, and the value it
+// writes. Throws ImageError as ResizePillow does, and for a place outside the output. Any thread.
+LikeAccount AccountPillow(const Image& source, const LikeRequest& request, int row, int col);
+
 #endif

@@ -254,6 +254,29 @@ bool NumpyHasAvx512Skx()
 #endif
 }
 
+// Channel c of the source as the zoom reads it: blurred when either side shrinks, each axis by
+// its own ratio (a sigma of 0, or one within 1e-15 of it, leaves that axis alone), the rows'
+// axis first.
+Plane BlurredPlane(const Image& source, const LikeRequest& request, std::size_t c)
+{
+    const auto channels = static_cast<std::size_t>(source.channels);
+    const auto pixels =
+        static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
+    Plane plane{source.width, source.height, std::vector<double>(pixels)};
+    for (std::size_t p = 0; p < pixels; ++p)
+        plane.values[p] = Sample(source, p * channels + c);
+    const bool shrinking = request.width < source.width || request.height < source.height;
+    const double rowSigma =
+        std::max(0.0, (static_cast<double>(source.height) / request.height - 1.0) / 2.0);
+    const double colSigma =
+        std::max(0.0, (static_cast<double>(source.width) / request.width - 1.0) / 2.0);
+    if (shrinking && rowSigma > 1e-15)
+        plane = Blur(plane, rowSigma, true);
+    if (shrinking && colSigma > 1e-15)
+        plane = Blur(plane, colSigma, false);
+    return plane;
+}
+
 } // namespace
 
 double NumpyExp(double x)
@@ -286,6 +309,21 @@ LikeAccount AccountSkimage(const Image& source, const LikeRequest& request, int 
     };
     account.rows = axis(source.height, request.height, row);
     account.cols = axis(source.width, request.width, col);
+    // The samples the four taps read: the blurred ones, an index past an edge mirrored.
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        const Plane plane = BlurredPlane(source, request, c);
+        for (std::size_t r = 0; r < account.rows.weights.size(); ++r)
+            for (std::size_t k = 0; k < account.cols.weights.size(); ++k)
+            {
+                const int y = Mirror(account.rows.first + static_cast<int>(r), source.height);
+                const int x = Mirror(account.cols.first + static_cast<int>(k), source.width);
+                const std::size_t tap = r * account.cols.weights.size() + k;
+                if (account.inputs.size() < (tap + 1) * channels)
+                    account.inputs.resize((tap + 1) * channels);
+                account.inputs[tap * channels + c] = plane.At(x, y);
+            }
+    }
     account.arithmetic = "float64, numpy.rint (half to even)";
     const bool shrinking = request.width < source.width || request.height < source.height;
     if (shrinking)
@@ -357,25 +395,11 @@ Image ResizeSkimage(const Image& source, const LikeRequest& request)
         highest = std::max(highest, Sample(source, i));
     }
 
-    // The blur comes when either side shrinks, each axis by its own ratio (a sigma of 0, or
-    // one within 1e-15 of it, leaves that axis alone), the rows' axis first.
-    const bool shrinking = request.width < source.width || request.height < source.height;
-    const double rowSigma =
-        std::max(0.0, (static_cast<double>(source.height) / request.height - 1.0) / 2.0);
-    const double colSigma =
-        std::max(0.0, (static_cast<double>(source.width) / request.width - 1.0) / 2.0);
     const Taps across = ZoomTaps(source.width, request.width);
     const Taps down = ZoomTaps(source.height, request.height);
     for (std::size_t c = 0; c < channels; ++c)
     {
-        Plane plane{source.width, source.height, std::vector<double>(pixels)};
-        for (std::size_t p = 0; p < pixels; ++p)
-            plane.values[p] = Sample(source, p * channels + c);
-        if (shrinking && rowSigma > 1e-15)
-            plane = Blur(plane, rowSigma, true);
-        if (shrinking && colSigma > 1e-15)
-            plane = Blur(plane, colSigma, false);
-        const Plane zoomed = Zoom(plane, across, down);
+        const Plane zoomed = Zoom(BlurredPlane(source, request, c), across, down);
         for (std::size_t p = 0; p < outPixels; ++p)
         {
             const double clipped = std::clamp(zoomed.values[p], static_cast<double>(lowest),

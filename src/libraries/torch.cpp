@@ -3,6 +3,7 @@
 #include "libraries/torch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -359,4 +360,188 @@ Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mod
             PutChannel(Bilinear(plane, across, down, fused), c, result);
     }
     return result;
+}
+
+namespace
+{
+
+// One axis' taps as the kernel holds them; the second of plain bilinear's two is the next
+// sample, or past the edge where the kernel reads the last one twice.
+LikeAxis TorchAxis(const Taps& taps, int i, int in, int out, TorchMode mode,
+                   const std::optional<double>& factor)
+{
+    const bool alignCorners = mode == TorchMode::AlignCorners;
+    LikeAxis result;
+    const float scale = AxisScale(in, out, alignCorners, factor);
+    const auto row0 = static_cast<std::size_t>(i) * static_cast<std::size_t>(taps.width);
+    result.first = taps.index[row0];
+    if (mode == TorchMode::Antialias)
+        result.position =
+            static_cast<double>(static_cast<float>(static_cast<double>(scale) * (i + 0.5))) - 0.5;
+    else if (in == out)
+    {
+        // The same side: the sample itself (weights 1 and 0 on it twice).
+        result.position = i;
+        result.weights = {1.0};
+        return result;
+    }
+    else if (alignCorners)
+        result.position = static_cast<double>(scale) * i;
+    else
+        result.position = std::max(static_cast<double>(scale) * (i + 0.5) - 0.5, 0.0);
+    for (int k = 0; k < taps.count[static_cast<std::size_t>(i)]; ++k)
+        result.weights.push_back(taps.weights[row0 + static_cast<std::size_t>(k)]);
+    return result;
+}
+
+// The channels-last kernel's one sum of four: the weights' products in float kept as double.
+float MixFour(const std::array<double, 4>& inputs, const std::array<double, 4>& weights, bool fused)
+{
+    double sum = fused ? std::fma(inputs[0], weights[0], inputs[1] * weights[1])
+                       : inputs[0] * weights[0] + inputs[1] * weights[1];
+    sum = fused ? std::fma(inputs[2], weights[2], sum) : sum + inputs[2] * weights[2];
+    sum = fused ? std::fma(inputs[3], weights[3], sum) : sum + inputs[3] * weights[3];
+    return static_cast<float>(sum);
+}
+
+// What the kernels need of one sample: its taps on both axes and the account's inputs.
+struct TorchSample
+{
+    const Taps& across;
+    const Taps& down;
+    int row;
+    int col;
+    bool fused;
+};
+
+// The float sample the kernel reads at row tap r, column tap c, channel k.
+float TorchInput(const LikeAccount& account, std::size_t r, std::size_t c, std::size_t k,
+                 std::size_t channels)
+{
+    return static_cast<float>(account.inputs[(r * account.cols.weights.size() + c) * channels + k]);
+}
+
+// Antialias: the width first into a float row for each row tap, kept in `between`, then the
+// height.
+float AntialiasChannel(const TorchSample& at, std::size_t k, std::size_t channels,
+                       LikeAccount& account, std::vector<double>& between)
+{
+    const auto rowFirst = static_cast<std::size_t>(account.rows.first);
+    const auto colFirst = static_cast<std::size_t>(account.cols.first);
+    std::vector<float> wide;
+    for (std::size_t r = 0; r < account.rows.weights.size(); ++r)
+        wide.push_back(MixTaps(
+            at.across, at.col,
+            [&](int column) {
+                return TorchInput(account, r, static_cast<std::size_t>(column) - colFirst, k,
+                                  channels);
+            },
+            at.fused));
+    between.insert(between.end(), wide.begin(), wide.end());
+    return MixTaps(
+        at.down, at.row,
+        [&](int sourceRow) { return wide[static_cast<std::size_t>(sourceRow) - rowFirst]; },
+        at.fused);
+}
+
+// Plain bilinear: two columns of two rows, the same one twice at an edge; channels last in one
+// sum, else each row's mix kept in `between` and then the two mixed.
+float PlainChannel(const TorchSample& at, std::size_t k, std::size_t channels, bool channelsLast,
+                   const LikeAccount& account, std::vector<double>& between)
+{
+    const auto c = 2 * static_cast<std::size_t>(at.col);
+    const auto r = 2 * static_cast<std::size_t>(at.row);
+    const auto tap = [](const Taps& taps, std::size_t index, int first, std::size_t count)
+    { return std::min(static_cast<std::size_t>(taps.index[index] - first), count - 1); };
+    const auto read = [&](std::size_t rowAt, std::size_t colAt)
+    {
+        return TorchInput(
+            account, tap(at.down, rowAt, account.rows.first, account.rows.weights.size()),
+            tap(at.across, colAt, account.cols.first, account.cols.weights.size()), k, channels);
+    };
+    const std::vector<float>& wr = at.down.weights;
+    const std::vector<float>& wc = at.across.weights;
+    if (channelsLast)
+        return MixFour({read(r, c), read(r, c + 1), read(r + 1, c), read(r + 1, c + 1)},
+                       {wr[r] * wc[c], wr[r] * wc[c + 1], wr[r + 1] * wc[c], wr[r + 1] * wc[c + 1]},
+                       at.fused);
+    const auto pass = [&](std::size_t rowAt)
+    { return MixTwo(read(rowAt, c), wc[c], read(rowAt, c + 1), wc[c + 1], at.fused); };
+    const float upper = pass(r);
+    const float lower = pass(r + 1);
+    between.push_back(upper);
+    between.push_back(lower);
+    return MixTwo(upper, wr[r], lower, wr[r + 1], at.fused);
+}
+
+std::vector<LikeDifference> TorchDifferences(const Image& source, const LikeRequest& request,
+                                             TorchMode mode)
+{
+    std::vector<LikeDifference> differences = {mode == TorchMode::AlignCorners
+                                                   ? LikeDifference::AlignCorners
+                                                   : LikeDifference::HalfPixelCentres};
+    if (mode == TorchMode::Antialias &&
+        (request.width < source.width || request.height < source.height))
+        differences.push_back(LikeDifference::WidenedTriangle);
+    if (mode != TorchMode::AlignCorners)
+        differences.push_back(LikeDifference::ClampedEdges);
+    differences.push_back(LikeDifference::FloatArithmetic);
+    differences.push_back(LikeDifference::HalfToEven);
+    if (source.HasAlpha())
+        differences.push_back(LikeDifference::StraightAlpha);
+    return differences;
+}
+
+} // namespace
+
+LikeAccount AccountTorch(const Image& source, const LikeRequest& request, TorchMode mode, int row,
+                         int col)
+{
+    std::string why;
+    if (!TorchTakes(source, why))
+        throw ImageError(why);
+    if (request.width < 1 || request.height < 1)
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
+    CheckImageSize(request.width, request.height, source.channels);
+    CheckLikeSample(row, col, request.width, request.height);
+
+    const bool alignCorners = mode == TorchMode::AlignCorners;
+    const bool antialias = mode == TorchMode::Antialias;
+    const Taps across = antialias
+                            ? TriangleTaps(source.width, request.width, request.factor)
+                            : TwoTaps(source.width, request.width, alignCorners, request.factor);
+    const Taps down = antialias
+                          ? TriangleTaps(source.height, request.height, request.factor)
+                          : TwoTaps(source.height, request.height, alignCorners, request.factor);
+    LikeAccount account;
+    account.cols = TorchAxis(across, col, source.width, request.width, mode, request.factor);
+    account.rows = TorchAxis(down, row, source.height, request.height, mode, request.factor);
+    FillLikeInputs(source, account);
+
+    const TorchSample at{across, down, row, col, FusedKernels()};
+    const bool channelsLast = source.channels == 1 || (source.width == 1 && source.height == 1);
+    const auto channels = static_cast<std::size_t>(source.channels);
+    // The first pass, channel by channel; the account holds it tap by tap.
+    std::vector<double> between;
+    for (std::size_t k = 0; k < channels; ++k)
+    {
+        const float value = antialias
+                                ? AntialiasChannel(at, k, channels, account, between)
+                                : PlainChannel(at, k, channels, channelsLast, account, between);
+        account.values.push_back(static_cast<int>(
+            std::clamp(std::nearbyint(value), 0.0F, static_cast<float>(source.maxval))));
+    }
+    const std::size_t rowTaps = between.size() / channels;
+    account.between.resize(between.size());
+    for (std::size_t k = 0; k < channels; ++k)
+        for (std::size_t t = 0; t < rowTaps; ++t)
+            account.between[t * channels + k] = between[k * rowTaps + t];
+
+    account.arithmetic = std::string("float32 weights and sums") +
+                         (at.fused ? ", fused multiply-adds (the AVX2 kernel)" : "") +
+                         (channelsLast && !antialias ? ", the four weights in one sum" : "") +
+                         ", torch.round halves to even";
+    account.differences = TorchDifferences(source, request, mode);
+    return account;
 }

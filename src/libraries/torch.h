@@ -20,4 +20,9 @@ bool TorchTakes(const Image& source, std::string& why);
 
 Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mode);
 
+// How ResizeTorch computes its sample (row, col): its taps, weights and passes, and the value it
+// writes. Throws ImageError as ResizeTorch does, and for a place outside the output. Any thread.
+LikeAccount AccountTorch(const Image& source, const LikeRequest& request, TorchMode mode, int row,
+                         int col);
+
 #endif

@@ -131,6 +131,27 @@ void CheckSvg(const Job& job)
                       1};
 }
 
+// --explain and --compare, which print one sample, and what goes with them.
+void CheckOneSample(const TypedCommand& typed)
+{
+    if (typed.explain && typed.compare)
+        throw UsageFailure("--explain and --compare both tell one sample; give one");
+    if (typed.like && typed.compare)
+        throw UsageFailure("--compare sets every library beside the others; leave out --like");
+    if (typed.like && typed.svg)
+        throw UsageFailure("--svg draws the taught rule's four neighbours; it does not take "
+                           "--like");
+    if (typed.svg && !typed.explain)
+        throw UsageFailure("--svg goes with --explain ROW,COL");
+    if (typed.language && !typed.explain && !typed.compare)
+        throw UsageFailure("--lang goes with --explain ROW,COL or --compare ROW,COL");
+    const bool output = typed.files.size() == 2;
+    if (typed.explain && output)
+        throw UsageFailure("--explain prints a sample instead of writing OUTPUT; leave OUTPUT out");
+    if (typed.compare && output)
+        throw UsageFailure("--compare prints a sample instead of writing OUTPUT; leave OUTPUT out");
+}
+
 // How the options and files go together: a usage error where they do not.
 void CheckTogether(const TypedCommand& typed)
 {
@@ -142,13 +163,7 @@ void CheckTogether(const TypedCommand& typed)
     if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
         throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
                            "and --rounding");
-    if (typed.like && typed.explain)
-        throw UsageFailure("--explain tells the conventions' computation; it does not take "
-                           "--like yet");
-    if ((typed.svg || typed.language) && !typed.explain)
-        throw UsageFailure("--svg and --lang go with --explain ROW,COL");
-    if (typed.explain && files.size() == 2)
-        throw UsageFailure("--explain prints a sample instead of writing OUTPUT; leave OUTPUT out");
+    CheckOneSample(typed);
     if (files.empty())
         throw UsageFailure("the INPUT file is missing");
     if (files.size() > 2)
@@ -182,6 +197,11 @@ ZoomSettings Job::SettingsFor(const Image& source) const
 
 LikeRequest Job::LikeRequestFor(const Image& source) const
 {
+    return LikeRequestFor(source, *like);
+}
+
+LikeRequest Job::LikeRequestFor(const Image& source, Library library) const
+{
     LikeRequest request;
     if (size)
     {
@@ -191,14 +211,14 @@ LikeRequest Job::LikeRequestFor(const Image& source) const
     else
     {
         CheckZoomProduct(source, *zoom);
-        request.width = LikeLength(*like, source.width, *zoom);
-        request.height = LikeLength(*like, source.height, *zoom);
+        request.width = LikeLength(library, source.width, *zoom);
+        request.height = LikeLength(library, source.height, *zoom);
         request.factor = zoom;
     }
     CheckZoomedSize(request.width, request.height, source.channels);
     std::string why;
-    if (!LikeTakes(*like, source, why))
-        throw ImageError(std::string("--like ") + LibraryName(*like) + ": " + why);
+    if (!LikeTakes(library, source, why))
+        throw ImageError(std::string("--like ") + LibraryName(library) + ": " + why);
     return request;
 }
 
@@ -227,7 +247,9 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     }
     CheckTogether(typed);
     const std::vector<std::string>& files = typed.files;
-    job.action = typed.explain ? Job::Action::Explain : Job::Action::Zoom;
+    job.action = typed.explain   ? Job::Action::Explain
+                 : typed.compare ? Job::Action::Compare
+                                 : Job::Action::Zoom;
     job.input = files[0];
     if (files.size() == 2)
         job.output = files[1];
@@ -246,6 +268,8 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     job.like = typed.like;
     if (typed.explain)
         job.explain = *typed.explain;
+    if (typed.compare)
+        job.explain = *typed.compare;
     job.language = typed.language.value_or(Language::Korean);
     job.svg = typed.svg;
     job.threads = typed.threads.value_or(defaultThreads);

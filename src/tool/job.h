@@ -22,7 +22,8 @@ struct Job
         Version,
         Completion, // print the bash completion
         Zoom,       // write OUTPUT, or print the grid
-        Explain     // tell how one sample is computed
+        Explain,    // tell how one sample is computed
+        Compare     // one sample as the taught rule and every library make it
     };
     Action action = Action::Zoom;
     std::string input; // "-" for standard input
@@ -35,7 +36,7 @@ struct Job
     std::optional<std::pair<int, int>> size; // columns, rows
     Sampling sampling;
     std::optional<Library> like;   // another library's resize instead of the conventions
-    std::pair<int, int> explain{}; // row, column, for Action::Explain
+    std::pair<int, int> explain{}; // row, column, for Action::Explain and Action::Compare
     Language language = Language::Korean;
     std::optional<std::string> svg; // a file, never standard output
     int threads = 1;
@@ -47,6 +48,8 @@ struct Job
     // For --like: what the library's call is asked for with this source (the output's size by
     // the library's own rule for a factor). Throws ImageError.
     LikeRequest LikeRequestFor(const Image& source) const;
+    // The same for another library (--compare asks each). Throws ImageError.
+    LikeRequest LikeRequestFor(const Image& source, Library library) const;
 
     // The format OUTPUT is written in, now that the input's is known. Throws Failure.
     ImageFormat FormatFor(ImageFormat inputFormat, const Image& zoomed) const;

@@ -126,9 +126,15 @@ std::vector<OptionSpec> MakeOptions()
                  "name equals); not with --coordinates, --edges or --rounding"),
         Valued(OptionId::Explain, '\0', "explain", "ROW,COL",
                "instead of writing the image, tell how output sample\n"
-               "(ROW, COL) is computed, step by step"),
+               "(ROW, COL) is computed, step by step; with --like, as\n"
+               "that library computes it"),
+        Valued(OptionId::Compare, '\0', "compare", "ROW,COL",
+               "instead of writing the image, print output sample (ROW, COL)\n"
+               "as the taught rule and every --like library make it, a line\n"
+               "each: values, position, taps, arithmetic, what differs"),
         Choosing(OptionId::Language, "lang", LanguageNames(), "",
-                 "the language of --explain: Korean (the default) or English"),
+                 "the language of --explain and --compare: Korean (the\n"
+                 "default) or English"),
         svg,
         Flag(OptionId::Help, 'h', "help", "show this help and exit"),
         Flag(OptionId::Version, '\0', "version", "show the version and exit"),
@@ -307,6 +313,11 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
     case OptionId::Explain:
         typed.explain = NumberPair(text, ',', kMaxSamples);
         if (!typed.explain)
+            NotAValue(option, text, "is not ROW,COL, two whole numbers such as 3,5");
+        return;
+    case OptionId::Compare:
+        typed.compare = NumberPair(text, ',', kMaxSamples);
+        if (!typed.compare)
             NotAValue(option, text, "is not ROW,COL, two whole numbers such as 3,5");
         return;
     case OptionId::Language:

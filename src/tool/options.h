@@ -27,6 +27,7 @@ enum class OptionId
     Rounding,
     Like,
     Explain,
+    Compare,
     Language,
     Svg,
     Help,
@@ -79,6 +80,7 @@ struct TypedCommand
     std::optional<Rounding> rounding;
     std::optional<Library> like;
     std::optional<std::pair<int, int>> explain; // row, column
+    std::optional<std::pair<int, int>> compare; // row, column
     std::optional<Language> language;
     std::optional<std::string> svg;
     bool help = false;

@@ -9,6 +9,7 @@
 #include "tool/progress.h"
 #include "tool/text_output.h"
 #include "zoom/explain.h"
+#include "zoom/explain_like.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_stream.h"
@@ -130,22 +131,118 @@ struct Opened
     ImageFormat inputFormat = ImageFormat::Pgm;
 };
 
-// --explain: prints how the one sample is computed, and draws it where --svg asks.
-int Explain(const Job& job, Opened& opened)
+// The whole input, or the status of its failure, told.
+std::optional<Image> ReadSource(const Job& job, InputRows& input, int& status)
 {
-    Image source;
     try
     {
-        source = ReadToEnd(*opened.input);
+        return ReadToEnd(input);
+    }
+    catch (const ImageError& error)
+    {
+        status = FailInput(job.input, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        status = FailInput(job.input, ImageError("not enough memory to read it"));
+    }
+    return std::nullopt;
+}
+
+// "--explain 3,5" or "--compare 3,5", for a sample outside the output.
+Failure OutsideFailure(const char* option, const Job& job, const ImageError& error)
+{
+    return Failure{std::string(option) + " " + std::to_string(job.explain.first) + "," +
+                       std::to_string(job.explain.second),
+                   error.what(), 2};
+}
+
+// --explain --like: prints how that library computes the one sample.
+int ExplainLike(const Job& job, const Image& source)
+{
+    LikeRequest request;
+    try
+    {
+        request = job.LikeRequestFor(source);
     }
     catch (const ImageError& error)
     {
         return FailInput(job.input, error);
     }
-    catch (const std::bad_alloc&)
+    LikeAccount account;
+    try
     {
-        return FailInput(job.input, ImageError("not enough memory to read it"));
+        CheckLikeSample(job.explain.first, job.explain.second, request.width, request.height);
+        account = AccountLike(*job.like, source, request, job.explain.first, job.explain.second);
     }
+    catch (const ImageError& error)
+    {
+        return Tell(OutsideFailure("--explain", job, error));
+    }
+    PutText(LikeExplanationText(account, source, request.width, request.height, job.explain.first,
+                                job.explain.second, job.language));
+    return FinishStandardOutput();
+}
+
+// --compare: the one sample as the taught rule and then every library make it.
+int Compare(const Job& job, InputRows& input)
+{
+    int status = 0;
+    const std::optional<Image> source = ReadSource(job, input, status);
+    if (!source)
+        return status;
+    Explanation taught;
+    try
+    {
+        const ZoomSettings settings = job.SettingsFor(*source);
+        try
+        {
+            taught = ExplainSample(*source, settings, job.explain.first, job.explain.second);
+        }
+        catch (const ImageError& error)
+        {
+            return Tell(OutsideFailure("--compare", job, error));
+        }
+    }
+    catch (const ImageError& error)
+    {
+        return FailInput(job.input, error);
+    }
+    std::vector<LikeComparison> lines;
+    for (const std::string& name : LibraryNames())
+    {
+        LikeComparison line;
+        line.library = *ParseLibrary(name);
+        // A library that does not take the source, or whose output is another size without
+        // this sample, says why instead.
+        try
+        {
+            if (!LikeTakes(line.library, *source, line.why))
+                throw ImageError(line.why);
+            const LikeRequest request = job.LikeRequestFor(*source, line.library);
+            line.account =
+                AccountLike(line.library, *source, request, job.explain.first, job.explain.second);
+        }
+        catch (const ImageError& error)
+        {
+            line.why = error.what();
+        }
+        lines.push_back(std::move(line));
+    }
+    PutText(ComparisonText(taught, lines, job.language));
+    return FinishStandardOutput();
+}
+
+// --explain: prints how the one sample is computed, and draws it where --svg asks.
+int Explain(const Job& job, Opened& opened)
+{
+    int status = 0;
+    const std::optional<Image> read = ReadSource(job, *opened.input, status);
+    if (!read)
+        return status;
+    const Image& source = *read;
+    if (job.like)
+        return ExplainLike(job, source);
     ZoomSettings settings;
     try
     {
@@ -162,9 +259,7 @@ int Explain(const Job& job, Opened& opened)
     }
     catch (const ImageError& error)
     {
-        return Tell(Failure{"--explain " + std::to_string(job.explain.first) + "," +
-                                std::to_string(job.explain.second),
-                            error.what(), 2});
+        return Tell(OutsideFailure("--explain", job, error));
     }
     if (opened.svg)
     {
@@ -380,9 +475,10 @@ int Run(const Job& job)
         return Discard(job, opened,
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
-    const int status = job.action == Job::Action::Explain ? Explain(job, opened)
-                       : job.like                         ? ZoomLike(job, opened)
-                                                          : Zoom(job, opened, started);
+    const int status = job.action == Job::Action::Explain   ? Explain(job, opened)
+                       : job.action == Job::Action::Compare ? Compare(job, *opened.input)
+                       : job.like                           ? ZoomLike(job, opened)
+                                                            : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }
 
@@ -410,6 +506,7 @@ int RunCommandLine(const std::vector<std::string>& arguments)
         return FinishStandardOutput();
     case Job::Action::Zoom:
     case Job::Action::Explain:
+    case Job::Action::Compare:
         break;
     }
     return Run(job);

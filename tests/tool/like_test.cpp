@@ -179,10 +179,6 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
          "torch-align-corners, torch-antialias, tensorflow, tensorflow-antialias, skimage or magick (see --help)\n",
          2},
-        {{"--like", "opencv", "--explain", "1,1", "-z", "2", source},
-         "bilinear-zoom: --explain tells the conventions' computation; it does not take --like "
-         "yet (see --help)\n",
-         2},
         {{"--like", "opencv", "-z", "0.1", source},
          "bilinear-zoom: " + source + ": the zoomed image would have no pixels\n",
          1},

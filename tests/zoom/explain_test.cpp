@@ -24,7 +24,6 @@
 namespace
 {
 
-
 Image RandomImage(std::mt19937& random, int height, int width, int channels, int maxval)
 {
     Image image;
@@ -417,7 +416,7 @@ TEST_F(ExplainTool, RefusesBadValuesWithOneClearLine)
          {"-z", "2", "--explain", "1,1", "@out.pgm"},
          2,
          "leave OUTPUT out"},
-        {"svg alone", {"-z", "2", "--svg", "@x.svg"}, 2, "--svg and --lang go with --explain"},
+        {"svg alone", {"-z", "2", "--svg", "@x.svg"}, 2, "--svg goes with --explain"},
         {"language unknown",
          {"-z", "2", "--explain", "1,1", "--lang", "fr"},
          2,

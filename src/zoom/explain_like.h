@@ -1,0 +1,38 @@
+// Another library's computation of one output sample in words: --explain --like NAME narrates
+// one, --compare sets every library's side by side with the taught rule's.
+#ifndef EXPLAIN_LIKE_H
+#define EXPLAIN_LIKE_H
+
+#include "formats/image.h"
+#include "libraries/libraries.h"
+#include "zoom/explain.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A few words for what makes a library's sample differ from the taught rule. Any thread.
+std::string DifferenceWords(LikeDifference difference, Language language);
+
+// The library's account of sample (row, col) of its resize of `source` to `width` x `height`,
+// step by step: its positions, taps and weights, the first pass and what it keeps, the second,
+// the final rounding, and the value written. Any thread.
+std::string LikeExplanationText(const LikeAccount& account, const Image& source, int width,
+                                int height, int row, int col, Language language);
+
+// One library's line of a comparison: its account, or why it has none (it does not take the
+// source, or the sample lies outside its output).
+struct LikeComparison
+{
+    Library library = Library::OpenCv;
+    std::optional<LikeAccount> account;
+    std::string why; // where there is no account
+};
+
+// --compare's table: the taught rule's sample with the current conventions, then a line per
+// library, each with its values (v1,v2,v3 for colour), where it places the sample, its taps, its
+// arithmetic and what differs. Any thread.
+std::string ComparisonText(const Explanation& taught, const std::vector<LikeComparison>& lines,
+                           Language language);
+
+#endif
