@@ -13,6 +13,7 @@
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -49,12 +50,32 @@ std::string MessageOf(const Failure& failure)
     return failure.thing.empty() ? message : failure.thing + ": " + message;
 }
 
+// FileError, made when the module is imported and held by it.
+py::handle fileError;
+
 [[noreturn]] void RaiseOsError(const std::string& path, const std::string& message)
 {
-    py::object error = py::module_::import("builtins").attr("OSError")(path + ": " + message);
+    py::object error = fileError(path + ": " + message);
     error.attr("filename") = path;
-    PyErr_SetObject(PyExc_OSError, error.ptr());
+    PyErr_SetObject(fileError.ptr(), error.ptr());
     throw py::error_already_set();
+}
+
+// An OSError whose text is the tool's line, "PATH: what is wrong", with the path as filename.
+py::object MakeFileError(py::module_& module)
+{
+    py::dict scope;
+    scope["__name__"] = module.attr("__name__");
+    py::exec(R"(
+class FileError(OSError):
+    """A file that cannot be read or written: str() is "PATH: what is wrong", as
+    bilinear-zoom tells it, and filename is the path."""
+
+    def __str__(self):
+        return self.args[0] if len(self.args) == 1 else super().__str__()
+)",
+             scope);
+    return scope["FileError"];
 }
 
 // The job the words make; a wrong value or combination raises ValueError with the tool's
@@ -473,6 +494,8 @@ PYBIND11_MODULE(bilinear_zoom, module)
                    "bilinear-zoom command line,\nits conventions, its --like libraries, its "
                    "explanations and its image files.";
     module.attr("__version__") = BILINEAR_DEMO_VERSION;
+    module.attr("FileError") = MakeFileError(module);
+    fileError = module.attr("FileError");
 
     module.def("zoom", &Zoom, "image"_a, "factor"_a = py::none(), py::kw_only(),
                "size"_a = py::none(), "coordinates"_a = "asymmetric", "edges"_a = "demo",
@@ -487,7 +510,7 @@ size: (W, H), exactly W columns and H rows (--size WxH).
 coordinates: "asymmetric" (i / F, the demo's), "half-pixel" or "align-corners".
 edges: "demo" (a sample with a neighbour past the edge is white), "clamp", or
     a whole number counted for every neighbour past the edge.
-rounding: "truncate" (the demo's) or "half-up".
+rounding: "truncate" (the demo's) or "nearest".
 like: another library's resize, sample for sample: "opencv", "opencv-exact",
     "pillow", "torch", "torch-align-corners", "torch-antialias"; not with the
     conventions above.
@@ -536,7 +559,7 @@ square, the sample's position and the four rectangles whose areas are the
 weights, as the text of an SVG file (bilinear-zoom --explain ROW,COL --svg).)");
 
     module.def("read", &Read, "path"_a, py::kw_only(), "with_metadata"_a = false,
-               R"(Reads a PNG, JPEG, PGM or PPM file with bilinear-zoom's readers.
+               R"(Reads the file at path, a PNG, JPEG, PGM or PPM, with bilinear-zoom's readers.
 
 Returns a uint8 array (uint16 for samples deeper than 8 bits) of shape (H, W)
 for gray, else (H, W, C). With with_metadata=True, returns (array, metadata):

@@ -15,10 +15,14 @@ ImageArray = Union[numpy.typing.NDArray[numpy.uint8], numpy.typing.NDArray[numpy
 
 Coordinates = Literal["asymmetric", "half-pixel", "align-corners"]
 Edges = Union[Literal["demo", "clamp"], int]
-Rounding = Literal["truncate", "half-up"]
+Rounding = Literal["truncate", "nearest"]
 Like = Literal["opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
                "torch-antialias"]
 Path = Union[str, "os.PathLike[str]"]
+
+class FileError(OSError):
+    """A file that cannot be read or written: str() is "PATH: what is wrong", as
+    bilinear-zoom tells it, and filename is the path."""
 
 class Metadata(TypedDict, total=False):
     icc: bytes
