@@ -22,6 +22,12 @@ packages=(
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots
     python3-pil python3-torch              # the other libraries, whose resizes are compared
+    python3-dev pybind11-dev python3-numpy # the Python module, bilinear_zoom
+    python3-pytest                         # its tests
+    python3-setuptools python3-wheel       # pip install . without reaching the network
+    python3-venv                           # the virtual environment it is installed into
+    jupyter-nbconvert python3-ipykernel    # the notebook lesson, run top to bottom
+    python3-matplotlib                     # its pictures
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
