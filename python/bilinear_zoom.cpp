@@ -1,6 +1,8 @@
 // bilinear_zoom for Python: the engine, the formats and the other libraries' resizes on numpy
 // arrays. What a call asks for is put into the command line's words and resolved by the
 // command line's own parser and job, so that every check and message is the tool's.
+// Every function is called by Python with the GIL, from any thread; each lets it go for the
+// zoom, the resize and the file's reading or writing. Arrays returned own their samples.
 #include "formats/image.h"
 #include "formats/image_files.h"
 #include "libraries/libraries.h"
@@ -78,18 +80,25 @@ class FileError(OSError):
     return scope["FileError"];
 }
 
-// The job the words make; a wrong value or combination raises ValueError with the tool's
-// message, a name that cannot be written OSError.
-Job Resolve(Words words)
+// The job of the options' words and the files after them (the array's stand-in first); a wrong
+// value or combination raises ValueError with the tool's message, a file that cannot be
+// written FileError. With the GIL.
+Job Resolve(Words words, const std::optional<std::string>& output = std::nullopt)
 {
     words.insert(words.begin(), "bilinear-zoom");
+    // A name that starts with "-" is a file all the same.
+    words.emplace_back("--");
+    words.emplace_back(kNoFile);
+    if (output)
+        words.push_back(*output);
     try
     {
         return ResolveJob(ParseArguments(words), DefaultThreads());
     }
     catch (const Failure& failure)
     {
-        if (failure.status == 1 && !failure.thing.empty() && failure.thing[0] != '-')
+        // Usage errors have status 2; the others are a file's.
+        if (failure.status == 1)
             RaiseOsError(failure.thing, failure.message);
         throw py::value_error(MessageOf(failure));
     }
@@ -258,7 +267,6 @@ py::array Zoom(const py::array& image, const py::object& factor, const py::objec
         words.push_back("--like=" + py::cast<std::string>(py::str(like)));
     if (!threads.is_none())
         words.push_back("--threads=" + WholeText(threads, "threads"));
-    words.emplace_back(kNoFile);
     const Job job = Resolve(words);
     try
     {
@@ -303,7 +311,6 @@ Explanation ExplainAt(const py::array& image, const py::object& row, const py::o
     Words words = ZoomWords(factor, size, coordinates, edges, rounding);
     words.push_back("--explain=" + WholeText(row, "row") + "," + WholeText(col, "col"));
     words.push_back("--lang=" + lang);
-    words.emplace_back(kNoFile);
     const Job job = Resolve(words);
     language = job.language;
     const Image source = ImageOf(image, layout);
@@ -430,6 +437,19 @@ Metadata MetadataOf(const py::object& given)
     return metadata;
 }
 
+// What a reader or writer of the file left out or mended, as UserWarnings.
+void WarnAll(const std::string& name, const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings)
+    {
+        std::string line = name;
+        line += ": ";
+        line += warning;
+        if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
+}
+
 py::object Read(const py::object& path, bool withMetadata)
 {
     const std::string name = PathText(path);
@@ -445,9 +465,7 @@ py::object Read(const py::object& path, bool withMetadata)
     {
         RaiseOsError(name, error.what());
     }
-    for (const std::string& warning : warnings)
-        if (PyErr_WarnEx(PyExc_UserWarning, (name + ": " + warning).c_str(), 1) != 0)
-            throw py::error_already_set();
+    WarnAll(name, warnings);
     const Metadata metadata = image.metadata;
     const int maxval = image.maxval;
     py::array array = ArrayOf(std::move(image), false);
@@ -461,10 +479,10 @@ void Write(const py::object& path, const py::array& image, const py::object& qua
 {
     const std::string name = PathText(path);
     const Layout layout = LayoutOf(image);
-    Words words = {"--zoom=1", kNoFile, name};
+    Words words = {"--zoom=1"};
     if (!quality.is_none())
         words.push_back("--quality=" + WholeText(quality, "quality"));
-    const Job job = Resolve(words);
+    const Job job = Resolve(words, name);
     Image out = ImageOf(image, layout);
     out.metadata = MetadataOf(metadata);
     WriteOptions options;
@@ -480,9 +498,7 @@ void Write(const py::object& path, const py::array& image, const py::object& qua
     {
         RaiseOsError(name, error.what());
     }
-    for (const std::string& warning : warnings)
-        if (PyErr_WarnEx(PyExc_UserWarning, (name + ": " + warning).c_str(), 1) != 0)
-            throw py::error_already_set();
+    WarnAll(name, warnings);
 }
 
 } // namespace
@@ -517,7 +533,7 @@ like: another library's resize, sample for sample: "opencv", "opencv-exact",
 threads: how many threads zoom (default: one per CPU this process may use).
 
 Returns an array of the image's dtype and layout. The GIL is released while the
-zoom runs. Raises TypeError for a wrong dtype or argument type, ValueError with
+zoom runs: no other thread may write to the image meanwhile. Raises TypeError for a wrong dtype or argument type, ValueError with
 bilinear-zoom's message for a wrong shape, factor, size or mode.)");
 
     module.def(

@@ -302,6 +302,18 @@ def test_file_errors_are_os_errors_naming_the_file(tmp_path):
     assert sorted(os.listdir(tmp_path)) == []
 
 
+@pytest.mark.parametrize("name", ["-", "-dashed.pgm", "--zoom=3.pgm"])
+def test_names_that_look_like_options_are_files(tmp_path, monkeypatch, name):
+    monkeypatch.chdir(tmp_path)
+    image = random_image(3, 4, 1, numpy.uint8)
+    if name == "-":
+        (tmp_path / name).write_bytes(pnm_bytes(image))
+    else:
+        bz.write(name, image)
+    numpy.testing.assert_array_equal(bz.read(name), image)
+    assert os.listdir(tmp_path) == [name]
+
+
 def test_a_refused_write_leaves_the_earlier_file(tmp_path):
     path = tmp_path / "kept.jpg"
     path.write_bytes(b"earlier")
