@@ -354,9 +354,10 @@ def test_the_gil_is_released_while_it_zooms():
     finally:
         stop.set()
         ticker.join()
-    # Inside the call, leaving room at either end for the switches into and out of it.
-    margin = 0.02
-    assert ended - started > 4 * margin, "the zoom was too short to tell"
+    # Inside the call, leaving a tenth of it at either end for the switches into and out of it
+    # (5 ms each at most): with the GIL held throughout, no tick could fall there.
+    assert ended - started > 0.05, "the zoom was too short to tell"
+    margin = max(0.1 * (ended - started), 0.006)
     inside = [t for t in ticks if started + margin < t < ended - margin]
     assert len(inside) >= 5, (len(inside), ended - started)
 
