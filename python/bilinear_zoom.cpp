@@ -529,7 +529,7 @@ edges: "demo" (a sample with a neighbour past the edge is white), "clamp", or
 rounding: "truncate" (the demo's) or "nearest".
 like: another library's resize, sample for sample: "opencv", "opencv-exact",
     "pillow", "torch", "torch-align-corners", "torch-antialias"; not with the
-    conventions above.
+    conventions above. The library's resize works on a copy of the image.
 threads: how many threads zoom (default: one per CPU this process may use).
 
 Returns an array of the image's dtype and layout. The GIL is released while the
