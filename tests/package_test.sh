@@ -15,6 +15,9 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+# The Python module's package, where the build made one, beside the main one.
+python_deb=$(find "$(dirname "$deb")" -maxdepth 1 -name 'python3-bilinear-zoom_*.deb' | head -1)
+[[ -z $python_deb ]] || dpkg-deb -x "$python_deb" "$root"
 
 # Installed files, one relative path a line.
 list_files() {
@@ -45,9 +48,34 @@ cmp <("$root/usr/bin/bilinear-zoom" --zoom 2 "$example") <("$tested_zoom" --zoom
 cmp "$scratch/packaged.png" "$scratch/tested.png" ||
     fail "the packaged bilinear-zoom writes another PNG"
 
-# Every shared library the programs load comes from a package the control file depends on.
-depends=$(dpkg-deb -f "$deb" Depends)
-for program in "$root"/usr/bin/*; do
+# The module imports from where Debian's Python looks, and zooms as the program does.
+if [[ -n $python_deb ]]; then
+    modules=$root/usr/lib/python3/dist-packages
+    compgen -G "$modules/bilinear_zoom.cpython-*.so" >/dev/null ||
+        fail "the Python package lacks the module in /usr/lib/python3/dist-packages"
+    [[ -f $modules/bilinear_zoom.pyi ]] || fail "the Python package lacks the module's stub"
+    [[ $(dpkg-deb -f "$python_deb" Depends) == *python3-numpy* ]] ||
+        fail "the Python package does not depend on python3-numpy"
+    [[ -f $root/usr/share/doc/python3-bilinear-zoom/copyright ]] ||
+        fail "the Python package lacks its copyright"
+    /usr/bin/python3 -c 'import sys; sys.exit("/usr/lib/python3/dist-packages" not in sys.path)' ||
+        fail "Debian's Python does not look in /usr/lib/python3/dist-packages"
+    "$tested_zoom" --zoom 2.5 --edges clamp "$example" "$scratch/tested.pgm"
+    PYTHONPATH=$modules /usr/bin/python3 - "$example" "$scratch/tested.pgm" <<'PYTHON' ||
+import sys
+import bilinear_zoom
+zoomed = bilinear_zoom.zoom(bilinear_zoom.read(sys.argv[1]), 2.5, edges="clamp")
+sys.exit(int((zoomed != bilinear_zoom.read(sys.argv[2])).any()))
+PYTHON
+        fail "the packaged Python module zooms otherwise than bilinear-zoom"
+fi
+
+# Every shared library the programs and the module load comes from a package that the control
+# file of its package depends on.
+for program in "$root"/usr/bin/* "$root"/usr/lib/python3/dist-packages/*.so; do
+    [[ -e $program ]] || continue
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ $program != *.so ]] || depends=$(dpkg-deb -f "$python_deb" Depends)
     for library in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         path=$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }')
         [[ -n $path ]] || {

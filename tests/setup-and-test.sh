@@ -24,6 +24,12 @@ packages=(
     python3-pil python3-torch              # the other libraries, whose resizes are compared
     python3-skimage python3-scipy          # scikit-image's resize and the SciPy it runs on
     imagemagick                            # ImageMagick's convert, whose resize is compared
+    python3-dev pybind11-dev python3-numpy # the Python module, bilinear_zoom
+    python3-pytest                         # its tests
+    python3-setuptools python3-wheel       # pip install . without reaching the network
+    python3-venv                           # the virtual environment it is installed into
+    jupyter-nbconvert python3-ipykernel    # the notebook lesson, run top to bottom
+    python3-matplotlib                     # its pictures
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
