@@ -22,6 +22,7 @@ packages=(
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots
     python3-pil python3-torch              # the other libraries, whose resizes are compared
+    libvips-tools                          # the vips command, to compare --like vips with
 )
 
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then

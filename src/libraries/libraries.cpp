@@ -3,6 +3,7 @@
 #include "libraries/opencv.h"
 #include "libraries/pillow.h"
 #include "libraries/torch.h"
+#include "libraries/vips.h"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +12,14 @@
 namespace
 {
 
-constexpr std::array<std::pair<Library, const char*>, 6> kNames{{
+constexpr std::array<std::pair<Library, const char*>, 7> kNames{{
     {Library::OpenCv, "opencv"},
     {Library::OpenCvExact, "opencv-exact"},
     {Library::Pillow, "pillow"},
     {Library::Torch, "torch"},
     {Library::TorchAlignCorners, "torch-align-corners"},
     {Library::TorchAntialias, "torch-antialias"},
+    {Library::Vips, "vips"},
 }};
 
 } // namespace
@@ -62,6 +64,8 @@ int LikeLength(Library library, int length, double factor)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchLength(length, factor);
+    case Library::Vips:
+        return VipsLength(length, factor);
     case Library::Pillow:
         break;
     }
@@ -79,6 +83,8 @@ bool LikeTakes(Library library, const Image& source, std::string& why)
     case Library::TorchAlignCorners:
     case Library::TorchAntialias:
         return TorchTakes(source, why);
+    case Library::Vips:
+        return VipsTakes(source, why);
     case Library::Pillow:
         break;
     }
@@ -102,6 +108,8 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         return ResizeTorch(source, request, TorchMode::AlignCorners);
     case Library::TorchAntialias:
         return ResizeTorch(source, request, TorchMode::Antialias);
+    case Library::Vips:
+        return ResizeVips(source, request);
     case Library::Pillow:
         break;
     }

@@ -18,10 +18,11 @@ enum class Library
     Torch,             // interpolate(mode="bilinear", align_corners=False) in float32, rounded
     TorchAlignCorners, // the same with align_corners=True
     TorchAntialias,    // the same with antialias=True
+    Vips,              // vips resize IN OUT W/w --vscale H/h --kernel linear (libvips 8.14)
 };
 
 // The name --like takes ("opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
-// "torch-antialias"), and the library of a name (nothing for an unknown one).
+// "torch-antialias", "vips"), and the library of a name (nothing for an unknown one).
 const char* LibraryName(Library library);
 std::optional<Library> ParseLibrary(const std::string& name);
 // The names of every library, in the order above.
@@ -38,8 +39,8 @@ struct LikeRequest
 };
 
 // The output size that the library's call makes of a source side for a factor (OpenCV rounds,
-// PyTorch floors, Pillow takes no factor: the tool's own truncation). Throws ImageError when it
-// would be 0.
+// PyTorch floors, vips rounds, Pillow takes no factor: the tool's own truncation). Throws
+// ImageError when it would be 0.
 int LikeLength(Library library, int length, double factor);
 
 // Whether the library's resize takes this source: its depth (8 or 16 bits, or another maxval)
@@ -54,21 +55,21 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
 // put each into words.
 enum class LikeDifference
 {
-    HalfPixelCentres,   // output i sits at (i + 0.5) x s - 0.5, not at i x s
-    AlignCorners,       // the corners of both images meet: i x (L_in - 1) / (L_out - 1)
-    OffsetPositions,    // another placement of the samples (vips' offset, a factor's 1/F)
-    ClampedEdges,       // taps past the last sample read the last sample
-    ReflectedEdges,     // taps past an edge read the samples mirrored at it
-    FixedPointWeights,  // weights held in fixed point (OpenCV's 11 bits, Pillow's 22, ...)
-    FloatArithmetic,    // sums in float32 (or float64) instead of exact rationals
+    HalfPixelCentres,    // output i sits at (i + 0.5) x s - 0.5, not at i x s
+    AlignCorners,        // the corners of both images meet: i x (L_in - 1) / (L_out - 1)
+    OffsetPositions,     // another placement of the samples (vips' offset, a factor's 1/F)
+    ClampedEdges,        // taps past the last sample read the last sample
+    ReflectedEdges,      // taps past an edge read the samples mirrored at it
+    FixedPointWeights,   // weights held in fixed point (OpenCV's 11 bits, Pillow's 22, ...)
+    FloatArithmetic,     // sums in float32 (or float64) instead of exact rationals
     IntermediateRounded, // the first pass rounded to the image's depth before the second
-    WidenedTriangle,    // the triangle widened to 1/F source samples when shrinking
-    GaussianPreBlur,    // a Gaussian blur before the sampling when shrinking
-    BoxShrink,          // a box average by a whole factor before the bilinear step
-    HalfToEven,         // the result rounded half to even
-    HalfUp,             // the result rounded half up, not truncated
-    Premultiplied,      // colour mixed premultiplied by alpha, divided after
-    StraightAlpha,      // every channel mixed on its own, alpha too
+    WidenedTriangle,     // the triangle widened to 1/F source samples when shrinking
+    GaussianPreBlur,     // a Gaussian blur before the sampling when shrinking
+    BoxShrink,           // a box average by a whole factor before the bilinear step
+    HalfToEven,          // the result rounded half to even
+    HalfUp,              // the result rounded half up, not truncated
+    Premultiplied,       // colour mixed premultiplied by alpha, divided after
+    StraightAlpha,       // every channel mixed on its own, alpha too
 };
 
 // One axis of a library's sample: where the library places it in the source, the taps it
