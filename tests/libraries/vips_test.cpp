@@ -1,11 +1,16 @@
 // libvips' resize with the linear kernel: cases worked by hand, and every sample of a table of
 // resizes against what Debian's vips command writes itself.
+#include "formats/image_files.h"
 #include "libraries/libraries.h"
 #include "libraries/vips.h"
 #include "library_cases.h"
+#include "run_program.h"
+#include "scratch_folder.h"
+#include "zoom_programs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +165,52 @@ TEST(Vips, EverySampleIsWhatVipsWrites)
         const Image ours = ResizeLike(Library::Vips, cases[i].source,
                                       {cases[i].width, cases[i].height, cases[i].factor});
         EXPECT_EQ(FirstDifferentSample(expected[i], ours), "") << cases[i].name;
+    }
+}
+
+using VipsCommand = ScratchFolder;
+
+// bilinear-zoom --like vips against the vips command on the same file: a 16-bit RGBA PNG and an
+// 8-bit PGM, by a size and by factors (0.22 makes 25 x 0.22 = 5.5 into 5, as vips does).
+TEST_F(VipsCommand, TheToolWritesWhatTheCommandWrites)
+{
+    const std::string vips = "/usr/bin/vips";
+    if (!std::filesystem::exists(vips))
+        GTEST_SKIP() << "the vips command is not installed (Debian's libvips-tools)";
+    std::mt19937 random(11);
+    const std::string png = Path("in.png");
+    const std::string pgm = Path("in.pgm");
+    WriteImageFile(png, AlphaSource(random, 23, 17, 4, 65535), ImageFormat::Png);
+    WriteImageFile(pgm, RandomSource(random, 25, 19, 1, 255), ImageFormat::Pgm);
+    struct Case
+    {
+        std::string input;
+        std::vector<std::string> size;  // bilinear-zoom's words
+        std::vector<std::string> scale; // the vips command's
+    };
+    const std::vector<Case> cases = {
+        {png, {"--size", "41x9"}, {"1.7826086956521738", "--vscale", "0.52941176470588236"}},
+        {pgm, {"-z", "1.37"}, {"1.37"}},
+        {pgm, {"-z", "0.22"}, {"0.22"}},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n)
+    {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.size[0] + " " + c.size[1]);
+        const std::string extension = c.input == png ? ".png" : ".pgm";
+        const std::string ours = Path("ours" + std::to_string(n) + extension);
+        const std::string theirs = Path("theirs" + std::to_string(n) + extension);
+        RunOptions zoom;
+        zoom.args = {"--like", "vips", c.size[0], c.size[1], c.input, ours};
+        const ProgramRun zoomed = RunProgram(kZoomProgram, zoom);
+        ASSERT_EQ(zoomed.exitStatus, 0) << zoomed.err;
+        RunOptions command;
+        command.args = {"resize", c.input, theirs};
+        command.args.insert(command.args.end(), c.scale.begin(), c.scale.end());
+        command.args.insert(command.args.end(), {"--kernel", "linear"});
+        const ProgramRun resized = RunProgram(vips, command);
+        ASSERT_EQ(resized.exitStatus, 0) << resized.err;
+        EXPECT_EQ(FirstDifferentSample(ReadImageFile(theirs), ReadImageFile(ours)), "");
     }
 }
 

@@ -18,7 +18,6 @@
 namespace
 {
 
-
 const char kPython[] = "/usr/bin/python3";
 
 class Like : public ScratchFolder
@@ -160,7 +159,7 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
          2},
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
-         "torch-align-corners or torch-antialias (see --help)\n",
+         "torch-align-corners, torch-antialias or vips (see --help)\n",
          2},
         {{"--like", "opencv", "--explain", "1,1", "-z", "2", source},
          "bilinear-zoom: --explain tells the conventions' computation; it does not take --like "
