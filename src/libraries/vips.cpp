@@ -389,6 +389,7 @@ struct Passes
     Plane beforeAffine; // what the affine reads
     bool affine = false;
     Affine scale;
+    int region = INT_MAX; // the width of the regions the affine and reduceh make
     Plane result;
 };
 
@@ -420,6 +421,7 @@ Passes Run(const Image& source, const LikeRequest& request)
         {
             plane = BoxShrink(plane, true, passes.vertical.box);
             region = kTileSide;
+            passes.region = region;
         }
         if (passes.vertical.shrink != 1.0)
             plane = ApplyReduce(plane, true, passes.vertical);
@@ -449,6 +451,175 @@ Passes Run(const Image& source, const LikeRequest& request)
                          std::to_string(request.width) + " x " + std::to_string(request.height));
     passes.result = std::move(plane);
     return passes;
+}
+
+// One axis of the account: the weights each pass gives the samples of its input, composed down
+// to the source's samples, and the place of the output sample in the source.
+struct AxisAccount
+{
+    Weights weights; // on the source's samples
+    double position = 0.0;
+};
+
+// The weights on the source of a sample of a pass's output, from its weights on the pass's
+// input and the weights of each input sample on the source.
+template <typename Inner> Weights Compose(const Weights& outer, const Inner& inner)
+{
+    Weights composed;
+    for (const auto& [index, weight] : outer)
+        for (const auto& [source, w] : inner(index))
+            composed[source] += weight * w;
+    return composed;
+}
+
+Weights BoxWeights(int o, int box, int length)
+{
+    Weights weights;
+    for (int t = 0; t < box; ++t)
+        weights[std::min(o * box + t, length - 1)] += 1.0 / box;
+    return weights;
+}
+
+Weights ReduceWeights(const Reduce& reduce, int o, int length)
+{
+    const auto i = static_cast<std::size_t>(o);
+    const std::vector<int>& k = reduce.table[static_cast<std::size_t>(reduce.tx[i])];
+    const double scale = reduce.sixBit ? 64.0 : kInterpolateScale;
+    Weights weights;
+    for (int t = 0; t < reduce.points; ++t)
+        weights[Clamp(reduce.ix[i] + t, reduce.pad, length)] +=
+            k[static_cast<std::size_t>(t)] / scale;
+    return weights;
+}
+
+Weights AffineWeights(double position, int length)
+{
+    const int fraction = Fraction(position);
+    Weights weights;
+    weights[Clamp(static_cast<int>(position), 1, length)] +=
+        static_cast<double>(kInterpolateScale - fraction) / kInterpolateScale;
+    weights[Clamp(static_cast<int>(position) + 1, 1, length)] +=
+        static_cast<double>(fraction) / kInterpolateScale;
+    return weights;
+}
+
+// The account of output `o` along one axis: the box and the reduce where the axis shrinks,
+// then the affine where it runs (`affinePosition` its place in its padded input).
+AxisAccount AccountAxis(bool reduced, const Reduce& reduce, int sourceLength, bool affine,
+                        double affinePosition, int o)
+{
+    const int boxed =
+        reduce.box > 1 ? static_cast<int>(std::ceil(static_cast<double>(sourceLength) / reduce.box))
+                       : sourceLength;
+    const bool reduces = reduced && reduce.shrink != 1.0;
+    // A sample of the reduce's output on the source, and its place there: the box's sample b
+    // is the mean of box samples from b x box, centred at b x box + (box - 1) / 2.
+    const auto onSource = [&](int r)
+    {
+        Weights weights = reduces ? ReduceWeights(reduce, r, boxed) : Weights{{r, 1.0}};
+        if (reduced && reduce.box > 1)
+            weights =
+                Compose(weights, [&](int b) { return BoxWeights(b, reduce.box, sourceLength); });
+        return weights;
+    };
+    const auto boxToSource = [&](double b)
+    { return reduced && reduce.box > 1 ? b * reduce.box + (reduce.box - 1) / 2.0 : b; };
+    AxisAccount account;
+    if (affine)
+    {
+        const int length = reduced ? reduce.length : sourceLength;
+        account.weights = Compose(AffineWeights(affinePosition, length), onSource);
+        // The affine reads its input at affinePosition - 1; a reduced input's sample u sits at
+        // (u + 0.5) x shrink - extra / 2 - 0.5 of the box's output.
+        const double u = affinePosition - 1.0;
+        account.position = reduces ? boxToSource((u + 0.5) * reduce.shrink - reduce.extra / 2 - 0.5)
+                                   : boxToSource(u);
+        return account;
+    }
+    account.weights = onSource(o);
+    if (reduces)
+    {
+        // The triangle's peak: the table's fraction past the first tap, less the padding.
+        const auto i = static_cast<std::size_t>(o);
+        account.position = boxToSource(reduce.ix[i] + reduce.tx[i] / 64.0 +
+                                       (reduce.points - 1) / 2.0 - reduce.pad - 0.5);
+    }
+    else
+        account.position = boxToSource(o);
+    return account;
+}
+
+LikeAxis ToLikeAxis(const AxisAccount& account)
+{
+    LikeAxis axis;
+    axis.position = account.position;
+    axis.first = account.weights.begin()->first;
+    axis.weights.assign(static_cast<std::size_t>(account.weights.rbegin()->first - axis.first + 1),
+                        0.0);
+    for (const auto& [index, weight] : account.weights)
+        axis.weights[static_cast<std::size_t>(index - axis.first)] = weight;
+    return axis;
+}
+
+// What each pass does, in a few words.
+std::string Arithmetic(const Passes& passes)
+{
+    std::vector<std::string> steps;
+    const auto reduceWords = [](const Reduce& reduce, const char* axis)
+    {
+        std::string words;
+        if (reduce.box > 1)
+            words = "the mean of " + std::to_string(reduce.box) + " " + axis + ", rounded";
+        if (reduce.shrink != 1.0)
+            words += std::string(words.empty() ? "" : "; ") + "the triangle widened to " +
+                     std::to_string(reduce.shrink).substr(0, 5) + " over " +
+                     std::to_string(reduce.points) + " taps, " + (reduce.sixBit ? "6" : "12") +
+                     "-bit weights at 1/64 sample, rounded";
+        return words;
+    };
+    if (passes.down)
+        steps.push_back("down: " + reduceWords(passes.vertical, "rows"));
+    if (passes.across)
+        steps.push_back("across: " + reduceWords(passes.horizontal, "columns"));
+    if (passes.affine)
+        steps.emplace_back("2 x 2 bilinear at i / scale - 0.5, 12-bit weights, rounded half up");
+    if (steps.empty())
+        return "a copy";
+    std::string text = steps.front();
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        text += ", then " + steps[i];
+    return text;
+}
+
+std::vector<LikeDifference> Differences(const Passes& passes, bool alpha)
+{
+    std::vector<LikeDifference> differences;
+    if (!passes.down && !passes.across && !passes.affine)
+        return differences;
+    const bool box =
+        (passes.down && passes.vertical.box > 1) || (passes.across && passes.horizontal.box > 1);
+    const bool reduce = (passes.down && passes.vertical.shrink != 1.0) ||
+                        (passes.across && passes.horizontal.shrink != 1.0);
+    if (box)
+        differences.push_back(LikeDifference::BoxShrink);
+    if (reduce)
+        differences.push_back(LikeDifference::WidenedTriangle);
+    if (passes.affine)
+        differences.push_back(LikeDifference::OffsetPositions);
+    differences.push_back(LikeDifference::FixedPointWeights);
+    const int count =
+        (passes.down ? (passes.vertical.box > 1) + (passes.vertical.shrink != 1.0) : 0) +
+        (passes.across ? (passes.horizontal.box > 1) + (passes.horizontal.shrink != 1.0) : 0) +
+        (passes.affine ? 1 : 0);
+    if (count > 1)
+        differences.push_back(LikeDifference::IntermediateRounded);
+    if (reduce)
+        differences.push_back(LikeDifference::HalfPixelCentres);
+    differences.push_back(LikeDifference::ClampedEdges);
+    differences.push_back(LikeDifference::HalfUp);
+    if (alpha)
+        differences.push_back(LikeDifference::StraightAlpha);
+    return differences;
 }
 
 } // namespace
@@ -495,4 +666,35 @@ Image ResizeVips(const Image& source, const LikeRequest& request)
     else
         result.samples.assign(passes.result.samples.begin(), passes.result.samples.end());
     return result;
+}
+
+LikeAccount AccountVips(const Image& source, const LikeRequest& request, int row, int col)
+{
+    const Passes passes = Run(source, request);
+    if (row < 0 || row >= passes.result.height || col < 0 || col >= passes.result.width)
+        throw ImageError("the sample " + std::to_string(row) + "," + std::to_string(col) +
+                         " is outside the " + std::to_string(passes.result.width) + " x " +
+                         std::to_string(passes.result.height) + " output");
+    LikeAccount account;
+    account.library = Library::Vips;
+    for (int c = 0; c < source.channels; ++c)
+        account.values.push_back(passes.result.At(col, row, c));
+    const double down = passes.affine ? DownPosition(passes.scale, row) : 0.0;
+    const double across =
+        passes.affine ? AcrossPositions(passes.scale, passes.region)[static_cast<std::size_t>(col)]
+                      : 0.0;
+    account.rows = ToLikeAxis(
+        AccountAxis(passes.down, passes.vertical, source.height, passes.affine, down, row));
+    account.cols = ToLikeAxis(
+        AccountAxis(passes.across, passes.horizontal, source.width, passes.affine, across, col));
+    // Down first; the pass across mixes reducev's rounded results, at the source's columns.
+    account.rowsFirst = passes.down;
+    if (passes.down && passes.across && !passes.affine)
+        for (std::size_t t = 0; t < account.cols.weights.size(); ++t)
+            for (int c = 0; c < source.channels; ++c)
+                account.between.push_back(
+                    passes.afterDown.At(account.cols.first + static_cast<int>(t), row, c));
+    account.arithmetic = Arithmetic(passes);
+    account.differences = Differences(passes, source.HasAlpha());
+    return account;
 }

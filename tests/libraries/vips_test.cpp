@@ -65,6 +65,83 @@ TEST(Vips, DoublesATwoByTwoAsWorkedByHand)
                                                          70, 200, 200, 120, 40}));
 }
 
+// The account of the 4 x 4 halved above, at 0,0: down 6-bit weights on rows 0..3 (row -1 counted
+// on row 0), across 12-bit ones, reducev's rounded row between.
+TEST(Vips, AccountsForASampleAsWorkedByHand)
+{
+    const Image source =
+        Gray(4, 4, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 255, 0, 255, 0});
+    const LikeAccount account = AccountVips(source, {2, 2, std::nullopt}, 0, 0);
+    EXPECT_EQ(account.library, Library::Vips);
+    EXPECT_EQ(account.values, (std::vector<int>{41}));
+    EXPECT_TRUE(account.rowsFirst);
+    for (const LikeAxis* axis : {&account.rows, &account.cols})
+    {
+        EXPECT_DOUBLE_EQ(axis->position, 0.5);
+        EXPECT_EQ(axis->first, 0);
+        EXPECT_EQ(axis->weights, (std::vector<double>{0.5, 0.375, 0.125, 0.0}));
+    }
+    EXPECT_EQ(account.between, (std::vector<double>{35, 45, 55, 65}));
+    EXPECT_THROW(AccountVips(source, {2, 2, std::nullopt}, 2, 0), ImageError);
+    EXPECT_THROW(AccountVips(source, {2, 2, std::nullopt}, 0, -1), ImageError);
+}
+
+// Every sample's account gives the written values, and its taps and weights, applied to the
+// source, come within the passes' roundings of them: boxes, reduces and the affine, each axis
+// shrunk or enlarged, 8 and 16 bits.
+TEST(Vips, AccountsGiveTheWrittenSamples)
+{
+    struct Resize
+    {
+        int width, height, outWidth, outHeight, channels, maxval;
+    };
+    const Resize resizes[] = {
+        {50, 40, 5, 4, 4, 255},  {7, 5, 17, 12, 1, 65535}, {13, 12, 31, 12, 3, 255},
+        {16, 12, 16, 5, 2, 255}, {20, 9, 11, 25, 1, 255},  {43, 31, 15, 11, 3, 65535},
+        {64, 48, 23, 9, 1, 255}, {9, 33, 20, 4, 1, 255},   {6, 6, 6, 6, 1, 255},
+    };
+    std::mt19937 random(5);
+    for (const Resize& r : resizes)
+    {
+        SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height) + " to " +
+                     std::to_string(r.outWidth) + "x" + std::to_string(r.outHeight));
+        const Image source = RandomSource(random, r.width, r.height, r.channels, r.maxval);
+        const LikeRequest request{r.outWidth, r.outHeight, std::nullopt};
+        const Image written = ResizeVips(source, request);
+        for (int row = 0; row < r.outHeight; ++row)
+            for (int col = 0; col < r.outWidth; ++col)
+            {
+                const LikeAccount account = AccountVips(source, request, row, col);
+                ASSERT_EQ(account.values.size(), static_cast<std::size_t>(r.channels));
+                double rowSum = 0;
+                for (double w : account.rows.weights)
+                    rowSum += w;
+                EXPECT_NEAR(rowSum, 1.0, 0.02);
+                for (int c = 0; c < r.channels; ++c)
+                {
+                    const auto at = (static_cast<std::size_t>(row * r.outWidth + col)) *
+                                        static_cast<std::size_t>(r.channels) +
+                                    static_cast<std::size_t>(c);
+                    const int value = source.Wide() ? written.samples16[at] : written.samples[at];
+                    EXPECT_EQ(account.values[static_cast<std::size_t>(c)], value);
+                    double mixed = 0;
+                    for (std::size_t i = 0; i < account.rows.weights.size(); ++i)
+                        for (std::size_t j = 0; j < account.cols.weights.size(); ++j)
+                        {
+                            const auto s = (static_cast<std::size_t>(account.rows.first) + i) *
+                                               static_cast<std::size_t>(r.width) +
+                                           static_cast<std::size_t>(account.cols.first) + j;
+                            const auto k = s * static_cast<std::size_t>(r.channels) +
+                                           static_cast<std::size_t>(c);
+                            mixed += account.rows.weights[i] * account.cols.weights[j] *
+                                     (source.Wide() ? source.samples16[k] : source.samples[k]);
+                        }
+                    EXPECT_NEAR(mixed, value, 3.0 + r.maxval / 1024.0) << row << "," << col;
+                }
+            }
+    }
+}
+
 TEST(Vips, TakesEightAndSixteenBits)
 {
     Image odd = Gray(2, 2, {1, 2, 3, 4});
