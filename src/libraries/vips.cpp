@@ -32,31 +32,35 @@ constexpr double kGap = 2.0;
 constexpr int kLineCacheRows = 10;
 constexpr int kTileSide = 128;
 
-// Samples as vips holds them while it works, each an int whatever the depth.
+// Samples as vips holds them between its passes, uchar or ushort, each in 16 bits here.
 struct Plane
 {
     int width = 0;
     int height = 0;
     int channels = 1;
     int maxval = 255;
-    std::vector<int> samples;
+    std::vector<std::uint16_t> samples;
 
-    int& At(int x, int y, int c)
-    {
-        return samples[Index(x, y, c)];
-    }
     int At(int x, int y, int c) const
     {
         return samples[Index(x, y, c)];
+    }
+    // Every pass's result is within 0..maxval.
+    void Set(int x, int y, int c, int value)
+    {
+        samples[Index(x, y, c)] = static_cast<std::uint16_t>(value);
     }
     // The sample at `along` on the axis and `across` on the other.
     int On(bool vertical, int along, int across, int c) const
     {
         return vertical ? At(across, along, c) : At(along, across, c);
     }
-    int& On(bool vertical, int along, int across, int c)
+    void SetOn(bool vertical, int along, int across, int c, int value)
     {
-        return vertical ? At(across, along, c) : At(along, across, c);
+        if (vertical)
+            Set(across, along, c, value);
+        else
+            Set(along, across, c, value);
     }
     int Length(bool vertical) const
     {
@@ -225,7 +229,7 @@ Plane BoxShrink(const Plane& in, bool vertical, int box)
                 int sum = 0;
                 for (int t = 0; t < box; ++t)
                     sum += in.On(vertical, std::min(o * box + t, inLength - 1), a, c);
-                out.On(vertical, o, a, c) = (sum + box / 2) / box;
+                out.SetOn(vertical, o, a, c, (sum + box / 2) / box);
             }
     return out;
 }
@@ -274,7 +278,7 @@ Plane ApplyReduce(const Plane& in, bool vertical, const Reduce& reduce)
                     sample = std::clamp((sum + kInterpolateScale / 2) >> kInterpolateShift, 0,
                                         in.maxval);
                 }
-                out.On(vertical, o, a, c) = sample;
+                out.SetOn(vertical, o, a, c, sample);
             }
     }
     return out;
@@ -356,10 +360,10 @@ Plane ApplyAffine(const Plane& in, const Affine& affine, int region)
             const int c3 = fy - c4;
             const int c1 = fyd - c2;
             for (int c = 0; c < in.channels; ++c)
-                out.At(x, y, c) =
-                    (c1 * in.At(x1, y1, c) + c2 * in.At(x2, y1, c) + c3 * in.At(x1, y2, c) +
-                     c4 * in.At(x2, y2, c) + kInterpolateScale / 2) >>
-                    kInterpolateShift;
+                out.Set(x, y, c,
+                        (c1 * in.At(x1, y1, c) + c2 * in.At(x2, y1, c) + c3 * in.At(x1, y2, c) +
+                         c4 * in.At(x2, y2, c) + kInterpolateScale / 2) >>
+                            kInterpolateShift);
         }
     }
     return out;
@@ -385,15 +389,16 @@ struct Passes
     bool across = false; // reduceh
     Reduce vertical;
     Reduce horizontal;
-    Plane afterDown;    // reducev's result (the source where there is none)
-    Plane beforeAffine; // what the affine reads
+    Plane afterDown; // reducev's result, for an account
     bool affine = false;
     Affine scale;
     int region = INT_MAX; // the width of the regions the affine and reduceh make
     Plane result;
 };
 
-Passes Run(const Image& source, const LikeRequest& request)
+// Everything vips does, on the whole image; the planes between the passes kept only for an
+// account.
+Passes Run(const Image& source, const LikeRequest& request, bool keepPlanes)
 {
     std::string why;
     if (!VipsTakes(source, why))
@@ -426,7 +431,8 @@ Passes Run(const Image& source, const LikeRequest& request)
         if (passes.vertical.shrink != 1.0)
             plane = ApplyReduce(plane, true, passes.vertical);
     }
-    passes.afterDown = plane;
+    if (keepPlanes)
+        passes.afterDown = plane;
     if (hscale < 1.0)
     {
         passes.across = true;
@@ -442,7 +448,6 @@ Passes Run(const Image& source, const LikeRequest& request)
         passes.affine = true;
         passes.scale = PlanAffine(plane.width, plane.height, hscale > 1.0 ? hscale : 1.0,
                                   vscale > 1.0 ? vscale : 1.0);
-        passes.beforeAffine = plane;
         plane = ApplyAffine(plane, passes.scale, region);
     }
     if (plane.width != request.width || plane.height != request.height)
@@ -654,7 +659,7 @@ bool VipsTakes(const Image& source, std::string& why)
 
 Image ResizeVips(const Image& source, const LikeRequest& request)
 {
-    Passes passes = Run(source, request);
+    Passes passes = Run(source, request, false);
     Image result;
     result.width = passes.result.width;
     result.height = passes.result.height;
@@ -670,7 +675,7 @@ Image ResizeVips(const Image& source, const LikeRequest& request)
 
 LikeAccount AccountVips(const Image& source, const LikeRequest& request, int row, int col)
 {
-    const Passes passes = Run(source, request);
+    const Passes passes = Run(source, request, true);
     if (row < 0 || row >= passes.result.height || col < 0 || col >= passes.result.width)
         throw ImageError("the sample " + std::to_string(row) + "," + std::to_string(col) +
                          " is outside the " + std::to_string(passes.result.width) + " x " +

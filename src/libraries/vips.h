@@ -20,9 +20,12 @@ bool VipsTakes(const Image& source, std::string& why);
 // scales. Any thread may call it.
 Image ResizeVips(const Image& source, const LikeRequest& request);
 
-// How vips computes the sample at (row, col): its last pass on each axis (the reduce after
-// the box shrink when shrinking, the bilinear affine when enlarging), with the taps that lie
-// beyond an edge counted on the edge sample they copy. Throws as ResizeVips does, and for a
+// How vips computes the sample at (row, col): on each axis the weights of its passes (the box
+// shrink and the reduce when shrinking, the bilinear affine when enlarging, and the affine's
+// half-sample shift of an axis it does not scale) composed down to the source's samples, the
+// taps beyond an edge counted on the edge sample they copy. `between` holds reducev's rounded
+// results where both axes shrink, and is empty where one pass mixes both axes (the affine) or
+// only one axis changes. Computes the whole resize. Throws as ResizeVips does, and for a
 // position outside the output. Any thread.
 LikeAccount AccountVips(const Image& source, const LikeRequest& request, int row, int col);
 
