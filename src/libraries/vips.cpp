@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,13 @@ Plane NewPlane(const Plane& like, int width, int height)
     return plane;
 }
 
+// VIPS_ROUND_UINT, vips' rounding of a side: half added, truncated.
+int RoundUint(double value)
+{
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): vips' own rounding, matched on purpose.
+    return static_cast<int>(value + 0.5);
+}
+
 // Weights of one output on the samples of a pass's input (or of the source), by index.
 using Weights = std::map<int, double>;
 
@@ -118,8 +126,7 @@ std::vector<double> Triangle(double shrink, double x)
         c[static_cast<std::size_t>(i)] = l;
         sum += l;
     }
-    for (double& value : c)
-        value /= sum;
+    std::transform(c.begin(), c.end(), c.begin(), [sum](double value) { return value / sum; });
     return c;
 }
 
@@ -128,12 +135,12 @@ std::vector<double> Triangle(double shrink, double x)
 std::vector<int> ToFixedPoint(const std::vector<double>& in, int scale)
 {
     const int n = static_cast<int>(in.size());
-    double fsum = 0.0;
-    for (double value : in)
-        fsum += value;
+    const double fsum = std::accumulate(in.begin(), in.end(), 0.0);
     const int target = static_cast<int>(std::rint(fsum * scale));
-    double high = scale + (n + 1) / 2;
-    double low = scale - (n + 1) / 2;
+    // The bracket is n / 2 either side, halved in integers.
+    const int spread = (n + 1) / 2;
+    double high = scale + spread;
+    double low = scale - spread;
     std::vector<int> out(in.size());
     int sum = 0;
     do
@@ -157,8 +164,8 @@ std::vector<int> ToFixedPoint(const std::vector<double>& in, int scale)
         const int eachError = (target - sum) / n;
         const int extraError = (target - sum) % n;
         const int direction = extraError > 0 ? 1 : -1;
-        for (int& value : out)
-            value += eachError;
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [eachError](int value) { return value + eachError; });
         for (int i = 0; i < std::abs(extraError); ++i)
             out[static_cast<std::size_t>(i)] += direction;
     }
@@ -169,7 +176,7 @@ std::vector<int> ToFixedPoint(const std::vector<double>& in, int scale)
 Reduce PlanReduce(int in, double shrink, bool sixBit, int region)
 {
     Reduce reduce;
-    reduce.length = static_cast<int>(static_cast<double>(in) / shrink + 0.5);
+    reduce.length = RoundUint(static_cast<double>(in) / shrink);
     reduce.extra = reduce.length * shrink - in;
     reduce.shrink = shrink;
     reduce.box =
@@ -306,8 +313,8 @@ Affine PlanAffine(int width, int height, double a, double d)
     const double tmp = 1.0 / det;
     affine.ia = tmp * d;
     affine.id = tmp * a;
-    affine.width = static_cast<int>(a * width + 0.5);
-    affine.height = static_cast<int>(d * height + 0.5);
+    affine.width = RoundUint(a * width);
+    affine.height = RoundUint(d * height);
     return affine;
 }
 
@@ -559,8 +566,8 @@ LikeAxis ToLikeAxis(const AxisAccount& account)
     LikeAxis axis;
     axis.position = account.position;
     axis.first = account.weights.begin()->first;
-    axis.weights.assign(static_cast<std::size_t>(account.weights.rbegin()->first - axis.first + 1),
-                        0.0);
+    const int last = account.weights.rbegin()->first;
+    axis.weights.assign(static_cast<std::size_t>(last - axis.first) + 1, 0.0);
     for (const auto& [index, weight] : account.weights)
         axis.weights[static_cast<std::size_t>(index - axis.first)] = weight;
     return axis;
@@ -612,10 +619,11 @@ std::vector<LikeDifference> Differences(const Passes& passes, bool alpha)
     if (passes.affine)
         differences.push_back(LikeDifference::OffsetPositions);
     differences.push_back(LikeDifference::FixedPointWeights);
-    const int count =
-        (passes.down ? (passes.vertical.box > 1) + (passes.vertical.shrink != 1.0) : 0) +
-        (passes.across ? (passes.horizontal.box > 1) + (passes.horizontal.shrink != 1.0) : 0) +
-        (passes.affine ? 1 : 0);
+    int count = passes.affine ? 1 : 0;
+    for (const auto& [shrinks, pass] :
+         {std::pair(passes.down, &passes.vertical), std::pair(passes.across, &passes.horizontal)})
+        if (shrinks)
+            count += (pass->box > 1 ? 1 : 0) + (pass->shrink != 1.0 ? 1 : 0);
     if (count > 1)
         differences.push_back(LikeDifference::IntermediateRounded);
     if (reduce)
@@ -636,9 +644,9 @@ int VipsLength(int length, double factor)
         throw ImageError("the zoomed image would be too large");
     const double scale = std::max(factor, 1.0 / length);
     if (scale < 1.0)
-        return static_cast<int>(static_cast<double>(length) / (1.0 / scale) + 0.5);
+        return RoundUint(static_cast<double>(length) / (1.0 / scale));
     if (scale > 1.0)
-        return static_cast<int>(scale * length + 0.5);
+        return RoundUint(scale * length);
     return length;
 }
 
