@@ -11,8 +11,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -573,6 +575,14 @@ LikeAxis ToLikeAxis(const AxisAccount& account)
     return axis;
 }
 
+// A factor for words: four significant digits.
+std::string Short(double value)
+{
+    std::ostringstream text;
+    text << std::setprecision(4) << value;
+    return text.str();
+}
+
 // What each pass does, in a few words.
 std::string Arithmetic(const Passes& passes)
 {
@@ -584,9 +594,8 @@ std::string Arithmetic(const Passes& passes)
             words = "the mean of " + std::to_string(reduce.box) + " " + axis + ", rounded";
         if (reduce.shrink != 1.0)
             words += std::string(words.empty() ? "" : "; ") + "the triangle widened to " +
-                     std::to_string(reduce.shrink).substr(0, 5) + " over " +
-                     std::to_string(reduce.points) + " taps, " + (reduce.sixBit ? "6" : "12") +
-                     "-bit weights at 1/64 sample, rounded";
+                     Short(reduce.shrink) + " over " + std::to_string(reduce.points) + " taps, " +
+                     (reduce.sixBit ? "6" : "12") + "-bit weights at 1/64 sample, rounded";
         return words;
     };
     if (passes.down)

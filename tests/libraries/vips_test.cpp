@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -65,8 +66,8 @@ TEST(Vips, DoublesATwoByTwoAsWorkedByHand)
                                                          70, 200, 200, 120, 40}));
 }
 
-// The account of the 4 x 4 halved above, at 0,0: down 6-bit weights on rows 0..3 (row -1 counted
-// on row 0), across 12-bit ones, reducev's rounded row between.
+// The accounts of the cases above. The 4 x 4 halved, at 0,0: down 6-bit weights on rows 0..3
+// (row -1 counted on row 0), across 12-bit ones, reducev's rounded row between.
 TEST(Vips, AccountsForASampleAsWorkedByHand)
 {
     const Image source =
@@ -82,6 +83,30 @@ TEST(Vips, AccountsForASampleAsWorkedByHand)
         EXPECT_EQ(axis->weights, (std::vector<double>{0.5, 0.375, 0.125, 0.0}));
     }
     EXPECT_EQ(account.between, (std::vector<double>{35, 45, 55, 65}));
+    EXPECT_NE(account.arithmetic.find("6-bit"), std::string::npos) << account.arithmetic;
+    const auto has = [](const LikeAccount& a, LikeDifference d)
+    { return std::find(a.differences.begin(), a.differences.end(), d) != a.differences.end(); };
+    EXPECT_TRUE(has(account, LikeDifference::WidenedTriangle));
+    EXPECT_FALSE(has(account, LikeDifference::BoxShrink));
+    EXPECT_FALSE(has(account, LikeDifference::OffsetPositions));
+
+    // The 2 x 2 doubled above: output 0 at -0.5, both its taps on sample 0; output 2 at 0.5,
+    // halfway between samples 0 and 1.
+    const Image doubled = Gray(2, 2, {0, 100, 200, 40});
+    const LikeAccount corner = AccountVips(doubled, {4, 4, std::nullopt}, 0, 0);
+    EXPECT_DOUBLE_EQ(corner.cols.position, -0.5);
+    EXPECT_EQ(corner.cols.first, 0);
+    EXPECT_EQ(corner.cols.weights, (std::vector<double>{1.0}));
+    const LikeAccount middle = AccountVips(doubled, {4, 4, std::nullopt}, 2, 2);
+    EXPECT_EQ(middle.values, (std::vector<int>{85}));
+    for (const LikeAxis* axis : {&middle.rows, &middle.cols})
+    {
+        EXPECT_DOUBLE_EQ(axis->position, 0.5);
+        EXPECT_EQ(axis->weights, (std::vector<double>{0.5, 0.5}));
+    }
+    EXPECT_TRUE(middle.between.empty());
+    EXPECT_TRUE(has(middle, LikeDifference::OffsetPositions));
+    EXPECT_FALSE(has(middle, LikeDifference::WidenedTriangle));
     EXPECT_THROW(AccountVips(source, {2, 2, std::nullopt}, 2, 0), ImageError);
     EXPECT_THROW(AccountVips(source, {2, 2, std::nullopt}, 0, -1), ImageError);
 }
