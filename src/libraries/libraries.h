@@ -55,21 +55,21 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
 // put each into words.
 enum class LikeDifference
 {
-    HalfPixelCentres,    // output i sits at (i + 0.5) x s - 0.5, not at i x s
-    AlignCorners,        // the corners of both images meet: i x (L_in - 1) / (L_out - 1)
-    OffsetPositions,     // another placement of the samples (vips' offset, a factor's 1/F)
-    ClampedEdges,        // taps past the last sample read the last sample
-    ReflectedEdges,      // taps past an edge read the samples mirrored at it
-    FixedPointWeights,   // weights held in fixed point (OpenCV's 11 bits, Pillow's 22, ...)
-    FloatArithmetic,     // sums in float32 (or float64) instead of exact rationals
+    HalfPixelCentres,   // output i sits at (i + 0.5) x s - 0.5, not at i x s
+    AlignCorners,       // the corners of both images meet: i x (L_in - 1) / (L_out - 1)
+    OffsetPositions,    // another placement of the samples (vips' offset, a factor's 1/F)
+    ClampedEdges,       // taps past the last sample read the last sample
+    ReflectedEdges,     // taps past an edge read the samples mirrored at it
+    FixedPointWeights,  // weights held in fixed point (OpenCV's 11 bits, Pillow's 22, ...)
+    FloatArithmetic,    // sums in float32 (or float64) instead of exact rationals
     IntermediateRounded, // the first pass rounded to the image's depth before the second
-    WidenedTriangle,     // the triangle widened to 1/F source samples when shrinking
-    GaussianPreBlur,     // a Gaussian blur before the sampling when shrinking
-    BoxShrink,           // a box average by a whole factor before the bilinear step
-    HalfToEven,          // the result rounded half to even
-    HalfUp,              // the result rounded half up, not truncated
-    Premultiplied,       // colour mixed premultiplied by alpha, divided after
-    StraightAlpha,       // every channel mixed on its own, alpha too
+    WidenedTriangle,    // the triangle widened to 1/F source samples when shrinking
+    GaussianPreBlur,    // a Gaussian blur before the sampling when shrinking
+    BoxShrink,          // a box average by a whole factor before the bilinear step
+    HalfToEven,         // the result rounded half to even
+    HalfUp,             // the result rounded half up, not truncated
+    Premultiplied,      // colour mixed premultiplied by alpha, divided after
+    StraightAlpha,      // every channel mixed on its own, alpha too
 };
 
 // One axis of a library's sample: where the library places it in the source, the taps it
