@@ -22,6 +22,7 @@ packages=(
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots
     python3-pil python3-torch              # the other libraries, whose resizes are compared
+    libvips-tools                          # the vips command, to compare --like vips with
     python3-skimage python3-scipy          # scikit-image's resize and the SciPy it runs on
     imagemagick                            # ImageMagick's convert, whose resize is compared
     python3-dev pybind11-dev python3-numpy # the Python module, bilinear_zoom

@@ -6,6 +6,7 @@
 #include "libraries/skimage.h"
 #include "libraries/tensorflow.h"
 #include "libraries/torch.h"
+#include "libraries/vips.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,7 @@
 namespace
 {
 
-constexpr std::array<std::pair<Library, const char*>, 10> kNames{{
+constexpr std::array<std::pair<Library, const char*>, 11> kNames{{
     {Library::OpenCv, "opencv"},
     {Library::OpenCvExact, "opencv-exact"},
     {Library::Pillow, "pillow"},
@@ -26,6 +27,7 @@ constexpr std::array<std::pair<Library, const char*>, 10> kNames{{
     {Library::TensorFlow, "tensorflow"},
     {Library::TensorFlowAntialias, "tensorflow-antialias"},
     {Library::Skimage, "skimage"},
+    {Library::Vips, "vips"},
     {Library::Magick, "magick"},
 }};
 
@@ -78,6 +80,8 @@ int LikeLength(Library library, int length, double factor)
         return SkimageLength(length, factor);
     case Library::Magick:
         return MagickLength(length, factor);
+    case Library::Vips:
+        return VipsLength(length, factor);
     case Library::Pillow:
         break;
     }
@@ -102,6 +106,8 @@ bool LikeTakes(Library library, const Image& source, std::string& why)
         return SkimageTakes(source, why);
     case Library::Magick:
         return MagickTakes(source, why);
+    case Library::Vips:
+        return VipsTakes(source, why);
     case Library::Pillow:
         break;
     }
@@ -133,6 +139,8 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         return ResizeSkimage(source, request);
     case Library::Magick:
         return ResizeMagick(source, request);
+    case Library::Vips:
+        return ResizeVips(source, request);
     case Library::Pillow:
         break;
     }
@@ -205,6 +213,10 @@ LikeAccount AccountLike(Library library, const Image& source, const LikeRequest&
         break;
     case Library::Skimage:
         account = AccountSkimage(source, request, row, col);
+        break;
+    case Library::Vips:
+        account = AccountVips(source, request, row, col);
+        FillLikeInputs(source, account);
         break;
     case Library::Magick:
         account = AccountMagick(source, request, row, col);

@@ -22,12 +22,13 @@ enum class Library
     TensorFlow,
     TensorFlowAntialias,
     Skimage,           // skimage.transform.resize(order=1, preserve_range=True), numpy.rint
+    Vips,              // vips resize IN OUT W/w --vscale H/h --kernel linear (libvips 8.14)
     Magick,            // convert IN -filter Triangle -resize WxH! OUT, Q16
 };
 
 // The name --like takes ("opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
-// "torch-antialias", "tensorflow", "tensorflow-antialias", "skimage", "magick"), and the library
-// of a name (nothing for an unknown one).
+// "torch-antialias", "tensorflow", "tensorflow-antialias", "skimage", "vips", "magick"), and the
+// library of a name (nothing for an unknown one).
 const char* LibraryName(Library library);
 std::optional<Library> ParseLibrary(const std::string& name);
 // The names of every library, in the order above.
@@ -44,8 +45,8 @@ struct LikeRequest
 };
 
 // The output size that the library's call makes of a source side for a factor (OpenCV rounds,
-// PyTorch floors, Pillow takes no factor: the tool's own truncation). Throws ImageError when it
-// would be 0.
+// PyTorch floors, vips rounds, Pillow takes no factor: the tool's own truncation). Throws
+// ImageError when it would be 0.
 int LikeLength(Library library, int length, double factor);
 
 // Whether the library's resize takes this source: its depth (8 or 16 bits, or another maxval)

@@ -37,7 +37,7 @@ int SampleOf(const Image& image, int row, int col, int k)
 // library goes down first), held in `between` one per tap of the other axis, and between's mix
 // of the value (each library rounds on the way, none by more than one). Where the library makes
 // one sum, the inputs' mix of the value. Tells which does not, channel by channel.
-bool PassesMixAsHeld(const LikeAccount& a, int channels)
+bool PassesMixAsHeld(const LikeAccount& a, int channels, int maxval)
 {
     const auto n = static_cast<std::size_t>(channels);
     const std::size_t cols = a.cols.weights.size();
@@ -64,8 +64,13 @@ bool PassesMixAsHeld(const LikeAccount& a, int channels)
             }
             value += pass * second[s];
         }
-        EXPECT_NEAR(a.values[k], value, 1.0) << "channel " << k;
-        near = near && std::abs(a.values[k] - value) <= 1.0;
+        // libvips' affine holds each of its four weights as the product of the axes' 12-bit
+        // fractions, itself cut to 12 bits: by up to 1 / 4096 of the sample range apart from
+        // the axes' weights shown.
+        const double slack =
+            a.library == Library::Vips && a.between.empty() ? 1.0 + 4.0 * maxval / 4096.0 : 1.0;
+        EXPECT_NEAR(a.values[k], value, slack) << "channel " << k;
+        near = near && std::abs(a.values[k] - value) <= slack;
     }
     return near;
 }
@@ -135,7 +140,7 @@ TEST(AccountLike, EverySampleIsTheResizesOwn)
                         (library == Library::Pillow || library == Library::Magick) &&
                         source.HasAlpha();
                     if (!weightedByAlpha)
-                        wrong += PassesMixAsHeld(account, c.channels) ? 0 : 1;
+                        wrong += PassesMixAsHeld(account, c.channels, c.maxval) ? 0 : 1;
                 }
         }
     }

@@ -99,6 +99,30 @@ def magick(source, kind, size, top):
     return samples.reshape(out_height, out_width, channels)
 
 
+def vips(source, kind, size, top):
+    """vips_resize as the vips command runs it, through the functions of vips_resize.py."""
+    import vips_resize  # exits 3 where libvips is not installed
+    height, width = source.shape[:2]
+    bands = 1 if source.ndim == 2 else source.shape[2]
+    bits = 16 if top == 65535 else 8
+    if kind == "factor":
+        hscale = vscale = float(size[0])
+        out_width, out_height = None, None
+    else:
+        out_width, out_height = int(size[0]), int(size[1])
+        hscale, vscale = out_width / width, out_height / height
+    with tempfile.TemporaryDirectory() as folder:
+        given = os.path.join(folder, "in.v")
+        written = os.path.join(folder, "out.v")
+        vips_resize.write_v(given, width, height, bands, bits, source.astype("<u2" if bits == 16 else "u1").tobytes())
+        vips_resize.resize_in_process(given, written, hscale, vscale)
+        with open(written, "rb") as v:
+            out_width, out_height = (int(n) for n in numpy.frombuffer(v.read(12)[4:], dtype="<i4"))
+        samples = vips_resize.read_v(written, bits, (out_width, out_height))
+    dtype = numpy.dtype("<u2") if bits == 16 else numpy.dtype("u1")
+    return numpy.frombuffer(samples, dtype=dtype).reshape(out_height, out_width, bands)
+
+
 def sample(fields):
     raw, width, height, channels, bits, row, col, name, kind = fields[:9]
     size = fields[9:]
@@ -122,6 +146,8 @@ def sample(fields):
         result = skimage(source, kind, size, top)
     elif name == "magick":
         result = magick(source, kind, size, top)
+    elif name == "vips":
+        result = vips(source, kind, size, top)
     else:
         options = dict(align_corners=name == "torch-align-corners",
                        antialias=name == "torch-antialias")

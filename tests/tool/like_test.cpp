@@ -177,7 +177,7 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
          2},
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
-         "torch-align-corners, torch-antialias, tensorflow, tensorflow-antialias, skimage or magick (see --help)\n",
+         "torch-align-corners, torch-antialias, tensorflow, tensorflow-antialias, skimage, vips or magick (see --help)\n",
          2},
         {{"--like", "opencv", "-z", "0.1", source},
          "bilinear-zoom: " + source + ": the zoomed image would have no pixels\n",
