@@ -175,8 +175,9 @@ Quanta ToQuanta(const Image& source)
 }
 
 // A quantum as the written sample: alpha back from opacity; at 8 bits scaled as
-// ScaleQuantumToChar does, (q + 128 - (q + 128) / 256) / 256.
-int Written(const Image& image, std::size_t i, std::uint16_t quantum)
+// ScaleQuantumToChar does, (q + 128 - (q + 128) / 256) / 256, or for a PNG file as its
+// writer does, q x 255 / 65535 truncated.
+int Written(const Image& image, std::size_t i, std::uint16_t quantum, bool png)
 {
     const auto channels = static_cast<std::size_t>(image.channels);
     unsigned value = quantum;
@@ -184,6 +185,8 @@ int Written(const Image& image, std::size_t i, std::uint16_t quantum)
         value = kQuantumRange - value;
     if (image.Wide())
         return static_cast<int>(value);
+    if (png)
+        return static_cast<int>(value * 255U / static_cast<unsigned>(kQuantumRange));
     return static_cast<int>(((value + 128U) - ((value + 128U) >> 8U)) >> 8U);
 }
 
@@ -264,7 +267,7 @@ Image ResizeMagick(const Image& source, const LikeRequest& request)
         result.samples.resize(quanta.values.size());
     for (std::size_t i = 0; i < quanta.values.size(); ++i)
     {
-        const int value = Written(result, i, quanta.values[i]);
+        const int value = Written(result, i, quanta.values[i], request.writtenAsPng);
         if (result.Wide())
             result.samples16[i] = static_cast<std::uint16_t>(value);
         else

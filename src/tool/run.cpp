@@ -287,7 +287,11 @@ int ZoomLike(const Job& job, Opened& opened)
     try
     {
         const Image source = ReadToEnd(*opened.input);
-        zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
+        LikeRequest request = job.LikeRequestFor(source);
+        // The output has the source's channels, and so its format.
+        request.writtenAsPng =
+            opened.output && job.FormatFor(opened.inputFormat, source) == ImageFormat::Png;
+        zoomed = ResizeLike(*job.like, source, request);
     }
     catch (const ImageError& error) // the input's, an InputError, or the zoom's
     {
