@@ -144,9 +144,11 @@ std::string ExplanationText(const Explanation& e, Language language)
         << e.settings.height << w("행", " rows") << "\n";
     out << w("좌표 ", "Coordinates ") << CoordinatesName(sampling.coordinates)
         << w(", 가장자리 ", ", edges ") << EdgesName(sampling) << w(", 정수화 ", ", rounding ")
-        << RoundingName(sampling.rounding) << "\n";
+        << RoundingName(sampling.rounding) << (sampling.antialias ? ", antialias" : "") << "\n";
     out << w("배율 F: 행 ", "Factor F: rows ") << Number(e.settings.rowFactor)
         << w(", 열 ", ", columns ") << Number(e.settings.columnFactor) << "\n\n";
+    if (e.widened)
+        return out.str() + WidenedText(e, w);
 
     const SampleSource& at = e.at;
     const Side rows{e.sourceHeight, e.settings.height, e.settings.rowFactor};

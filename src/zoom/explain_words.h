@@ -42,6 +42,11 @@ std::string WrittenText(const Explanation& e, const Words& w);
 // "row 1, column 2"
 std::string PlaceText(int row, int column, const Words& w);
 
+// The explanation of a sample of the widened triangle (Explanation::widened): the text after
+// the lines that every explanation begins with, and the whole picture.
+std::string WidenedText(const Explanation& e, const Words& w);
+std::string WidenedSvg(const Explanation& e, const Words& w);
+
 } // namespace explain_words
 
 #endif
