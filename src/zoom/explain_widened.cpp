@@ -21,10 +21,10 @@ std::vector<std::string> MeanedNames(const Explanation& e, const Words& w)
     return names;
 }
 
-// "[R] " before a channel's numbers, nothing for gray alone.
+// " [R]" after a tap or before a channel's numbers, nothing for gray alone.
 std::string Label(const std::vector<std::string>& names, std::size_t n)
 {
-    return names[n].empty() ? std::string() : "[" + names[n] + "] ";
+    return names[n].empty() ? std::string() : " [" + names[n] + "]";
 }
 
 // A pixel's samples: "12" or "(12, 40, 255)".
@@ -321,8 +321,8 @@ std::string WidenedText(const Explanation& e, const Words& w)
             std::vector<double> values;
             for (std::size_t r = 0; r < rows; r++)
                 values.push_back(valueOf(r, c, n));
-            MeanLine(out, "  c = " + ReadText(s.columns.taps[c]) + " " + Label(names, n) + ": ",
-                     s.rows, values, s.down[c * count + n], w);
+            MeanLine(out, "  c = " + ReadText(s.columns.taps[c]) + Label(names, n) + ": ", s.rows,
+                     values, s.down[c * count + n], w);
         }
     out << "\n"
         << w("2단계, 가로로: 열 탭의 가중치 x 1단계의 값을 왼쪽부터 더한다\n",
@@ -333,7 +333,8 @@ std::string WidenedText(const Explanation& e, const Words& w)
         std::vector<double> values;
         for (std::size_t c = 0; c < columns; c++)
             values.push_back(s.down[c * count + n].value);
-        MeanLine(out, "  " + Label(names, n), s.columns, values, s.across[n], w);
+        MeanLine(out, Label(names, n).empty() ? "  " : " " + Label(names, n) + ": ", s.columns,
+                 values, s.across[n], w);
     }
     out << w("  (평균은 섞은 값들의 범위를 벗어나지 않는다: 벗어난 반올림 오차는 잘라 낸다)\n",
              "  (a mean never leaves the range of what it mixes: rounding's drift past it is "
@@ -342,7 +343,7 @@ std::string WidenedText(const Explanation& e, const Words& w)
     const double alpha = e.hasAlpha ? s.across[channels - 1].value : 0;
     for (std::size_t k = 0; k < channels; k++)
     {
-        out << "  " << Label(names, k);
+        out << (Label(names, k).empty() ? "  " : " " + Label(names, k) + ": ");
         const bool colour = e.hasAlpha && k + 1 < channels;
         if (colour && alpha == e.maxval)
             out << w("모든 탭이 불투명하므로 색을 그대로: ",
@@ -351,7 +352,8 @@ std::string WidenedText(const Explanation& e, const Words& w)
             out << w("알파의 평균이 0이므로 색은 0: ",
                      "the mean of alpha is 0, so the colour is 0: ");
         else if (colour)
-            out << Number(s.across[channels + k].value) << " / " << Number(alpha) << " = ";
+            out << Number(s.across[channels + k].value) << " / " << Number(alpha) << " = "
+                << Number(s.value[k]) << "; ";
         RoundingText(out, e, s.value[k], e.written[k], w);
         out << "\n";
     }

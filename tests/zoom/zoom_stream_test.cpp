@@ -4,6 +4,7 @@
 #include "grid.h"
 #include "pictures.h"
 #include "zoom/thread_pool.h"
+#include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
 #include "zoom/zoom_stream.h"
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -231,6 +233,42 @@ TEST(ZoomStream, SameSamplesAsTheRule)
                     }
             }
         }
+}
+
+// The widened triangle gives the same bits streamed in bands of any height, on any number of
+// threads, as the whole image on the caller's thread: sides that shrink, one of them only, and
+// a source row read by many bands (0.07 reaches 14 rows each way).
+TEST(ZoomStream, WidenedSameBitsAsTheWholeImage)
+{
+    std::mt19937 random(31);
+    ThreadPool one(1);
+    ThreadPool five(5);
+    for (const Layout& layout : {Layout{1, 255}, Layout{2, 255}, Layout{3, 65535}, Layout{4, 1000}})
+    {
+        const Picture source = RandomPicture(random, 61, 23, layout.channels, layout.maxval);
+        const Image image = ToImage(source, layout.maxval);
+        for (Sampling sampling : EveryConvention(layout.maxval))
+            for (const auto& [width, height] :
+                 {std::pair{7, 18}, std::pair{40, 4}, std::pair{2, 90}})
+            {
+                // The rounding comes after every sum: one of them does for the bits.
+                if (sampling.rounding == Rounding::Nearest)
+                    continue;
+                sampling.antialias = true;
+                SCOPED_TRACE(testing::Message()
+                             << layout.channels << " channels, maxval " << layout.maxval << ", "
+                             << Describe(sampling) << ", to " << width << " x " << height);
+                const ZoomSettings settings = SettingsForSize(image, width, height, sampling);
+                const Picture expected = ToPicture(ZoomImage(image, settings));
+                ASSERT_EQ(ToPicture(ZoomImage(image, settings, &five)), expected);
+                for (const auto& [bandRows, rowsBefore, pool] :
+                     {std::tuple{1, 0, &five}, std::tuple{4, 3, &one}, std::tuple{3, 40, &five}})
+                {
+                    const Picture actual = Streamed(image, settings, bandRows, rowsBefore, *pool);
+                    ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                }
+            }
+    }
 }
 
 // Every convention, each side by its own factor as --size gives them, streamed as restated.
