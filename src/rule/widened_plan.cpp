@@ -1,6 +1,8 @@
 #include "rule/widened_plan.h"
 
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 namespace
 {
@@ -29,6 +31,21 @@ AxisTaps PlainTaps(const Sampling& sampling, int index, const Side& side)
         axis.taps.push_back({at, read, weights[n], weights[n]});
     }
     return axis;
+}
+
+// One row tap's terms added to the sums of `count` values, each as MeanOver adds it, and the
+// values' range kept.
+template <typename Value>
+void AddTap(double weight, const Value* row, std::size_t count, double* sum, double* low,
+            double* high)
+{
+    for (std::size_t n = 0; n < count; n++)
+    {
+        const double v = row[n];
+        sum[n] += weight * v;
+        low[n] = std::min(low[n], v);
+        high[n] = std::max(high[n], v);
+    }
 }
 
 } // namespace
@@ -143,22 +160,47 @@ void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int row
     const bool demo = m_sampling.edges == EdgeRule::Demo;
     const std::array<Sample, 4> constant = PixelOf<Sample>(m_sampling.constant);
     // Step 1's means of every source column, and after them the constant's column.
-    std::vector<double> means((Index(m_width) + 1) * count);
+    const std::size_t values = Index(m_width) * count;
+    std::vector<double> means(values + count);
     const auto meansAt = [&](int column)
     { return means.data() + (column == kConstantTap ? Index(m_width) : Index(column)) * count; };
+    // Step 1 a row tap at a time, along the rows, which is MeanOver's sum for every column at
+    // once: each column's terms still added top to bottom, from 0, and its range kept beside.
+    std::vector<double> row(values);
+    std::vector<double> low(values);
+    std::vector<double> high(values);
     for (int i = rowBegin; i < rowEnd; i++)
     {
         Sample* out = band + Index(m_outWidth) * channels * Index(i - rowBegin);
-        const AxisTaps& row = m_rows[Index(i)];
-        if (demo && row.outside)
+        const AxisTaps& rowTaps = m_rows[Index(i)];
+        if (demo && rowTaps.outside)
         {
             std::fill(out, out + Index(m_outWidth) * channels,
                       static_cast<Sample>(m_layout.maxval));
             continue;
         }
-        for (int c = 0; c < m_width; c++)
-            ColumnMeans(row, source, c, constant.data(), meansAt(c));
-        ColumnMeans(row, source, kConstantTap, constant.data(), meansAt(kConstantTap));
+        std::fill(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(values), 0.0);
+        std::fill(low.begin(), low.end(), std::numeric_limits<double>::infinity());
+        std::fill(high.begin(), high.end(), -std::numeric_limits<double>::infinity());
+        for (const AxisTap& tap : rowTaps.taps)
+        {
+            const Sample* p = tap.index == kConstantTap ? nullptr : source.At(tap.index, 0);
+            // Without alpha the values are the row's own samples.
+            if (p != nullptr && !source.hasAlpha)
+            {
+                AddTap(tap.weight, p, values, means.data(), low.data(), high.data());
+                continue;
+            }
+            for (std::size_t c = 0; c < Index(m_width); c++)
+                for (std::size_t e = 0; e < count; e++)
+                    row[c * count + e] =
+                        MeanedValue(p != nullptr ? p + c * channels : constant.data(),
+                                    static_cast<int>(e), m_layout.channels, source.hasAlpha);
+            AddTap(tap.weight, row.data(), values, means.data(), low.data(), high.data());
+        }
+        for (std::size_t n = 0; n < values; n++)
+            means[n] = std::clamp(means[n], low[n], high[n]);
+        ColumnMeans(rowTaps, source, kConstantTap, constant.data(), meansAt(kConstantTap));
         for (int j = 0; j < m_outWidth; j++)
         {
             const AxisTaps& column = m_columns[Index(j)];
