@@ -161,14 +161,18 @@ void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int row
     const std::array<Sample, 4> constant = PixelOf<Sample>(m_sampling.constant);
     // Step 1's means of every source column, and after them the constant's column.
     const std::size_t values = Index(m_width) * count;
-    std::vector<double> means(values + count);
+    // Kept by each thread from band to band: a band is often one row, and memory this large
+    // comes fresh from the system, page by page, each time it is allocated.
+    thread_local std::vector<double> scratch;
+    scratch.resize(4 * values + count);
+    double* const means = scratch.data();
+    double* const row = means + values + count;
+    double* const low = row + values;
+    double* const high = low + values;
     const auto meansAt = [&](int column)
-    { return means.data() + (column == kConstantTap ? Index(m_width) : Index(column)) * count; };
+    { return means + (column == kConstantTap ? Index(m_width) : Index(column)) * count; };
     // Step 1 a row tap at a time, along the rows, which is MeanOver's sum for every column at
     // once: each column's terms still added top to bottom, from 0, and its range kept beside.
-    std::vector<double> row(values);
-    std::vector<double> low(values);
-    std::vector<double> high(values);
     for (int i = rowBegin; i < rowEnd; i++)
     {
         Sample* out = band + Index(m_outWidth) * channels * Index(i - rowBegin);
@@ -179,16 +183,16 @@ void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int row
                       static_cast<Sample>(m_layout.maxval));
             continue;
         }
-        std::fill(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(values), 0.0);
-        std::fill(low.begin(), low.end(), std::numeric_limits<double>::infinity());
-        std::fill(high.begin(), high.end(), -std::numeric_limits<double>::infinity());
+        std::fill(means, means + values, 0.0);
+        std::fill(low, low + values, std::numeric_limits<double>::infinity());
+        std::fill(high, high + values, -std::numeric_limits<double>::infinity());
         for (const AxisTap& tap : rowTaps.taps)
         {
             const Sample* p = tap.index == kConstantTap ? nullptr : source.At(tap.index, 0);
             // Without alpha the values are the row's own samples.
             if (p != nullptr && !source.hasAlpha)
             {
-                AddTap(tap.weight, p, values, means.data(), low.data(), high.data());
+                AddTap(tap.weight, p, values, means, low, high);
                 continue;
             }
             for (std::size_t c = 0; c < Index(m_width); c++)
@@ -196,7 +200,7 @@ void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int row
                     row[c * count + e] =
                         MeanedValue(p != nullptr ? p + c * channels : constant.data(),
                                     static_cast<int>(e), m_layout.channels, source.hasAlpha);
-            AddTap(tap.weight, row.data(), values, means.data(), low.data(), high.data());
+            AddTap(tap.weight, row, values, means, low, high);
         }
         for (std::size_t n = 0; n < values; n++)
             means[n] = std::clamp(means[n], low[n], high[n]);
