@@ -250,9 +250,7 @@ std::string WidenedSvg(const Explanation& e, const Words& w)
                (axis.widened
                     ? std::string(w("삼각형의 반폭 1/F = ", "half-width 1/F = ")) +
                           Short(1 / factor)
-                    : std::string(w("보통 규칙의 두 이웃", "the plain rule's two neighbours"))) +
-               w(", 막대 = 정규화 전 가중치, 숫자 = 정규화한 가중치",
-                 "; stems: raw weights, numbers: normalised");
+                    : std::string(w("보통 규칙의 두 이웃", "the plain rule's two neighbours")));
     };
     AxisPanel(out, 70, s.rows, e.settings.rowFactor, e.sourceHeight,
               axisTitle(w("행", "Rows"), s.rows, e.settings.rowFactor), w);
@@ -262,6 +260,10 @@ std::string WidenedSvg(const Explanation& e, const Words& w)
                                        "Edge rule demo: a neighbour is outside; written: ")
                                    : w("값 = 열마다 아래로, 다음 가로로 섞은 평균; 기록되는 값: ",
                                        "value = the mean down each column, then across; written: ");
+    SvgText(out, 60, height - 48,
+            w("막대: 정규화 전 가중치, 빨간 숫자: 정규화한 가중치, 점선: 원본 경계",
+              "stems: raw weights; red numbers: normalised weights; dashed: the source's edges"),
+            "start", " font-size=\"13\"");
     SvgText(out, 60, height - 24, caption + WrittenText(e, w), "start", " font-weight=\"bold\"");
     out << "</svg>\n";
     return out.str();

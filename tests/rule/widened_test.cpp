@@ -171,6 +171,37 @@ TEST(Widened, HandWorkedTables)
     }
 }
 
+// Gray and alpha, 1 x 4 -> 1 x 2 half-pixel (weights 3/7, 3/7, 1/7 and 1/7, 3/7, 3/7): a
+// transparent pixel's gray does not bleed in; alpha is its own mean; where every tap is opaque
+// the gray is its plain mean and the pixel opaque.
+TEST(Widened, AlphaWeightsTheColours)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Pixel> row;
+        std::vector<Pixel> expected;
+    };
+    const Case cases[] = {
+        // Column 0: alpha (3 x 255 + 0 + 255) / 7 = 145.71; gray (3 x 255 x 100 + 255 x 71) /
+        // (4 x 255) = 92.75, the 200 of the transparent pixel left out. Column 1: alpha
+        // (0 + 3 x 255 + 3 x 255) / 7 = 218.57; gray (3 x 71 + 3 x 2) / 6 = 36.5.
+        {"one transparent", {{100, 255}, {200, 0}, {71, 255}, {2, 255}}, {{92, 145}, {36, 218}}},
+        // (300 + 600 + 71) / 7 = 138.71 and (200 + 213 + 6) / 7 = 59.86, both opaque.
+        {"all opaque", {{100, 255}, {200, 255}, {71, 255}, {2, 255}}, {{138, 255}, {59, 255}}},
+        // Nothing left to see: colour 0, alpha 0.
+        {"all transparent", {{100, 0}, {200, 0}, {71, 0}, {1, 0}}, {{0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Image image = ToImage(Picture{c.row}, 255);
+        const Picture actual = ToPicture(
+            ZoomImage(image, SettingsForSize(image, 2, 1, Widened(Coordinates::HalfPixel))));
+        EXPECT_EQ(actual, Picture{c.expected}) << FirstDifference(Picture{c.expected}, actual);
+    }
+}
+
 // Where no side shrinks the widened zoom is the plain rule, sample for sample.
 TEST(Widened, NoShrinkingSideIsThePlainRule)
 {
