@@ -48,6 +48,43 @@ void AddTap(double weight, const Value* row, std::size_t count, double* sum, dou
     }
 }
 
+// Step 1 for every source column, a row tap at a time along the rows: MeanOver's sum for each
+// column at once, its terms still added top to bottom from 0, and its range kept beside. Fills
+// means[0 .. width x count); `work` has room for 3 x width x count values.
+template <typename Sample>
+void AllColumnMeans(const AxisTaps& rowTaps, const SourcePixels<Sample>& source,
+                    const Sample* constant, double* means, double* work)
+{
+    const std::size_t channels = Index(source.channels);
+    const std::size_t count = Index(MeanedValues(source.channels, source.hasAlpha));
+    const std::size_t width = Index(source.width);
+    const std::size_t values = width * count;
+    double* const row = work;
+    double* const low = row + values;
+    double* const high = low + values;
+    std::fill(means, means + values, 0.0);
+    std::fill(low, low + values, std::numeric_limits<double>::infinity());
+    std::fill(high, high + values, -std::numeric_limits<double>::infinity());
+    for (const AxisTap& tap : rowTaps.taps)
+    {
+        const Sample* p = tap.index == kConstantTap ? nullptr : source.At(tap.index, 0);
+        // Without alpha the values are the row's own samples.
+        if (p != nullptr && !source.hasAlpha)
+        {
+            AddTap(tap.weight, p, values, means, low, high);
+            continue;
+        }
+        for (std::size_t c = 0; c < width; c++)
+            for (std::size_t e = 0; e < count; e++)
+                row[c * count + e] =
+                    MeanedValue(p != nullptr ? p + c * channels : constant, static_cast<int>(e),
+                                source.channels, source.hasAlpha);
+        AddTap(tap.weight, row, values, means, low, high);
+    }
+    for (std::size_t n = 0; n < values; n++)
+        means[n] = std::clamp(means[n], low[n], high[n]);
+}
+
 } // namespace
 
 AxisTaps TapsOnAxis(const Sampling& sampling, int index, const Side& side)
@@ -166,13 +203,8 @@ void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int row
     thread_local std::vector<double> scratch;
     scratch.resize(4 * values + count);
     double* const means = scratch.data();
-    double* const row = means + values + count;
-    double* const low = row + values;
-    double* const high = low + values;
     const auto meansAt = [&](int column)
     { return means + (column == kConstantTap ? Index(m_width) : Index(column)) * count; };
-    // Step 1 a row tap at a time, along the rows, which is MeanOver's sum for every column at
-    // once: each column's terms still added top to bottom, from 0, and its range kept beside.
     for (int i = rowBegin; i < rowEnd; i++)
     {
         Sample* out = band + Index(m_outWidth) * channels * Index(i - rowBegin);
@@ -183,27 +215,7 @@ void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int row
                       static_cast<Sample>(m_layout.maxval));
             continue;
         }
-        std::fill(means, means + values, 0.0);
-        std::fill(low, low + values, std::numeric_limits<double>::infinity());
-        std::fill(high, high + values, -std::numeric_limits<double>::infinity());
-        for (const AxisTap& tap : rowTaps.taps)
-        {
-            const Sample* p = tap.index == kConstantTap ? nullptr : source.At(tap.index, 0);
-            // Without alpha the values are the row's own samples.
-            if (p != nullptr && !source.hasAlpha)
-            {
-                AddTap(tap.weight, p, values, means, low, high);
-                continue;
-            }
-            for (std::size_t c = 0; c < Index(m_width); c++)
-                for (std::size_t e = 0; e < count; e++)
-                    row[c * count + e] =
-                        MeanedValue(p != nullptr ? p + c * channels : constant.data(),
-                                    static_cast<int>(e), m_layout.channels, source.hasAlpha);
-            AddTap(tap.weight, row, values, means, low, high);
-        }
-        for (std::size_t n = 0; n < values; n++)
-            means[n] = std::clamp(means[n], low[n], high[n]);
+        AllColumnMeans(rowTaps, source, constant.data(), means, scratch.data() + values + count);
         ColumnMeans(rowTaps, source, kConstantTap, constant.data(), meansAt(kConstantTap));
         for (int j = 0; j < m_outWidth; j++)
         {

@@ -64,13 +64,16 @@ void AxisLines(std::ostringstream& out, const AxisTaps& axis, double factor, con
             << "\n";
         out << "  " << letter << "0 = floor(" << x << ") = " << place.base << ", f = " << x << " - "
             << place.base << " = " << Number(place.fraction) << "\n";
-        for (const AxisTap& tap : axis.taps)
+        for (std::size_t n = 0; n < axis.taps.size(); n++)
+        {
+            const AxisTap& tap = axis.taps[n];
             out << "  " << letter << " = " << ReadText(tap) << ": "
-                << (&tap == &axis.taps[0] ? "1 - f = " : "f = ") << Number(tap.weight)
+                << (n == 0 ? "1 - f = " : "f = ") << Number(tap.weight)
                 << (tap.at != tap.index
                         ? w(" (원본 밖, 가장자리 규칙을 따른다)", " (outside; by the edge rule)")
                         : "")
                 << "\n";
+        }
         if (axis.outside && e.settings.sampling.edges == EdgeRule::Constant)
             out << "  N = " << e.settings.sampling.constant << "\n";
         return;
@@ -119,6 +122,81 @@ void RoundingText(std::ostringstream& out, const Explanation& e, double v, int r
             << " + 0.5) = " << rounded;
     else
         out << w("버림: ", "truncated toward zero: ") << Number(v) << " -> " << rounded;
+}
+
+// Steps 1 and 2, each mean with its terms.
+void StepLines(std::ostringstream& out, const Explanation& e, const std::vector<std::string>& names,
+               const Words& w)
+{
+    const WidenedSteps& s = e.widening;
+    const std::size_t count = std::size_t(s.count);
+    const std::size_t rows = s.rows.taps.size();
+    const std::size_t columns = s.columns.taps.size();
+    const std::size_t channels = std::size_t(e.channels);
+    const auto valueOf = [&](std::size_t r, std::size_t c, std::size_t n)
+    {
+        const std::size_t at = (r * columns + c) * channels;
+        if (n < channels)
+            return static_cast<double>(s.values[at + n]);
+        return static_cast<double>(s.values[at + n - channels]) * s.values[at + channels - 1];
+    };
+    out << "\n"
+        << w("1단계, 열마다 아래로: 행 탭의 가중치 x 값을 위에서부터 더한다\n",
+             "Step 1, down each column: weight x value over the row taps, added top to bottom\n");
+    if (e.hasAlpha)
+        out << w("  (색 x 알파도 섞는다: 불투명하지 않은 탭이 있으면 색은 알파로 가중한다)\n",
+                 "  (colour x alpha too: where a tap is not opaque the colours are weighted by "
+                 "alpha)\n");
+    for (std::size_t c = 0; c < columns; c++)
+        for (std::size_t n = 0; n < count; n++)
+        {
+            std::vector<double> values;
+            for (std::size_t r = 0; r < rows; r++)
+                values.push_back(valueOf(r, c, n));
+            MeanLine(out, "  c = " + ReadText(s.columns.taps[c]) + Label(names, n) + ": ", s.rows,
+                     values, s.down[c * count + n], w);
+        }
+    out << "\n"
+        << w("2단계, 가로로: 열 탭의 가중치 x 1단계의 값을 왼쪽부터 더한다\n",
+             "Step 2, across: weight x the column's step-1 value over the column taps, added "
+             "left to right\n");
+    for (std::size_t n = 0; n < count; n++)
+    {
+        std::vector<double> values;
+        for (std::size_t c = 0; c < columns; c++)
+            values.push_back(s.down[c * count + n].value);
+        MeanLine(out, Label(names, n).empty() ? "  " : " " + Label(names, n) + ": ", s.columns,
+                 values, s.across[n], w);
+    }
+    out << w("  (평균은 섞은 값들의 범위를 벗어나지 않는다: 벗어난 반올림 오차는 잘라 낸다)\n",
+             "  (a mean never leaves the range of what it mixes: rounding's drift past it is "
+             "clamped off)\n");
+}
+
+// Step 4: the alpha rule and the rounding, channel by channel.
+void RoundingLines(std::ostringstream& out, const Explanation& e,
+                   const std::vector<std::string>& names, const Words& w)
+{
+    const WidenedSteps& s = e.widening;
+    const std::size_t channels = std::size_t(e.channels);
+    out << "\n" << w("정수화\n", "Rounding\n");
+    const double alpha = e.hasAlpha ? s.across[channels - 1].value : 0;
+    for (std::size_t k = 0; k < channels; k++)
+    {
+        out << (Label(names, k).empty() ? "  " : " " + Label(names, k) + ": ");
+        const bool colour = e.hasAlpha && k + 1 < channels;
+        if (colour && alpha == e.maxval)
+            out << w("모든 탭이 불투명하므로 색을 그대로: ",
+                     "every tap is opaque, so the colour as it is: ");
+        else if (colour && alpha == 0)
+            out << w("알파의 평균이 0이므로 색은 0: ",
+                     "the mean of alpha is 0, so the colour is 0: ");
+        else if (colour)
+            out << Number(s.across[channels + k].value) << " / " << Number(alpha) << " = "
+                << Number(s.value[k]) << "; ";
+        RoundingText(out, e, s.value[k], e.written[k], w);
+        out << "\n";
+    }
 }
 
 // A number for the picture, to four decimals at most.
@@ -299,66 +377,8 @@ std::string WidenedText(const Explanation& e, const Words& w)
         return out.str();
     }
     const std::vector<std::string> names = MeanedNames(e, w);
-    const std::size_t count = std::size_t(s.count);
-    const std::size_t rows = s.rows.taps.size();
-    const std::size_t columns = s.columns.taps.size();
-    const std::size_t channels = std::size_t(e.channels);
-    const auto valueOf = [&](std::size_t r, std::size_t c, std::size_t n)
-    {
-        const std::size_t at = (r * columns + c) * channels;
-        if (n < channels)
-            return static_cast<double>(s.values[at + n]);
-        return static_cast<double>(s.values[at + n - channels]) * s.values[at + channels - 1];
-    };
-    out << "\n"
-        << w("1단계, 열마다 아래로: 행 탭의 가중치 x 값을 위에서부터 더한다\n",
-             "Step 1, down each column: weight x value over the row taps, added top to bottom\n");
-    if (e.hasAlpha)
-        out << w("  (색 x 알파도 섞는다: 불투명하지 않은 탭이 있으면 색은 알파로 가중한다)\n",
-                 "  (colour x alpha too: where a tap is not opaque the colours are weighted by "
-                 "alpha)\n");
-    for (std::size_t c = 0; c < columns; c++)
-        for (std::size_t n = 0; n < count; n++)
-        {
-            std::vector<double> values;
-            for (std::size_t r = 0; r < rows; r++)
-                values.push_back(valueOf(r, c, n));
-            MeanLine(out, "  c = " + ReadText(s.columns.taps[c]) + Label(names, n) + ": ", s.rows,
-                     values, s.down[c * count + n], w);
-        }
-    out << "\n"
-        << w("2단계, 가로로: 열 탭의 가중치 x 1단계의 값을 왼쪽부터 더한다\n",
-             "Step 2, across: weight x the column's step-1 value over the column taps, added "
-             "left to right\n");
-    for (std::size_t n = 0; n < count; n++)
-    {
-        std::vector<double> values;
-        for (std::size_t c = 0; c < columns; c++)
-            values.push_back(s.down[c * count + n].value);
-        MeanLine(out, Label(names, n).empty() ? "  " : " " + Label(names, n) + ": ", s.columns,
-                 values, s.across[n], w);
-    }
-    out << w("  (평균은 섞은 값들의 범위를 벗어나지 않는다: 벗어난 반올림 오차는 잘라 낸다)\n",
-             "  (a mean never leaves the range of what it mixes: rounding's drift past it is "
-             "clamped off)\n");
-    out << "\n" << w("정수화\n", "Rounding\n");
-    const double alpha = e.hasAlpha ? s.across[channels - 1].value : 0;
-    for (std::size_t k = 0; k < channels; k++)
-    {
-        out << (Label(names, k).empty() ? "  " : " " + Label(names, k) + ": ");
-        const bool colour = e.hasAlpha && k + 1 < channels;
-        if (colour && alpha == e.maxval)
-            out << w("모든 탭이 불투명하므로 색을 그대로: ",
-                     "every tap is opaque, so the colour as it is: ");
-        else if (colour && alpha == 0)
-            out << w("알파의 평균이 0이므로 색은 0: ",
-                     "the mean of alpha is 0, so the colour is 0: ");
-        else if (colour)
-            out << Number(s.across[channels + k].value) << " / " << Number(alpha) << " = "
-                << Number(s.value[k]) << "; ";
-        RoundingText(out, e, s.value[k], e.written[k], w);
-        out << "\n";
-    }
+    StepLines(out, e, names, w);
+    RoundingLines(out, e, names, w);
     out << "\n" << w("기록되는 값: ", "Value written: ") << WrittenText(e, w) << "\n";
     return out.str();
 }
