@@ -51,12 +51,16 @@ std::string ReadText(const AxisTap& tap)
 }
 
 // One axis: how its taps and their weights are formed.
-void AxisLines(std::ostringstream& out, const AxisTaps& axis, double factor, const char* letter,
-               const char* name, const Explanation& e, const Words& w)
+void AxisLines(std::ostringstream& out, const AxisTaps& axis, const Side& side, int index,
+               const char* letter, const char* name, const Explanation& e, const Words& w)
 {
+    const double factor = side.factor;
     const std::string x = Number(axis.position);
     const std::string f = Number(factor);
-    out << name << ": F = " << f;
+    out << name << ": "
+        << PositionText(e.settings.sampling.coordinates, letter[0] == 'r' ? "i" : "j", index, side,
+                        axis.position)
+        << "\n  F = " << f;
     if (!axis.widened)
     {
         const AxisPlace place{axis.position, axis.taps[0].at, axis.taps[1].raw};
@@ -354,8 +358,10 @@ std::string WidenedText(const Explanation& e, const Words& w)
     out << w("넓힌 삼각형 (--antialias): 줄어드는 축마다 1/F 원본 샘플까지 섞는다\n\n",
              "The widened triangle (--antialias): a side that shrinks mixes 1/F source samples "
              "each way\n\n");
-    AxisLines(out, s.rows, e.settings.rowFactor, "r", w("행", "Rows"), e, w);
-    AxisLines(out, s.columns, e.settings.columnFactor, "c", w("열", "Columns"), e, w);
+    AxisLines(out, s.rows, {e.sourceHeight, e.settings.height, e.settings.rowFactor}, e.row, "r",
+              w("행", "Rows"), e, w);
+    AxisLines(out, s.columns, {e.sourceWidth, e.settings.width, e.settings.columnFactor}, e.column,
+              "c", w("열", "Columns"), e, w);
     out << "\n"
         << w("탭의 값 (행 탭마다 한 줄, 열 탭 순서로)\n",
              "Values of the taps (a line for each row tap, the column taps in order)\n");

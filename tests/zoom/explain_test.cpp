@@ -423,7 +423,8 @@ TEST_F(ExplainTool, TellsEveryTapOfAWidenedSample)
     const Case cases[] = {
         {"en",
          {"Coordinates half-pixel, edges clamp, rounding truncate, antialias\n",
-          "Columns: F = 0.5 (below 1): the triangle widened to 1/F = 2 source samples each side\n",
+          "Columns: (j + 0.5) / F - 0.5 = (0 + 0.5) / 0.5 - 0.5 = 0.5\n"
+          "  F = 0.5 (below 1): the triangle widened to 1/F = 2 source samples each side\n",
           "  c = 0: 1 - |0 - 0.5| x 0.5 = 0.75\n", "  c = 2: 1 - |2 - 0.5| x 0.5 = 0.25\n",
           "  sum of the weights = 0.75 + 0.75 + 0.25 = 1.75\n",
           "    c = 2: 0.25 / 1.75 = 0.14285714285714285\n", "  r = 0: 10 20 30\n",
@@ -431,7 +432,7 @@ TEST_F(ExplainTool, TellsEveryTapOfAWidenedSample)
           "truncated toward zero: 17.", "Value written: 17\n"},
          "value = the mean down each column, then across; written: 17"},
         {"ko",
-         {"열: F = 0.5 (1 미만): 삼각형을 1/F = 2 원본 샘플까지 넓힌다\n",
+         {"  F = 0.5 (1 미만): 삼각형을 1/F = 2 원본 샘플까지 넓힌다\n",
           "  가중치의 합 = 0.75 + 0.75 + 0.25 = 1.75\n", "버림: 17.", "기록되는 값: 17\n"},
          "값 = 열마다 아래로, 다음 가로로 섞은 평균; 기록되는 값: 17"},
     };
