@@ -75,6 +75,13 @@ public:
     // The source rows [first, last) that output rows [rowBegin, rowEnd) may read.
     std::pair<int, int> SourceRows(int rowBegin, int rowEnd) const;
 
+    // Whether the zoom widens (its calls are the WidenedPlan's): a row then costs about
+    // 1 / (F x F) times as much as the plain rule's for a factor F below 1.
+    bool Widened() const
+    {
+        return m_widened != nullptr;
+    }
+
     // As ZoomRows, for a source held a few rows at a time: source row r is read at rows[r]
     // (only the rows SourceRows names need be there), and output row rowBegin is written at
     // `band`, the rows after it after it.

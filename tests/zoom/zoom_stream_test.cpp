@@ -410,4 +410,44 @@ TEST(ZoomStream, FailuresComeThrough)
     }
 }
 
+// The same for a widened zoom, whose few large bands are zoomed in pieces on several threads:
+// a failure at either end still comes through, and nothing is finished.
+TEST(ZoomStream, WidenedFailuresComeThrough)
+{
+    std::mt19937 random(38);
+    const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
+    Sampling sampling;
+    sampling.antialias = true;
+    sampling.edges = EdgeRule::Clamp;
+    // 600 rows in 3 bands of 200; the columns shrink.
+    const ZoomSettings settings = SettingsForSize(image, 3, 600, sampling);
+    for (const auto& [threads, aside] : {std::pair{1, false}, std::pair{4, true}})
+    {
+        ThreadPool pool(threads);
+        for (int failAt : {0, 150, 300})
+        {
+            SCOPED_TRACE(testing::Message() << threads << " threads, reader fails at " << failAt);
+            ImageRows reader(image, failAt);
+            ImageBands writer(ZoomedHeader(image, settings), 200, 0);
+            EXPECT_THROW(ZoomStream(reader, settings, writer, pool, aside), ImageError);
+            EXPECT_EQ(writer.m_finished, 0);
+        }
+        for (int failAt : {0, 1, 2})
+        {
+            SCOPED_TRACE(testing::Message() << threads << " threads, writer fails at " << failAt);
+            ImageRows reader(image);
+            ImageBands writer(ZoomedHeader(image, settings), 200, 0, failAt);
+            try
+            {
+                ZoomStream(reader, settings, writer, pool, aside);
+                ADD_FAILURE() << "nothing thrown";
+            }
+            catch (const ImageError& error)
+            {
+                EXPECT_EQ(std::string(error.what()), "disk full at band " + std::to_string(failAt));
+            }
+        }
+    }
+}
+
 } // namespace
