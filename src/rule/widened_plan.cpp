@@ -76,9 +76,8 @@ void AllColumnMeans(const AxisTaps& rowTaps, const SourcePixels<Sample>& source,
         }
         for (std::size_t c = 0; c < width; c++)
             for (std::size_t e = 0; e < count; e++)
-                row[c * count + e] =
-                    MeanedValue(p != nullptr ? p + c * channels : constant, static_cast<int>(e),
-                                source.channels, source.hasAlpha);
+                row[c * count + e] = MeanedValue(p != nullptr ? p + c * channels : constant,
+                                                 static_cast<int>(e), source.channels);
         AddTap(tap.weight, row, values, means, low, high);
     }
     for (std::size_t n = 0; n < values; n++)

@@ -91,9 +91,8 @@ inline int MeanedValues(int channels, bool hasAlpha)
     return hasAlpha ? 2 * channels - 1 : channels;
 }
 
-// Value `e` of MeanedValues for the pixel p.
-template <typename Sample>
-double MeanedValue(const Sample* p, int e, int channels, bool /*hasAlpha*/)
+// Value `e` of MeanedValues for the pixel p of `channels` samples.
+template <typename Sample> double MeanedValue(const Sample* p, int e, int channels)
 {
     if (e < channels)
         return p[e];
@@ -116,7 +115,7 @@ void ColumnMeans(const AxisTaps& rowTaps, const SourcePixels<Sample>& source, in
                      {
                          const bool given = tap.index == kConstantTap || column == kConstantTap;
                          const Sample* p = given ? constant : source.At(tap.index, column);
-                         return MeanedValue(p, e, source.channels, source.hasAlpha);
+                         return MeanedValue(p, e, source.channels);
                      });
         means[e] = mean.value;
         if (steps != nullptr)
