@@ -48,8 +48,9 @@ struct AxisTaps
 };
 
 // The taps of output index `index` on the side, with --coordinates and --edges of `sampling`.
-// A widened side's weights are formed as AxisTap says, in double, and summed in order of place;
-// a tap of weight 0 is left out. Throws std::bad_alloc. Any thread.
+// A widened side's weights are formed as AxisTap says, in double, and summed in order of place,
+// a tap of weight 0 left out; a plain side keeps both neighbours, even one of weight 0, which
+// the demo's edge rule looks at as the plain rule does. Throws std::bad_alloc. Any thread.
 AxisTaps TapsOnAxis(const Sampling& sampling, int index, const Side& side);
 
 // Whether the zoom with these factors takes the widened triangle: --antialias, and some side
