@@ -253,7 +253,7 @@ ERRORS = [
     (dict(image=GRAY, factor=2, rounding="even"), ValueError,
      "--rounding: 'even' is not truncate or nearest"),
     (dict(image=GRAY, factor=2, like="opencv", rounding="nearest"), ValueError,
-     "--like sets the whole computation; leave out --coordinates, --edges and --rounding"),
+     "--like sets the whole computation; leave out --coordinates, --edges, --rounding and --antialias"),
     (dict(image=GRAY, factor=2, threads=0), ValueError,
      "--threads: '0' is not a whole number from 1 to 1024"),
     (dict(image=GRAY, factor=0.1), ValueError, "the zoomed image would be 1 x 0, with no samples"),

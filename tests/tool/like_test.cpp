@@ -171,12 +171,16 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
     };
     const Case cases[] = {
         {{"--like", "opencv", "--coordinates", "half-pixel", "-z", "2", source},
-         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges and "
-         "--rounding (see --help)\n",
+         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges, "
+         "--rounding and --antialias (see --help)\n",
          2},
         {{"--like", "opencv", "--rounding", "nearest", "-z", "2", source},
-         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges and "
-         "--rounding (see --help)\n",
+         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges, "
+         "--rounding and --antialias (see --help)\n",
+         2},
+        {{"--like", "pillow", "--antialias", "-z", "0.5", source},
+         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges, "
+         "--rounding and --antialias (see --help)\n",
          2},
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
