@@ -335,10 +335,18 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
     const Sampling& sampling = taught.settings.sampling;
     const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
                                     EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
-    line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written),
-         Short(taught.at.row.position) + ", " + Short(taught.at.column.position),
-         taught.filled ? "-" : "2x2",
-         std::string(w("double, 정확히; 규칙: ", "double, exact; conventions: ")) + conventions);
+    // A widened sample tells its own taps; the plain rule always mixes four neighbours.
+    const WidenedSteps& widening = taught.widening;
+    const std::string position =
+        taught.widened ? Short(widening.rows.position) + ", " + Short(widening.columns.position)
+                       : Short(taught.at.row.position) + ", " + Short(taught.at.column.position);
+    const std::string taps = taught.widened ? std::to_string(widening.rows.taps.size()) + "x" +
+                                                  std::to_string(widening.columns.taps.size())
+                             : taught.filled ? "-"
+                                             : "2x2";
+    line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written), position, taps,
+         std::string(w("double, 정확히; 규칙: ", "double, exact; conventions: ")) + conventions +
+             (sampling.antialias ? ", antialias" : ""));
     for (const LikeComparison& c : lines)
     {
         if (!c.account)
