@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -135,10 +136,14 @@ void CheckSvg(const Job& job)
 void CheckTogether(const TypedCommand& typed)
 {
     const std::vector<std::string>& files = typed.files;
-    if (!typed.zoom && !typed.size)
-        throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
-    if (typed.zoom && typed.size)
-        throw UsageFailure("--zoom and --size both set the output's size; give one");
+    const int sizes =
+        (typed.zoom ? 1 : 0) + (typed.size ? 1 : 0) + (typed.fit ? 1 : 0) + (typed.fill ? 1 : 0);
+    if (sizes == 0)
+        throw UsageFailure("the zoom factor is missing (--zoom F, --size WxH, --fit WxH or "
+                           "--fill WxH)");
+    if (sizes > 1)
+        throw UsageFailure("--zoom, --size, --fit and --fill each set the output's size; give "
+                           "one");
     if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
         throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
                            "and --rounding");
@@ -173,21 +178,30 @@ std::string OutputName(const std::string& path)
     return path == "-" ? "standard output" : path;
 }
 
+std::pair<int, int> Job::SizeFor(const Image& source) const
+{
+    const auto [columns, rows] = SizeByRule(sizeRule.value(), box, source.width, source.height);
+    if (columns > kMaxSamples || rows > kMaxSamples)
+        throw ImageError("the zoomed image would be too large (" + std::to_string(columns) + " x " +
+                         std::to_string(rows) + ")");
+    return {static_cast<int>(columns), static_cast<int>(rows)};
+}
+
 ZoomSettings Job::SettingsFor(const Image& source) const
 {
-    if (size)
-        return SettingsForSize(source, size->first, size->second, sampling);
+    if (sizeRule)
+    {
+        const auto [columns, rows] = SizeFor(source);
+        return SettingsForSize(source, columns, rows, sampling);
+    }
     return SettingsForZoom(source, *zoom, sampling);
 }
 
 LikeRequest Job::LikeRequestFor(const Image& source) const
 {
     LikeRequest request;
-    if (size)
-    {
-        request.width = size->first;
-        request.height = size->second;
-    }
+    if (sizeRule)
+        std::tie(request.width, request.height) = SizeFor(source);
     else
     {
         CheckZoomProduct(source, *zoom);
@@ -233,7 +247,21 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
         job.output = files[1];
     job.quality = typed.quality;
     job.zoom = typed.zoom;
-    job.size = typed.size;
+    if (typed.size)
+    {
+        job.box = *typed.size;
+        job.sizeRule = job.box.second == 0  ? SizeRule::Width
+                       : job.box.first == 0 ? SizeRule::Height
+                                            : SizeRule::Exact;
+    }
+    else if (typed.fit || typed.fill)
+    {
+        job.box = typed.fit ? *typed.fit : *typed.fill;
+        job.sizeRule = typed.fit ? SizeRule::Fit : SizeRule::Fill;
+    }
+    job.upright = !typed.keepOrientation.value_or(false);
+    job.keep = typed.keep.value_or(Keep{});
+    job.background = typed.background;
     if (typed.coordinates)
         job.sampling.coordinates = *typed.coordinates;
     if (typed.edges)

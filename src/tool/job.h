@@ -7,6 +7,7 @@
 #include "formats/image_files.h"
 #include "rule/sampling.h"
 #include "tool/options.h"
+#include "tool/photo.h"
 #include "zoom/explain.h"
 #include "zoom/zoom_settings.h"
 
@@ -30,9 +31,13 @@ struct Job
     std::optional<std::string> output;
     // By --format or OUTPUT's extension; nothing for "-" without --format (the input's).
     std::optional<ImageFormat> outputFormat;
-    std::optional<int> quality;              // JPEG's
-    std::optional<double> zoom;              // or:
-    std::optional<std::pair<int, int>> size; // columns, rows
+    std::optional<int> quality; // JPEG's
+    std::optional<double> zoom; // or the size by its rule:
+    std::optional<SizeRule> sizeRule;
+    std::pair<int, int> box{}; // the columns and rows typed for the rule
+    bool upright = true;       // the Exif orientation applied first
+    Keep keep;
+    std::optional<Colour> background; // transparency flattened onto it
     Sampling sampling;
     std::optional<Library> like;   // another library's resize instead of the conventions
     std::pair<int, int> explain{}; // row, column, for Action::Explain
@@ -40,6 +45,10 @@ struct Job
     std::optional<std::string> svg; // a file, never standard output
     int threads = 1;
     bool verbose = false;
+
+    // The output's columns and rows for this source, by the size rule. Throws ImageError for a
+    // side too large for an image (std::logic_error without a size rule).
+    std::pair<int, int> SizeFor(const Image& source) const;
 
     // The zoom's size, factors and conventions for this source. Throws ImageError.
     ZoomSettings SettingsFor(const Image& source) const;

@@ -7,6 +7,7 @@
 #include "formats/image_files.h"
 #include "libraries/libraries.h"
 #include "rule/sampling.h"
+#include "tool/photo.h"
 #include "zoom/explain.h"
 
 #include <optional>
@@ -18,10 +19,15 @@ enum class OptionId
 {
     Zoom,
     Size,
+    Fit,
+    Fill,
     Threads,
     Format,
     Quality,
     Verbose,
+    Orientation,
+    Keep,
+    Background,
     Coordinates,
     Edges,
     Rounding,
@@ -69,11 +75,17 @@ Failure UsageFailure(const std::string& message, const std::string& thing = "");
 struct TypedCommand
 {
     std::optional<double> zoom;
-    std::optional<std::pair<int, int>> size; // columns, rows
+    // Columns, rows; 0 for the side left out of "Wx" or "xH", which follows the aspect ratio.
+    std::optional<std::pair<int, int>> size;
+    std::optional<std::pair<int, int>> fit;  // columns, rows of the box
+    std::optional<std::pair<int, int>> fill; // columns, rows of the box
     std::optional<int> threads;
     std::optional<ImageFormat> format;
     std::optional<int> quality;
     bool verbose = false;
+    std::optional<bool> keepOrientation; // --orientation keep, or apply
+    std::optional<Keep> keep;
+    std::optional<Colour> background;
     std::optional<Coordinates> coordinates;
     std::optional<EdgeChoice> edges;
     std::optional<Rounding> rounding;

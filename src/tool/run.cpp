@@ -1,11 +1,13 @@
 #include "tool/run.h"
 
+#include "formats/exif.h"
 #include "formats/image_files.h"
 #include "libraries/libraries.h"
 #include "system/cpus.h"
 #include "system/output_file.h"
 #include "tool/grid.h"
 #include "tool/help.h"
+#include "tool/photo.h"
 #include "tool/progress.h"
 #include "tool/text_output.h"
 #include "zoom/explain.h"
@@ -67,6 +69,19 @@ public:
 Warn WarnAbout(const std::string& name)
 {
     return [name](const std::string& message) { Complain(name + ": warning: " + message); };
+}
+
+// The Exif orientation the job applies to the picture: 1 with --orientation keep.
+int OrientationFor(const Job& job, const Image& source)
+{
+    return job.upright ? ExifOrientation(source.metadata.exif) : 1;
+}
+
+// Whether the zoomed image's alpha is flattened before it is written as `format` (nothing for
+// the grid, which shows alpha).
+bool Flattens(const Job& job, const Image& zoomed, std::optional<ImageFormat> format)
+{
+    return zoomed.HasAlpha() && (job.background || (format && !FormatHoldsAlpha(*format)));
 }
 
 class InputRows : public RowReader
@@ -149,6 +164,8 @@ int Explain(const Job& job, Opened& opened)
     ZoomSettings settings;
     try
     {
+        if (const int orientation = OrientationFor(job, source); orientation != 1)
+            source = Upright(source, orientation);
         settings = job.SettingsFor(source);
     }
     catch (const ImageError& error)
@@ -191,8 +208,11 @@ int ZoomLike(const Job& job, Opened& opened)
     Image zoomed;
     try
     {
-        const Image source = ReadToEnd(*opened.input);
+        Image source = ReadToEnd(*opened.input);
+        if (const int orientation = OrientationFor(job, source); orientation != 1)
+            source = Upright(source, orientation);
         zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
+        zoomed.metadata = KeptMetadata(source.metadata, job.keep, job.upright);
     }
     catch (const ImageError& error) // the input's, an InputError, or the zoom's
     {
@@ -207,6 +227,8 @@ int ZoomLike(const Job& job, Opened& opened)
     {
         if (!opened.output)
         {
+            if (Flattens(job, zoomed, std::nullopt))
+                zoomed = Flattened(zoomed, job.background, "the grid");
             GridBands grid(zoomed);
             WriteAllBands(zoomed, grid, nullptr);
             return FinishStandardOutput();
@@ -214,8 +236,10 @@ int ZoomLike(const Job& job, Opened& opened)
         WriteOptions options;
         options.quality = job.quality.value_or(options.quality);
         options.warn = WarnAbout(OutputName(outputName));
-        WriteImage(zoomed, job.FormatFor(opened.inputFormat, zoomed), options,
-                   opened.output->Stream());
+        const ImageFormat format = job.FormatFor(opened.inputFormat, zoomed);
+        if (Flattens(job, zoomed, format))
+            zoomed = Flattened(zoomed, job.background, FormatName(format));
+        WriteImage(zoomed, format, options, opened.output->Stream());
         opened.output->Commit();
     }
     catch (const Failure& failure)
@@ -239,14 +263,26 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
 {
     InputRows& input = *opened.input;
     ThreadPool pool(job.threads);
+    // A picture to turn is read whole first; an upright one streams.
+    RowReader* source = &input;
+    std::optional<ImageRows> turned;
     ZoomSettings settings;
     try
     {
-        settings = job.SettingsFor(input.Header());
+        if (const int orientation = OrientationFor(job, input.Header()); orientation != 1)
+        {
+            turned.emplace(Upright(ReadToEnd(input), orientation));
+            source = &*turned;
+        }
+        settings = job.SettingsFor(source->Header());
     }
     catch (const ImageError& error)
     {
         return FailInput(job.input, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailInput(job.input, ImageError("not enough memory to turn it upright"));
     }
     // Told once the zoom has started the threads that the memory there is allows.
     const auto tellThreads = [&]
@@ -254,27 +290,39 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         if (job.verbose)
             TellThreads(pool, job.threads);
     };
-    const Image header = ZoomedHeader(input.Header(), settings);
+    Image header = ZoomedHeader(source->Header(), settings);
+    header.metadata = KeptMetadata(header.metadata, job.keep, job.upright);
     const std::string outputName = job.output.value_or("-");
     try
     {
         if (!opened.output)
         {
-            GridBands grid(header);
-            ZoomStream(input, settings, grid, pool);
+            if (Flattens(job, header, std::nullopt))
+            {
+                FlatBands grid(header, job.background, "the grid",
+                               std::make_unique<GridBands>(FlatHeader(header, job.background)));
+                ZoomStream(*source, settings, grid, pool);
+            }
+            else
+            {
+                GridBands grid(header);
+                ZoomStream(*source, settings, grid, pool);
+            }
             tellThreads();
             return FinishStandardOutput();
         }
         const ImageFormat format = job.FormatFor(opened.inputFormat, header);
+        const bool flattens = Flattens(job, header, format);
+        const Image written = flattens ? FlatHeader(header, job.background) : header;
         WriteOptions options;
         options.quality = job.quality.value_or(options.quality);
         options.warn = WarnAbout(OutputName(outputName));
         // Erased before any message below.
         Progress progress(kProgram, header.height, started);
         // The disk starts on each 16 MiB or so of samples as they are written, not all at the end.
-        const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
-                                     static_cast<std::size_t>(header.channels) *
-                                     (header.Wide() ? 2 : 1);
+        const std::size_t rowBytes = static_cast<std::size_t>(written.width) *
+                                     static_cast<std::size_t>(written.channels) *
+                                     (written.Wide() ? 2 : 1);
         std::size_t unsynced = 0;
         OutputFile& output = *opened.output;
         options.rowsDone = [&](int rows)
@@ -287,13 +335,21 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
                 unsynced = 0;
             }
         };
-        const std::unique_ptr<BandWriter> writer =
-            StartImage(header, format, options, output.Stream());
-        ZoomStream(input, settings, *writer, pool);
+        std::unique_ptr<BandWriter> writer = StartImage(written, format, options, output.Stream());
+        if (flattens)
+            writer = std::make_unique<FlatBands>(header, job.background, FormatName(format),
+                                                 std::move(writer));
+        ZoomStream(*source, settings, *writer, pool);
         tellThreads();
-        if (input.ExifCameLate())
-            WarnAbout(InputName(job.input))("the Exif block after the image data is left out: "
-                                            "the output's header was written before it came");
+        if (input.ExifCameLate() && job.keep.exif)
+        {
+            const int late = OrientationFor(job, input.Header());
+            WarnAbout(InputName(job.input))(
+                "the Exif block after the image data is left out: the output's header was "
+                "written before it came" +
+                (late == 1 ? std::string()
+                           : "; its orientation (" + std::to_string(late) + ") is not applied"));
+        }
         output.Commit();
     }
     catch (const Failure& failure)
