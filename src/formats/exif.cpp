@@ -182,24 +182,31 @@ std::optional<std::uint32_t> Number(const Block& block, const Entry& entry)
     return std::nullopt;
 }
 
-// Every range that the IFD at `at` and the IFDs it points to use, added to `ranges`; `seen`
-// keeps each IFD to one visit.
-void AddRanges(const Block& block, std::size_t at, int depth, std::set<std::size_t>& seen,
-               std::vector<Range>& ranges)
+// Every range that the IFD at `at` and the IFDs it points to use, added to `ranges`; each IFD
+// is visited once.
+void AddRanges(const Block& block, std::size_t at, std::vector<Range>& ranges)
 {
-    if (depth > kMaxDepth || !seen.insert(at).second)
-        return;
-    const std::optional<Ifd> ifd = ReadIfd(block, at);
-    if (!ifd)
-        return;
-    ranges.emplace_back(ifd->begin, ifd->end);
-    for (const Entry& entry : ifd->entries)
+    std::set<std::size_t> seen;
+    std::vector<std::pair<std::size_t, int>> next{{at, 0}}; // an IFD, and how deep it is
+    while (!next.empty())
     {
-        if (const std::optional<Range> values = ValuesOf(block, entry))
-            ranges.push_back(*values);
-        if (entry.tag == kExifIfdTag || entry.tag == kGpsIfdTag || entry.tag == kInteropIfdTag)
-            if (const std::optional<std::uint32_t> sub = Number(block, entry))
-                AddRanges(block, *sub, depth + 1, seen, ranges);
+        const auto [offset, depth] = next.back();
+        next.pop_back();
+        if (depth > kMaxDepth || !seen.insert(offset).second)
+            continue;
+        const std::optional<Ifd> ifd = ReadIfd(block, offset);
+        if (!ifd)
+            continue;
+        ranges.emplace_back(ifd->begin, ifd->end);
+        for (const Entry& entry : ifd->entries)
+        {
+            if (const std::optional<Range> values = ValuesOf(block, entry))
+                ranges.push_back(*values);
+            const bool sub =
+                entry.tag == kExifIfdTag || entry.tag == kGpsIfdTag || entry.tag == kInteropIfdTag;
+            if (const std::optional<std::uint32_t> link = sub ? Number(block, entry) : std::nullopt)
+                next.emplace_back(*link, depth + 1);
+        }
     }
 }
 
@@ -217,13 +224,11 @@ std::vector<Range> ThumbnailRanges(const Block& block, std::size_t at)
     {
         if (const std::optional<Range> values = ValuesOf(block, entry))
             ranges.push_back(*values);
-        if (entry.tag == kThumbnailOffsetTag)
+        // A JPEG thumbnail's, or an uncompressed one's in a single strip.
+        const bool single = entry.count == 1;
+        if (entry.tag == kThumbnailOffsetTag || (entry.tag == kStripOffsetsTag && single))
             offset = Number(block, entry);
-        else if (entry.tag == kThumbnailLengthTag)
-            length = Number(block, entry);
-        else if (entry.tag == kStripOffsetsTag && entry.count == 1)
-            offset = Number(block, entry);
-        else if (entry.tag == kStripCountsTag && entry.count == 1)
+        else if (entry.tag == kThumbnailLengthTag || (entry.tag == kStripCountsTag && single))
             length = Number(block, entry);
     }
     if (offset && length && *offset >= 8 && block.Fits(*offset, *length))
@@ -246,14 +251,12 @@ int ExifOrientation(const std::string& exif)
     const std::optional<Ifd> ifd = ReadIfd(*block, block->U32(4));
     if (!ifd)
         return 1;
-    for (const Entry& entry : ifd->entries)
-        if (entry.tag == kOrientationTag)
-        {
-            const std::optional<std::uint32_t> value =
-                entry.type == kShort ? Number(*block, entry) : std::nullopt;
-            return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
-        }
-    return 1;
+    const auto entry = std::find_if(ifd->entries.begin(), ifd->entries.end(),
+                                    [](const Entry& each) { return each.tag == kOrientationTag; });
+    if (entry == ifd->entries.end() || entry->type != kShort)
+        return 1;
+    const std::optional<std::uint32_t> value = Number(*block, *entry);
+    return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
 }
 
 std::string KeptExif(const std::string& exif, bool upright)
@@ -278,8 +281,7 @@ std::string KeptExif(const std::string& exif, bool upright)
         return kept;
 
     std::vector<Range> used{{0, 8}};
-    std::set<std::size_t> seen;
-    AddRanges(*block, first, 0, seen, used);
+    AddRanges(*block, first, used);
     const std::vector<Range> dropped = ThumbnailRanges(*block, thumbnail);
     std::size_t usedEnd = 0;
     for (const Range& range : used)

@@ -166,6 +166,23 @@ void CheckTogether(const TypedCommand& typed)
         throw UsageFailure("the --svg name is empty");
 }
 
+// The size rule and its box, where the size is not a factor.
+void ResolveSize(Job& job, const TypedCommand& typed)
+{
+    if (typed.size)
+    {
+        job.box = *typed.size;
+        job.sizeRule = job.box.second == 0  ? SizeRule::Width
+                       : job.box.first == 0 ? SizeRule::Height
+                                            : SizeRule::Exact;
+    }
+    else if (typed.fit || typed.fill)
+    {
+        job.box = typed.fit ? *typed.fit : *typed.fill;
+        job.sizeRule = typed.fit ? SizeRule::Fit : SizeRule::Fill;
+    }
+}
+
 } // namespace
 
 std::string InputName(const std::string& path)
@@ -247,18 +264,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
         job.output = files[1];
     job.quality = typed.quality;
     job.zoom = typed.zoom;
-    if (typed.size)
-    {
-        job.box = *typed.size;
-        job.sizeRule = job.box.second == 0  ? SizeRule::Width
-                       : job.box.first == 0 ? SizeRule::Height
-                                            : SizeRule::Exact;
-    }
-    else if (typed.fit || typed.fill)
-    {
-        job.box = typed.fit ? *typed.fit : *typed.fill;
-        job.sizeRule = typed.fit ? SizeRule::Fit : SizeRule::Fill;
-    }
+    ResolveSize(job, typed);
     job.upright = !typed.keepOrientation.value_or(false);
     job.keep = typed.keep.value_or(Keep{});
     job.background = typed.background;

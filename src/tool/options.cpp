@@ -273,6 +273,43 @@ double ParseZoom(const OptionSpec& option, const std::string& text)
     return zoom;
 }
 
+// --size: "WxH", or "Wx" or "xH", whose missing side, a 0, follows the aspect ratio.
+std::pair<int, int> ParseSize(const OptionSpec& option, const std::string& text)
+{
+    const std::size_t at = text.find('x');
+    const std::string across = text.substr(0, at);
+    const std::string down = at == std::string::npos ? "" : text.substr(at + 1);
+    const std::optional<int> columns =
+        across.empty() ? std::optional<int>(0) : WholeNumber(across, kMaxSamples);
+    const std::optional<int> rows =
+        down.empty() ? std::optional<int>(0) : WholeNumber(down, kMaxSamples);
+    if (at == std::string::npos || (across.empty() && down.empty()) || !columns || !rows)
+        NotAValue(option, text, "is not WxH, Wx or xH (columns x rows), such as 640x480 or 800x");
+    if ((!across.empty() && *columns < 1) || (!down.empty() && *rows < 1))
+        NotAValue(option, text, "has no samples; each side given must be at least 1");
+    return {*columns, *rows};
+}
+
+// --fit and --fill's WxH, both sides at least 1.
+std::pair<int, int> ParseBox(const OptionSpec& option, const std::string& text)
+{
+    const std::optional<std::pair<int, int>> box = NumberPair(text, 'x', kMaxSamples);
+    if (!box)
+        NotAValue(option, text, "is not WxH, columns x rows, such as 640x480");
+    if (box->first < 1 || box->second < 1)
+        NotAValue(option, text, "has no samples; both sides must be at least 1");
+    return *box;
+}
+
+Colour ParseColour(const OptionSpec& option, const std::string& text)
+{
+    std::string why;
+    const std::optional<Colour> colour = ParseBackground(text, why);
+    if (!colour)
+        NotAValue(option, text, why);
+    return *colour;
+}
+
 void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& text)
 {
     const auto choice = [&](const std::vector<std::string>& extra = {})
@@ -287,32 +324,14 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
         typed.zoom = ParseZoom(option, text);
         return;
     case OptionId::Size:
-    {
-        // "Wx" and "xH" leave a side to the aspect ratio, told by a 0.
-        const std::size_t at = text.find('x');
-        const std::string across = text.substr(0, at);
-        const std::string down = at == std::string::npos ? "" : text.substr(at + 1);
-        const std::optional<int> columns = across.empty() ? 0 : WholeNumber(across, kMaxSamples);
-        const std::optional<int> rows = down.empty() ? 0 : WholeNumber(down, kMaxSamples);
-        if (at == std::string::npos || (across.empty() && down.empty()) || !columns || !rows)
-            NotAValue(option, text,
-                      "is not WxH, Wx or xH (columns x rows), such as 640x480 or 800x");
-        if ((!across.empty() && *columns < 1) || (!down.empty() && *rows < 1))
-            NotAValue(option, text, "has no samples; each side given must be at least 1");
-        typed.size = std::make_pair(*columns, *rows);
+        typed.size = ParseSize(option, text);
         return;
-    }
     case OptionId::Fit:
-    case OptionId::Fill:
-    {
-        std::optional<std::pair<int, int>> box = NumberPair(text, 'x', kMaxSamples);
-        if (!box)
-            NotAValue(option, text, "is not WxH, columns x rows, such as 640x480");
-        if (box->first < 1 || box->second < 1)
-            NotAValue(option, text, "has no samples; both sides must be at least 1");
-        (option.id == OptionId::Fit ? typed.fit : typed.fill) = box;
+        typed.fit = ParseBox(option, text);
         return;
-    }
+    case OptionId::Fill:
+        typed.fill = ParseBox(option, text);
+        return;
     case OptionId::Orientation:
         if (text != "apply" && text != "keep")
             NotAValue(option, text, choice());
@@ -326,13 +345,8 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
                       "(none alone)");
         return;
     case OptionId::Background:
-    {
-        std::string why;
-        typed.background = ParseBackground(text, why);
-        if (!typed.background)
-            NotAValue(option, text, why);
+        typed.background = ParseColour(option, text);
         return;
-    }
     case OptionId::Threads:
         typed.threads = Bounded(option, text, 1, kMaxThreads);
         return;
