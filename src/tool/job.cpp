@@ -132,10 +132,9 @@ void CheckSvg(const Job& job)
                       1};
 }
 
-// How the options and files go together: a usage error where they do not.
-void CheckTogether(const TypedCommand& typed)
+// One way to give the output's size, and --linear with what it goes with.
+void CheckSizeAndLight(const TypedCommand& typed)
 {
-    const std::vector<std::string>& files = typed.files;
     const int sizes =
         (typed.zoom ? 1 : 0) + (typed.size ? 1 : 0) + (typed.fit ? 1 : 0) + (typed.fill ? 1 : 0);
     if (sizes == 0)
@@ -144,6 +143,19 @@ void CheckTogether(const TypedCommand& typed)
     if (sizes > 1)
         throw UsageFailure("--zoom, --size, --fit and --fill each set the output's size; give "
                            "one");
+    if (typed.linear && (typed.like || typed.rounding))
+        throw UsageFailure("--linear rounds to nearest on its way back from linear light; leave "
+                           "out --like and --rounding");
+    if (typed.linear && typed.explain)
+        throw UsageFailure("--explain tells the mix of the samples as stored; it does not take "
+                           "--linear yet");
+}
+
+// How the options and files go together: a usage error where they do not.
+void CheckTogether(const TypedCommand& typed)
+{
+    const std::vector<std::string>& files = typed.files;
+    CheckSizeAndLight(typed);
     if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
         throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
                            "and --rounding");
@@ -268,6 +280,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     job.upright = !typed.keepOrientation.value_or(false);
     job.keep = typed.keep.value_or(Keep{});
     job.background = typed.background;
+    job.linear = typed.linear;
     if (typed.coordinates)
         job.sampling.coordinates = *typed.coordinates;
     if (typed.edges)

@@ -38,6 +38,7 @@ struct Job
     bool upright = true;       // the Exif orientation applied first
     Keep keep;
     std::optional<Colour> background; // transparency flattened onto it
+    bool linear = false;              // mixed in linear light
     Sampling sampling;
     std::optional<Library> like;   // another library's resize instead of the conventions
     std::pair<int, int> explain{}; // row, column, for Action::Explain

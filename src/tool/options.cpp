@@ -144,6 +144,10 @@ std::vector<OptionSpec> MakeOptions()
                  "black, or transparent black with alpha)"),
         Choosing(OptionId::Rounding, "rounding", RoundingNames(), "",
                  "the mix truncated toward zero (the default), or floor(v + 0.5)"),
+        Flag(OptionId::Linear, '\0', "linear",
+             "mix in linear light: samples decoded by sRGB's curve, zoomed\n"
+             "with the conventions (alpha premultiplied), encoded back and\n"
+             "rounded to nearest; not with --rounding, --like or --explain"),
         Choosing(OptionId::Like, "like", LibraryNames(), "",
                  "instead of the conventions: the samples of that library's\n"
                  "bilinear resize, bit for bit (see the guide for the call each\n"
@@ -360,6 +364,9 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
         return;
     case OptionId::Verbose:
         typed.verbose = true;
+        return;
+    case OptionId::Linear:
+        typed.linear = true;
         return;
     case OptionId::Coordinates:
         typed.coordinates = ParseCoordinates(text);

@@ -28,6 +28,7 @@ enum class OptionId
     Orientation,
     Keep,
     Background,
+    Linear,
     Coordinates,
     Edges,
     Rounding,
@@ -86,6 +87,7 @@ struct TypedCommand
     std::optional<bool> keepOrientation; // --orientation keep, or apply
     std::optional<Keep> keep;
     std::optional<Colour> background;
+    bool linear = false;
     std::optional<Coordinates> coordinates;
     std::optional<EdgeChoice> edges;
     std::optional<Rounding> rounding;

@@ -11,6 +11,7 @@
 #include "tool/progress.h"
 #include "tool/text_output.h"
 #include "zoom/explain.h"
+#include "zoom/linear.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_stream.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -203,7 +205,16 @@ int Explain(const Job& job, Opened& opened)
 }
 
 // --like: another library's resize of the whole source, written to OUTPUT or printed as a grid.
-int ZoomLike(const Job& job, Opened& opened)
+// Whether the ICC profile names itself sRGB, in its description as a v2 (ASCII) or v4 (UTF-16)
+// profile writes it.
+bool SaysSrgb(const std::string& icc)
+{
+    return icc.find("sRGB") != std::string::npos ||
+           icc.find(std::string("s\0R\0G\0B", 7)) != std::string::npos;
+}
+
+// --like and --linear: the whole source zoomed by `zoom`, written to OUTPUT or printed as a grid.
+int ZoomWhole(const Job& job, Opened& opened, const std::function<Image(const Image& source)>& zoom)
 {
     Image zoomed;
     try
@@ -211,7 +222,10 @@ int ZoomLike(const Job& job, Opened& opened)
         Image source = ReadToEnd(*opened.input);
         if (const int orientation = OrientationFor(job, source); orientation != 1)
             source = Upright(source, orientation);
-        zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
+        if (job.linear && !source.metadata.icc.empty() && !SaysSrgb(source.metadata.icc))
+            WarnAbout(InputName(job.input))("its ICC profile is not sRGB's; --linear used the "
+                                            "curve of sRGB");
+        zoomed = zoom(source);
         zoomed.metadata = KeptMetadata(source.metadata, job.keep, job.upright);
     }
     catch (const ImageError& error) // the input's, an InputError, or the zoom's
@@ -436,8 +450,19 @@ int Run(const Job& job)
         return Discard(job, opened,
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
+    ThreadPool pool(job.threads);
+    const auto like = [&](const Image& source)
+    { return ResizeLike(*job.like, source, job.LikeRequestFor(source)); };
+    const auto linear = [&](const Image& source)
+    {
+        Image zoomed = ZoomLinear(source, job.SettingsFor(source), &pool);
+        if (job.verbose)
+            TellThreads(pool, job.threads);
+        return zoomed;
+    };
     const int status = job.action == Job::Action::Explain ? Explain(job, opened)
-                       : job.like                         ? ZoomLike(job, opened)
+                       : job.like                         ? ZoomWhole(job, opened, like)
+                       : job.linear                       ? ZoomWhole(job, opened, linear)
                                                           : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }

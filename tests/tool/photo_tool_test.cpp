@@ -318,6 +318,49 @@ TEST_F(PhotoTool, SizesKeepTheAspectRatio)
     }
 }
 
+// A checkerboard of black and white halved with the centres lined up: each output sample mixes
+// two of each. As stored, that is 127 (127.5 truncated); in linear light, half the light,
+// 1.055 x 0.5^(1/2.4) - 0.055 of white = 187.5: 188.
+TEST_F(PhotoTool, LinearLightKeepsACheckerboardsBrightness)
+{
+    std::string board = "P5 8 8 255\n";
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            board += (r + c) % 2 == 0 ? '\0' : '\xff';
+    const std::string in = Write("board.pgm", board);
+    for (const bool linear : {false, true})
+    {
+        std::vector<std::string> args{"-z",         "0.5", "--coordinates",
+                                      "half-pixel", in,    Path("half.pgm")};
+        if (linear)
+            args.insert(args.begin(), "--linear");
+        const ProgramRun run = Zoom(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(SamplesOf(FromPnm(ReadFileBytes(Path("half.pgm")))),
+                  std::vector<int>(16, linear ? 188 : 127));
+    }
+
+    // A profile that is not sRGB's is told, and the curve of sRGB used all the same.
+    std::string profile = BigEndian(132) + std::string(124, '\0') + BigEndian(0);
+    profile.replace(16, 4, "RGB ");
+    profile.replace(36, 4, "acsp");
+    Image photo = MakeImage(2, 2, 3, {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0});
+    photo.metadata.icc = profile;
+    const std::string jpg =
+        Write("p.jpg", WrittenBytes([&](std::FILE* file) { WriteJpeg(photo, file, 90); }));
+    ProgramRun run = Zoom({"--linear", "-z", "1", jpg, Path("p.png")});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "bilinear-zoom: " + jpg +
+                  ": warning: its ICC profile is not sRGB's; --linear used the curve of sRGB\n");
+    photo.metadata.icc = SrgbProfile();
+    const std::string srgb =
+        Write("s.jpg", WrittenBytes([&](std::FILE* file) { WriteJpeg(photo, file, 90); }));
+    run = Zoom({"--linear", "-z", "1", srgb, Path("s.png")});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(PhotoTool, RefusesWrongValuesInOneLine)
 {
     const std::string in = Write("in.pgm", "P5 4 3 255\n" + std::string(12, '\x40'));
@@ -343,6 +386,14 @@ TEST_F(PhotoTool, RefusesWrongValuesInOneLine)
         {{"--background", "#11223344", "-z", "2"},
          "--background: '#11223344' has an alpha; the background is opaque (use #rrggbb)"},
         {{"--background", "red", "-z", "2"}, "--background: 'red' is not white, black or #rrggbb"},
+        {{"--linear", "--rounding", "nearest", "-z", "2"},
+         "--linear rounds to nearest on its way back from linear light; leave out --like and "
+         "--rounding"},
+        {{"--linear", "--like", "pillow", "-z", "2"},
+         "--linear rounds to nearest on its way back from linear light; leave out --like and "
+         "--rounding"},
+        {{"--linear", "--explain", "0,0", "-z", "2"},
+         "--explain tells the mix of the samples as stored; it does not take --linear yet"},
     };
     for (const auto& c : cases)
     {
