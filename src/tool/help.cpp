@@ -22,6 +22,7 @@ std::string HelpText(int defaultThreads)
                "Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n"
                "   or: bilinear-zoom --size WxH|Wx|xH INPUT [OUTPUT]\n"
                "   or: bilinear-zoom --fit WxH | --fill WxH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom [OPTION]... -o DIR INPUT...\n"
                "   or: bilinear-zoom (--zoom F | --size WxH) --explain ROW,COL [--svg FILE] INPUT\n"
                "\n"
                "Zooms INPUT by the factor F with the bilinear interpolation of bilinear-demo: "

@@ -2,7 +2,10 @@
 
 #include "system/platform.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <tuple>
 
@@ -132,6 +135,89 @@ void CheckSvg(const Job& job)
                       1};
 }
 
+// -o DIR: files to read, each named.
+void CheckBatch(const TypedCommand& typed)
+{
+    if (typed.explain)
+        throw UsageFailure("--explain prints one sample; leave out -o DIR");
+    if (typed.outputDir->empty())
+        throw UsageFailure("the -o folder's name is empty");
+    if (typed.files.empty())
+        throw UsageFailure("the INPUT files are missing");
+    for (const std::string& file : typed.files)
+    {
+        if (file.empty())
+            throw UsageFailure("an INPUT name is empty");
+        if (file == "-")
+            throw UsageFailure("-o DIR zooms files, and standard input has no name to give its "
+                               "output; name a file");
+    }
+}
+
+// The extension a batch gives its outputs for --format.
+std::string ExtensionOf(ImageFormat format)
+{
+    std::string name = FormatName(format);
+    for (char& c : name)
+        c = static_cast<char>(c - 'A' + 'a');
+    return "." + (name == "jpeg" ? std::string("jpg") : name);
+}
+
+#if !defined(_WIN32)
+// A file's device and inode, where it exists.
+std::optional<std::pair<dev_t, ino_t>> IdOf(const std::string& path)
+{
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::make_pair(status.st_dev, status.st_ino);
+}
+#endif
+
+// -o DIR: the folder checked, and each INPUT's output in it, none of them over an input or
+// another output.
+void ResolveBatch(Job& job, const TypedCommand& typed)
+{
+    const std::string& folder = *typed.outputDir;
+    std::error_code error;
+    if (!fs::exists(PathOf(folder), error))
+        throw Failure{folder, "no such folder (make it first)", 1};
+    if (!IsFolder(folder))
+        throw Failure{folder, "is not a folder", 1};
+#if !defined(_WIN32)
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw Failure{folder, std::string("cannot write in it: ") + std::strerror(errno), 1};
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+    for (const std::string& input : typed.files)
+        if (const auto id = IdOf(input))
+            inputs.emplace(*id, input);
+#endif
+    std::map<std::string, std::string> outputs; // each output, and its INPUT
+    for (const std::string& input : typed.files)
+    {
+        fs::path name = PathOf(input).filename();
+        if (typed.format)
+            name.replace_extension(ExtensionOf(*typed.format));
+        const std::string output = (PathOf(folder) / name).u8string();
+        const auto [at, added] = outputs.emplace(output, input);
+        if (!added)
+            throw Failure{
+                output,
+                "would be the output of both " + at->second + " and " + input + "; rename one", 1};
+#if !defined(_WIN32)
+        if (const auto id = IdOf(output))
+            if (const auto found = inputs.find(*id); found != inputs.end())
+                throw Failure{output, "is the INPUT " + found->second + "; -o would write over it",
+                              1};
+#else
+        for (const std::string& other : typed.files)
+            if (SameFile(output, other))
+                throw Failure{output, "is the INPUT " + other + "; -o would write over it", 1};
+#endif
+        job.batch.emplace_back(input, output);
+    }
+}
+
 // One way to give the output's size, and --linear with what it goes with.
 void CheckSizeAndLight(const TypedCommand& typed)
 {
@@ -164,6 +250,11 @@ void CheckTogether(const TypedCommand& typed)
                            "--like yet");
     if ((typed.svg || typed.language) && !typed.explain)
         throw UsageFailure("--svg and --lang go with --explain ROW,COL");
+    if (typed.outputDir)
+    {
+        CheckBatch(typed);
+        return;
+    }
     if (typed.explain && files.size() == 2)
         throw UsageFailure("--explain prints a sample instead of writing OUTPUT; leave OUTPUT out");
     if (files.empty())
@@ -272,7 +363,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     const std::vector<std::string>& files = typed.files;
     job.action = typed.explain ? Job::Action::Explain : Job::Action::Zoom;
     job.input = files[0];
-    if (files.size() == 2)
+    if (files.size() == 2 && !typed.outputDir)
         job.output = files[1];
     job.quality = typed.quality;
     job.zoom = typed.zoom;
@@ -298,6 +389,17 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     job.threads = typed.threads.value_or(defaultThreads);
     job.verbose = typed.verbose;
 
+    if (typed.outputDir)
+    {
+        job.action = Job::Action::Batch;
+        job.outputFormat = typed.format;
+        if (job.outputFormat && !FormatBuiltIn(*job.outputFormat))
+            throw Failure{"--format",
+                          std::string("this build cannot write ") + FormatName(*job.outputFormat),
+                          1};
+        ResolveBatch(job, typed);
+        return job;
+    }
     if (job.output)
         ResolveOutput(job, typed);
     // Standard output open on the INPUT's file, for the image, the grid or the explanation, would

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct Job
 {
@@ -23,7 +24,8 @@ struct Job
         Version,
         Completion, // print the bash completion
         Zoom,       // write OUTPUT, or print the grid
-        Explain     // tell how one sample is computed
+        Explain,    // tell how one sample is computed
+        Batch       // zoom every INPUT into a folder
     };
     Action action = Action::Zoom;
     std::string input; // "-" for standard input
@@ -46,6 +48,9 @@ struct Job
     std::optional<std::string> svg; // a file, never standard output
     int threads = 1;
     bool verbose = false;
+    bool progress = true; // the rows done shown on a terminal
+    // For Action::Batch: each INPUT and the file it is zoomed into, in the order given.
+    std::vector<std::pair<std::string, std::string>> batch;
 
     // The output's columns and rows for this source, by the size rule. Throws ImageError for a
     // side too large for an image (std::logic_error without a size rule).

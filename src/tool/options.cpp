@@ -95,6 +95,10 @@ std::vector<OptionSpec> MakeOptions()
                                    "zoom; without it, alpha that is opaque everywhere is dropped\n"
                                    "for a format without alpha, and any other is refused");
     background.choices = {"white", "black"};
+    OptionSpec outputDir = Valued(OptionId::OutputDir, 'o', "output-dir", "DIR",
+                                  "zoom every file given into DIR, each under its own name (the\n"
+                                  "extension of --format where it is given), several at once");
+    outputDir.takesFile = true;
     OptionSpec svg = Valued(OptionId::Svg, '\0', "svg", "FILE",
                             "with --explain, also draw the sample's square as an SVG picture");
     svg.takesFile = true;
@@ -123,6 +127,7 @@ std::vector<OptionSpec> MakeOptions()
                "be started, those do the work; one more thread decodes the\n"
                "input beside them"),
         format,
+        outputDir,
         Valued(OptionId::Quality, 'q', "quality", "Q",
                "JPEG quality, 1 to 100 (default 90); only for JPEG output"),
         Flag(OptionId::Verbose, 'v', "verbose",
@@ -406,6 +411,9 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
     }
     case OptionId::Svg:
         typed.svg = text;
+        return;
+    case OptionId::OutputDir:
+        typed.outputDir = text;
         return;
     case OptionId::Help:
         typed.help = true;

@@ -36,6 +36,7 @@ enum class OptionId
     Explain,
     Language,
     Svg,
+    OutputDir,
     Help,
     Version,
     Generate
@@ -95,6 +96,7 @@ struct TypedCommand
     std::optional<std::pair<int, int>> explain; // row, column
     std::optional<Language> language;
     std::optional<std::string> svg;
+    std::optional<std::string> outputDir; // -o DIR: every file given is an INPUT
     bool help = false;
     bool version = false;
     std::optional<std::string> generate; // a choice of --generate

@@ -17,6 +17,7 @@
 #include "zoom/zoom_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +28,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -332,7 +336,9 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         options.quality = job.quality.value_or(options.quality);
         options.warn = WarnAbout(OutputName(outputName));
         // Erased before any message below.
-        Progress progress(kProgram, header.height, started);
+        std::optional<Progress> progress;
+        if (job.progress)
+            progress.emplace(kProgram, header.height, started);
         // The disk starts on each 16 MiB or so of samples as they are written, not all at the end.
         const std::size_t rowBytes = static_cast<std::size_t>(written.width) *
                                      static_cast<std::size_t>(written.channels) *
@@ -341,7 +347,8 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         OutputFile& output = *opened.output;
         options.rowsDone = [&](int rows)
         {
-            progress.Add(rows);
+            if (progress)
+                progress->Add(rows);
             unsynced += static_cast<std::size_t>(rows) * rowBytes;
             if (unsynced >= (std::size_t{16} << 20))
             {
@@ -407,6 +414,63 @@ int Discard(const Job& job, Opened& opened, int status)
 }
 
 } // namespace
+
+int RunBatch(const Job& job)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int files = static_cast<int>(job.batch.size());
+    const int atOnce = std::max(1, std::min({job.threads, files, kFilesAtOnce}));
+    Progress progress(kProgram, files, started, stderr, {}, "files");
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]
+    {
+        for (int n = next++; n < files; n = next++)
+        {
+            Job one = job;
+            one.action = Job::Action::Zoom;
+            one.batch.clear();
+            one.input = job.batch[static_cast<std::size_t>(n)].first;
+            one.output = job.batch[static_cast<std::size_t>(n)].second;
+            if (!one.outputFormat)
+                one.outputFormat = FormatOfExtension(*one.output);
+            // The threads shared out among the files at once; a big file may have more.
+            one.threads = std::max(1, job.threads / atOnce);
+            one.progress = false;
+            one.verbose = false;
+            try
+            {
+                if (Run(one) != 0)
+                    failed = true;
+            }
+            catch (const std::bad_alloc&)
+            {
+                FailInput(one.input, ImageError("not enough memory to zoom it"));
+                failed = true;
+            }
+            progress.Add(1);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int n = 1; n < atOnce; n++)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // those there are do the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (job.verbose)
+        Complain(std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+                 std::to_string(helpers.size() + 1) + " at once");
+    return failed ? 1 : 0;
+}
 
 int DefaultThreads()
 {
@@ -489,6 +553,8 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     case Job::Action::Completion:
         PutText(BashCompletion());
         return FinishStandardOutput();
+    case Job::Action::Batch:
+        return RunBatch(job);
     case Job::Action::Zoom:
     case Job::Action::Explain:
         break;
