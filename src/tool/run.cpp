@@ -117,6 +117,11 @@ public:
     {
         return m_reader->Header().metadata.exif != m_header.metadata.exif;
     }
+    // The Exif block as it stands after Finish, with the one that came late.
+    const std::string& FinalExif() const
+    {
+        return m_reader->Header().metadata.exif;
+    }
 
 private:
     template <typename Call> static void Tagged(const Call& call)
@@ -364,7 +369,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         tellThreads();
         if (input.ExifCameLate() && job.keep.exif)
         {
-            const int late = OrientationFor(job, input.Header());
+            const int late = job.upright ? ExifOrientation(input.FinalExif()) : 1;
             WarnAbout(InputName(job.input))(
                 "the Exif block after the image data is left out: the output's header was "
                 "written before it came" +

@@ -100,6 +100,22 @@ TEST_F(PhotoTool, TurnsEachOrientationUprightAndWritesOrientationOne)
     }
 }
 
+// An Exif block after a PNG's image data comes too late to turn the picture: told, and left out.
+TEST_F(PhotoTool, ALateOrientationIsToldAndNotApplied)
+{
+    const std::string png = PngBytes(MakeImage(3, 2, 1, {10, 20, 30, 40, 50, 60}));
+    const std::string in = Write("late.png", WithChunks(png, "", Chunk("eXIf", ExifWith(6))));
+    const ProgramRun run = Zoom({"-z", "1", "--edges", "clamp", in, Path("out.png")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "bilinear-zoom: " + in +
+                           ": warning: the Exif block after the image data is left out: the "
+                           "output's header was written before it came; its orientation (6) is "
+                           "not applied\n");
+    const Image out = ImageFromPng(ReadFileBytes(Path("out.png")));
+    EXPECT_EQ(SamplesOf(out), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+    EXPECT_EQ(out.metadata.exif, "");
+}
+
 // --size and --explain refer to the upright picture: 3 x 2 stored, 2 x 3 shown.
 TEST_F(PhotoTool, SizeAndExplainReferToTheUprightPicture)
 {
@@ -270,6 +286,11 @@ TEST_F(PhotoTool, FlattensOntoTheBackgroundOrDropsOpaqueAlpha)
         Zoom({"-z", "1", "--edges", "clamp", "--background", "black", grayAlpha, Path("gray.pgm")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(SamplesOf(FromPnm(ReadFileBytes(Path("gray.pgm")))), (std::vector<int>{100, 20}));
+
+    // The grid flattened too, where --background asks.
+    run = Zoom({"-z", "1", "--edges", "clamp", "--background", "white", clear});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "0 0 200,100,0\t0 1 127,152,252\t0 2 255,255,255\t\n");
 
     // Opaque alpha into JPEG: no word, and three channels.
     run = Zoom({"-z", "2", "--edges", "clamp", opaque, Path("opaque.jpg")});
