@@ -16,6 +16,8 @@ constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kExifIfdTag = 0x8769;
 constexpr std::uint16_t kGpsIfdTag = 0x8825;
 constexpr std::uint16_t kInteropIfdTag = 0xa005;
+constexpr std::uint16_t kPixelXDimensionTag = 0xa002;
+constexpr std::uint16_t kPixelYDimensionTag = 0xa003;
 constexpr std::uint16_t kThumbnailOffsetTag = 0x0201; // JPEGInterchangeFormat
 constexpr std::uint16_t kThumbnailLengthTag = 0x0202;
 constexpr std::uint16_t kStripOffsetsTag = 0x0111; // an uncompressed thumbnail's
@@ -301,6 +303,40 @@ std::string KeptExif(const std::string& exif, bool upright)
             std::fill(kept.begin() + static_cast<std::ptrdiff_t>(range.first),
                       kept.begin() + static_cast<std::ptrdiff_t>(range.second), '\0');
     return kept;
+}
+
+std::string WithPixelSize(const std::string& exif, int width, int height)
+{
+    const std::optional<Block> block = Block::Of(exif);
+    if (!block)
+        return exif;
+    const std::optional<Ifd> first = ReadIfd(*block, block->U32(4));
+    if (!first)
+        return exif;
+    const auto link = std::find_if(first->entries.begin(), first->entries.end(),
+                                   [](const Entry& entry) { return entry.tag == kExifIfdTag; });
+    const std::optional<std::uint32_t> at =
+        link == first->entries.end() ? std::nullopt : Number(*block, *link);
+    const std::optional<Ifd> ifd = at ? ReadIfd(*block, *at) : std::nullopt;
+    if (!ifd)
+        return exif;
+    std::string sized = exif;
+    for (const Entry& entry : ifd->entries)
+    {
+        const bool across = entry.tag == kPixelXDimensionTag;
+        if ((!across && entry.tag != kPixelYDimensionTag) || entry.count != 1 ||
+            (entry.type != kShort && entry.type != kLong))
+            continue;
+        const auto length = static_cast<std::uint32_t>(across ? width : height);
+        if (entry.type == kShort && length <= 0xffff)
+        {
+            block->Put16(sized, entry.at + 8, static_cast<std::uint16_t>(length));
+            continue;
+        }
+        block->Put16(sized, entry.at + 2, kLong);
+        block->Put32(sized, entry.at + 8, length);
+    }
+    return sized;
 }
 
 namespace

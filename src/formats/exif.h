@@ -20,6 +20,12 @@ int ExifOrientation(const std::string& exif);
 // std::bad_alloc; any thread.
 std::string KeptExif(const std::string& exif, bool upright);
 
+// The block with its Exif IFD's PixelXDimension and PixelYDimension (0xa002, 0xa003), where it
+// has them as one SHORT or LONG each, set to the size written: a SHORT too small for it becomes
+// a LONG, which fits in the same entry. Anything else is left as it is. Throws only
+// std::bad_alloc; any thread.
+std::string WithPixelSize(const std::string& exif, int width, int height);
+
 // The picture turned or mirrored as the Exif orientation (1 to 8) says it is shown: with 5 to 8
 // the sides swap. The samples in either form; the metadata is copied as it is. Throws
 // std::invalid_argument for an orientation outside 1 to 8, std::bad_alloc; any thread.

@@ -2,6 +2,7 @@
 
 #include "system/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -158,8 +159,8 @@ void CheckBatch(const TypedCommand& typed)
 std::string ExtensionOf(ImageFormat format)
 {
     std::string name = FormatName(format);
-    for (char& c : name)
-        c = static_cast<char>(c - 'A' + 'a');
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return static_cast<char>(c - 'A' + 'a'); });
     return "." + (name == "jpeg" ? std::string("jpg") : name);
 }
 
@@ -210,9 +211,11 @@ void ResolveBatch(Job& job, const TypedCommand& typed)
                 throw Failure{output, "is the INPUT " + found->second + "; -o would write over it",
                               1};
 #else
-        for (const std::string& other : typed.files)
-            if (SameFile(output, other))
-                throw Failure{output, "is the INPUT " + other + "; -o would write over it", 1};
+        const auto same =
+            std::find_if(typed.files.begin(), typed.files.end(),
+                         [&](const std::string& other) { return SameFile(output, other); });
+        if (same != typed.files.end())
+            throw Failure{output, "is the INPUT " + *same + "; -o would write over it", 1};
 #endif
         job.batch.emplace_back(input, output);
     }

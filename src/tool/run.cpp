@@ -236,6 +236,7 @@ int ZoomWhole(const Job& job, Opened& opened, const std::function<Image(const Im
                                             "curve of sRGB");
         zoomed = zoom(source);
         zoomed.metadata = KeptMetadata(source.metadata, job.keep, job.upright);
+        zoomed.metadata.exif = WithPixelSize(zoomed.metadata.exif, zoomed.width, zoomed.height);
     }
     catch (const ImageError& error) // the input's, an InputError, or the zoom's
     {
@@ -280,6 +281,32 @@ int ZoomWhole(const Job& job, Opened& opened, const std::function<Image(const Im
     return 0;
 }
 
+// After the zoom: an Exif block that came after the image data, left out, told with the
+// orientation it would have applied.
+void TellLateExif(const Job& job, const InputRows& input)
+{
+    if (input.ExifCameLate() && job.keep.exif)
+    {
+        const int late = job.upright ? ExifOrientation(input.FinalExif()) : 1;
+        WarnAbout(InputName(job.input))(
+            "the Exif block after the image data is left out: the output's header was "
+            "written before it came" +
+            (late == 1 ? std::string()
+                       : "; its orientation (" + std::to_string(late) + ") is not applied"));
+    }
+}
+
+// The rows to zoom: the input's, or where its Exif orientation is applied, the picture read
+// whole and turned upright into `turned`. Throws what reading throws.
+RowReader* UprightRows(const Job& job, InputRows& input, std::optional<ImageRows>& turned)
+{
+    const int orientation = OrientationFor(job, input.Header());
+    if (orientation == 1)
+        return &input;
+    turned.emplace(Upright(ReadToEnd(input), orientation));
+    return &*turned;
+}
+
 // The zoomed image written to OUTPUT as a file of its format, or printed as a grid; the exit
 // status. Progress is shown on a terminal.
 int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
@@ -287,16 +314,12 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
     InputRows& input = *opened.input;
     ThreadPool pool(job.threads);
     // A picture to turn is read whole first; an upright one streams.
-    RowReader* source = &input;
+    RowReader* source = nullptr;
     std::optional<ImageRows> turned;
     ZoomSettings settings;
     try
     {
-        if (const int orientation = OrientationFor(job, input.Header()); orientation != 1)
-        {
-            turned.emplace(Upright(ReadToEnd(input), orientation));
-            source = &*turned;
-        }
+        source = UprightRows(job, input, turned);
         settings = job.SettingsFor(source->Header());
     }
     catch (const ImageError& error)
@@ -315,22 +338,20 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
     };
     Image header = ZoomedHeader(source->Header(), settings);
     header.metadata = KeptMetadata(header.metadata, job.keep, job.upright);
+    header.metadata.exif = WithPixelSize(header.metadata.exif, header.width, header.height);
     const std::string outputName = job.output.value_or("-");
     try
     {
         if (!opened.output)
         {
+            std::unique_ptr<BandWriter> grid;
             if (Flattens(job, header, std::nullopt))
-            {
-                FlatBands grid(header, job.background, "the grid",
-                               std::make_unique<GridBands>(FlatHeader(header, job.background)));
-                ZoomStream(*source, settings, grid, pool);
-            }
+                grid = std::make_unique<FlatBands>(
+                    header, job.background, "the grid",
+                    std::make_unique<GridBands>(FlatHeader(header, job.background)));
             else
-            {
-                GridBands grid(header);
-                ZoomStream(*source, settings, grid, pool);
-            }
+                grid = std::make_unique<GridBands>(header);
+            ZoomStream(*source, settings, *grid, pool);
             tellThreads();
             return FinishStandardOutput();
         }
@@ -367,15 +388,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
                                                  std::move(writer));
         ZoomStream(*source, settings, *writer, pool);
         tellThreads();
-        if (input.ExifCameLate() && job.keep.exif)
-        {
-            const int late = job.upright ? ExifOrientation(input.FinalExif()) : 1;
-            WarnAbout(InputName(job.input))(
-                "the Exif block after the image data is left out: the output's header was "
-                "written before it came" +
-                (late == 1 ? std::string()
-                           : "; its orientation (" + std::to_string(late) + ") is not applied"));
-        }
+        TellLateExif(job, input);
         output.Commit();
     }
     catch (const Failure& failure)

@@ -183,6 +183,33 @@ TEST(KeptExif, ABrokenThumbnailLinkIsCutAndNothingElse)
     EXPECT_EQ(KeptExif("", true), "");
 }
 
+// IFD0 links to an Exif IFD at 26 with the pixel sizes: a SHORT across and a LONG down.
+TEST(WithPixelSize, SetsTheExifIfdsSizeToTheOneWritten)
+{
+    for (const bool little : {true, false})
+    {
+        SCOPED_TRACE(little ? "II" : "MM");
+        const Order o{little};
+        const std::string ifd0 = o.Header(8) + o.U16(1) + o.Entry(0x8769, 4, 1, 26) + o.U32(0);
+        const auto exifIfd = [&](unsigned acrossType, std::uint32_t across, std::uint32_t down)
+        {
+            return o.U16(3) + o.Entry(0xa002, acrossType, 1, across) + o.Entry(0xa003, 4, 1, down) +
+                   o.Entry(0x9000, 7, 4, 0x30323331) + o.U32(0);
+        };
+        const std::string block = ifd0 + exifIfd(3, 4000, 3000);
+        EXPECT_EQ(WithPixelSize(block, 800, 600), ifd0 + exifIfd(3, 800, 600));
+        // Too wide for a SHORT: the entry becomes a LONG.
+        EXPECT_EQ(WithPixelSize(block, 70000, 1), ifd0 + exifIfd(4, 70000, 1));
+        // Without an Exif IFD, or with its link past the end, nothing changes.
+        const std::string plain = WithOrientation(o, 6);
+        EXPECT_EQ(WithPixelSize(plain, 1, 1), plain);
+        std::string far = block;
+        far.replace(8 + 2 + 8, 4, o.U32(0xffffff00));
+        EXPECT_EQ(WithPixelSize(far, 1, 1), far);
+    }
+    EXPECT_EQ(WithPixelSize("", 1, 1), "");
+}
+
 // The stored 3 x 2 picture
 //   1 2 3
 //   4 5 6

@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept.size() > block.size() || upright.size() != kept.size() ||
         ExifOrientation(kept) != orientation || ExifOrientation(upright) != 1)
         std::abort();
+    // The size written changes numbers in place, never the orientation.
+    const std::string sized = WithPixelSize(upright, 70000, 3);
+    if (sized.size() != upright.size() || ExifOrientation(sized) != 1)
+        std::abort();
     // What is kept has no thumbnail left to drop.
     if (KeptExif(kept, false) != kept)
         std::abort();
