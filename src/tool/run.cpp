@@ -345,10 +345,11 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         if (!opened.output)
         {
             std::unique_ptr<BandWriter> grid;
+            // The grid's header outlives it.
+            const Image flat = FlatHeader(header, job.background);
             if (Flattens(job, header, std::nullopt))
-                grid = std::make_unique<FlatBands>(
-                    header, job.background, "the grid",
-                    std::make_unique<GridBands>(FlatHeader(header, job.background)));
+                grid = std::make_unique<FlatBands>(header, job.background, "the grid",
+                                                   std::make_unique<GridBands>(flat));
             else
                 grid = std::make_unique<GridBands>(header);
             ZoomStream(*source, settings, *grid, pool);
