@@ -213,7 +213,6 @@ int Explain(const Job& job, Opened& opened)
     return FinishStandardOutput();
 }
 
-// --like: another library's resize of the whole source, written to OUTPUT or printed as a grid.
 // Whether the ICC profile names itself sRGB, in its description as a v2 (ASCII) or v4 (UTF-16)
 // profile writes it.
 bool SaysSrgb(const std::string& icc)
