@@ -149,6 +149,20 @@ const char* FormatName(ImageFormat format)
     return "PPM";
 }
 
+bool FormatHoldsAlpha(ImageFormat format)
+{
+    switch (format)
+    {
+    case ImageFormat::Png:
+        return true;
+    case ImageFormat::Jpeg:
+    case ImageFormat::Pgm:
+    case ImageFormat::Ppm:
+        break;
+    }
+    return false;
+}
+
 bool FormatBuiltIn(ImageFormat format)
 {
 #if !defined(BILINEAR_HAVE_PNG)

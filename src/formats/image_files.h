@@ -29,6 +29,9 @@ const char* FormatName(ImageFormat format);
 // libraries were found.
 bool FormatBuiltIn(ImageFormat format);
 
+// Whether the format has a place for an alpha channel: PNG's.
+bool FormatHoldsAlpha(ImageFormat format);
+
 // The format named on the command line: png, jpeg (or jpg), pgm or ppm; nothing for another.
 std::optional<ImageFormat> FormatNamed(const std::string& name);
 

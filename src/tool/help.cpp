@@ -20,7 +20,9 @@ std::string HelpText(int defaultThreads)
 {
     return std::string(
                "Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n"
-               "   or: bilinear-zoom --size WxH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom --size WxH|Wx|xH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom --fit WxH | --fill WxH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom [OPTION]... -o DIR INPUT...\n"
                "   or: bilinear-zoom (--zoom F | --size WxH) --explain ROW,COL [--svg FILE] INPUT\n"
                "   or: bilinear-zoom (--zoom F | --size WxH) --compare ROW,COL INPUT\n"
                "\n"
@@ -48,8 +50,10 @@ std::string HelpText(int defaultThreads)
                "are\n"
                "scaled to its range with rounding to nearest. The ICC profile, Exif, pixel "
                "density\n"
-               "and PNG's sRGB, gAMA and cHRM are kept wherever the output format can hold them;\n"
-               "what it cannot hold, or what was damaged, is left out with a warning line.\n"
+               "and PNG's sRGB, gAMA and cHRM are kept wherever the output format can hold them\n"
+               "(--keep chooses; Exif's thumbnail is dropped); what it cannot hold, or what was\n"
+               "damaged, is left out with a warning line. A picture whose Exif orientation is not\n"
+               "1 is turned upright first (--orientation keep: as stored).\n"
                "\n"
                "Writes OUTPUT, or with no OUTPUT prints the zoomed image on standard output as a "
                "grid\n"

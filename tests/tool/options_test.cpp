@@ -372,7 +372,7 @@ TEST_F(Completion, OffersWhatEachPlaceTakes)
         {"language", {"--lang", ""}, {"en", "ko"}},
         {"a number: nothing", {"--zoom", ""}, {}},
         {"threads: nothing", {"-t", "1"}, {}},
-        {"options", {"--l"}, {"--lang", "--like"}},
+        {"options", {"--l"}, {"--lang", "--like", "--linear"}},
         {"the hidden option is not offered", {"--g"}, {}},
         {"the svg picture: any file",
          {"--svg", In()},

@@ -259,7 +259,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
     { {"no zoom",
        {"@good.pgm"},
        2,
-       "the zoom factor is missing (--zoom F, or --size WxH) (see --help)"},
+       "the zoom factor is missing (--zoom F, --size WxH, --fit WxH or --fill WxH) (see --help)"},
       {"zoom not a number", {"--zoom", "two", "@good.pgm"}, 2, "--zoom: 'two' is not a number"},
       {"zoom with junk", {"--zoom=2x", "@good.pgm"}, 2, "--zoom: '2x' has something after"},
       {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},
