@@ -30,7 +30,7 @@ struct Job
     std::optional<std::string> output;
     // By --format or OUTPUT's extension; nothing for "-" without --format (the input's).
     std::optional<ImageFormat> outputFormat;
-    std::optional<int> quality;              // JPEG's
+    std::optional<int> quality;              // JPEG's and WebP's
     std::optional<double> zoom;              // or:
     std::optional<std::pair<int, int>> size; // columns, rows
     Sampling sampling;

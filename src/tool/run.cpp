@@ -212,7 +212,7 @@ int ZoomLike(const Job& job, Opened& opened)
             return FinishStandardOutput();
         }
         WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
+        options.quality = job.quality;
         options.warn = WarnAbout(OutputName(outputName));
         WriteImage(zoomed, job.FormatFor(opened.inputFormat, zoomed), options,
                    opened.output->Stream());
@@ -267,7 +267,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         }
         const ImageFormat format = job.FormatFor(opened.inputFormat, header);
         WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
+        options.quality = job.quality;
         options.warn = WarnAbout(OutputName(outputName));
         // Erased before any message below.
         Progress progress(kProgram, header.height, started);

@@ -18,7 +18,6 @@
 namespace
 {
 
-
 const char kPython[] = "/usr/bin/python3";
 
 class Like : public ScratchFolder

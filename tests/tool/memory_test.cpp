@@ -18,7 +18,6 @@
 namespace
 {
 
-
 // A folder for one test's files, removed afterwards.
 class ZoomMemory : public ScratchFolder
 {
