@@ -89,6 +89,9 @@ int MapProc(thandle_t handle, void** base, toff_t* size)
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
 // Keeps libtiff's first error; returning 1 keeps it from the global handler, which prints.
+#if defined(__GNUC__)
+__attribute__((format(printf, 4, 0)))
+#endif
 int OnError(TIFF* /*tiff*/, void* user, const char* module, const char* format, std::va_list args)
 {
     Messages& messages = *static_cast<Messages*>(user);

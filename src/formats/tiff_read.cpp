@@ -1,5 +1,6 @@
 #include "formats/tiff_image.h"
 
+#include "formats/scale_samples.h"
 #include "formats/tiff_library.h"
 
 #include <tiffio.h>
@@ -50,6 +51,89 @@ std::uint32_t DensityOf(float resolution)
     return static_cast<std::uint32_t>(std::lround(static_cast<double>(resolution)));
 }
 
+// The kind of samples a TIFF holds, checked to be one this reader makes an image of.
+struct Kind
+{
+    int channels = 1;
+    int maxval = 255;
+    bool whiteIsZero = false;
+    bool associated = false; // premultiplied alpha
+    bool planes = false;     // a plane for each sample
+};
+
+Kind KindOf(TIFF* tiff)
+{
+    const auto samples = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const auto bits = Field<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    const auto format = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    const auto photometric = Field<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, 0xffff);
+    const auto compression = Field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
+        photometric != PHOTOMETRIC_RGB)
+        throw ImageError("this TIFF's colours (photometric interpretation " +
+                         std::to_string(photometric) +
+                         ") are not read: only gray and RGB, with or without alpha");
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (samples != colours && samples != colours + 1)
+        throw ImageError("a TIFF of " + std::to_string(samples) + " samples a pixel " +
+                         (colours == 3 ? "in RGB" : "in gray") + " is not read: only " +
+                         (colours == 3 ? "3 or 4" : "1 or 2"));
+    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT)
+        throw ImageError("a TIFF of " + std::to_string(bits) + "-bit" +
+                         (format == SAMPLEFORMAT_IEEEFP ? " floating-point" : "") +
+                         " samples is not read: only 8 and 16-bit whole numbers");
+    if (TIFFIsCODECConfigured(compression) == 0)
+        throw ImageError("this TIFF's compression (" + std::to_string(compression) +
+                         ") is not one libtiff decodes here");
+    Kind kind;
+    kind.channels = samples;
+    kind.maxval = bits == 16 ? 65535 : 255;
+    kind.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    kind.planes = Field<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ==
+                  PLANARCONFIG_SEPARATE;
+    std::uint16_t count = 0;
+    std::uint16_t* extra = nullptr;
+    if (samples == colours + 1 && TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &extra) == 1 &&
+        count >= 1 && extra != nullptr)
+        kind.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    return kind;
+}
+
+// A premultiplied colour made straight: c x max / a, rounded to nearest, 0 where a is 0: the
+// colour scaled from the range of its alpha to the full one.
+std::uint32_t Straight(std::uint32_t colour, std::uint32_t alpha, std::uint32_t opaque)
+{
+    if (alpha == 0)
+        return 0;
+    return std::min(opaque, ScaleSample(colour, alpha, opaque));
+}
+
+// The pixels of a piece (a strip, or a tile, of one plane or of all) into the rows of the
+// image that hold it: `rows` rows and `columns` columns from column `x`, each of the piece's
+// `inPiece` samples a pixel going to channel `plane` on (all of them for contiguous pieces).
+template <typename Sample> struct Placing
+{
+    const Sample* piece;
+    std::size_t pieceWidth;
+    std::size_t inPiece;
+    Sample* rows;
+    std::size_t width;
+    std::size_t channels;
+};
+
+template <typename Sample>
+void Place(const Placing<Sample>& at, std::uint32_t rows, std::uint32_t x, std::uint32_t columns,
+           std::uint32_t plane)
+{
+    for (std::size_t r = 0; r < rows; r++)
+    {
+        const Sample* from = at.piece + r * at.pieceWidth * at.inPiece;
+        Sample* into = at.rows + (r * at.width + x) * at.channels + plane;
+        for (std::size_t c = 0; c < columns; c++)
+            std::copy_n(from + c * at.inPiece, at.inPiece, into + c * at.channels);
+    }
+}
+
 class TiffRowReader : public RowReader
 {
 public:
@@ -62,60 +146,25 @@ public:
         TIFF* tiff = m_tiff.get();
         const auto width = Field<std::uint32_t>(tiff, TIFFTAG_IMAGEWIDTH, 0);
         const auto height = Field<std::uint32_t>(tiff, TIFFTAG_IMAGELENGTH, 0);
-        const auto samples = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        const auto bits = Field<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        const auto format = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-        const auto photometric = Field<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, 0xffff);
-        const auto planar = Field<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        const auto compression = Field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
-            photometric != PHOTOMETRIC_RGB)
-            throw ImageError("this TIFF's colours (photometric interpretation " +
-                             std::to_string(photometric) +
-                             ") are not read: only gray and RGB, with or without alpha");
-        const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
-        if (samples != colours && samples != colours + 1)
-            throw ImageError("a TIFF of " + std::to_string(samples) + " samples a pixel " +
-                             (colours == 3 ? "in RGB" : "in gray") + " is not read: only " +
-                             (colours == 3 ? "3 or 4" : "1 or 2"));
-        if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT)
-            throw ImageError("a TIFF of " + std::to_string(bits) + "-bit" +
-                             (format == SAMPLEFORMAT_IEEEFP ? " floating-point" : "") +
-                             " samples is not read: only 8 and 16-bit whole numbers");
-        if (TIFFIsCODECConfigured(compression) == 0)
-            throw ImageError("this TIFF's compression (" + std::to_string(compression) +
-                             ") is not one libtiff decodes here");
-        if (samples == colours + 1)
-        {
-            std::uint16_t count = 0;
-            std::uint16_t* kinds = nullptr;
-            if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 && count >= 1 &&
-                kinds != nullptr)
-                m_associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
-        }
-        CheckImageSize(width, height, samples);
+        m_kind = KindOf(tiff);
+        CheckImageSize(width, height, m_kind.channels);
         m_header.width = static_cast<int>(width);
         m_header.height = static_cast<int>(height);
-        m_header.channels = samples;
-        m_header.maxval = bits == 16 ? 65535 : 255;
-        m_whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
-        m_planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        m_header.channels = m_kind.channels;
+        m_header.maxval = m_kind.maxval;
         m_tiled = TIFFIsTiled(tiff) != 0;
+        m_pieceWidth = width;
+        m_unitRows = std::min(height, Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, height));
         if (m_tiled)
         {
-            m_tileWidth = Field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
+            m_pieceWidth = Field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
             m_unitRows = Field<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
-            if (m_tileWidth == 0 || m_unitRows == 0)
+            if (m_pieceWidth == 0 || m_unitRows == 0)
                 throw ImageError("damaged TIFF: tiles of no size");
-            CheckImageSize(m_tileWidth, m_unitRows, samples);
+            CheckImageSize(m_pieceWidth, m_unitRows, m_kind.channels);
         }
-        else
-        {
-            m_tileWidth = width;
-            m_unitRows = std::min(height, Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, height));
-            if (m_unitRows == 0)
-                m_unitRows = height;
-        }
+        if (m_unitRows == 0)
+            m_unitRows = height;
         ReadMetadata();
     }
 
@@ -160,7 +209,7 @@ private:
                             : unit == RESUNIT_CENTIMETER ? DensityUnit::PerCentimetre
                                                          : DensityUnit::None;
         }
-        // libtiff's messages about the metadata count for nothing once it is read.
+        // libtiff's messages about the tags count for nothing once they are read.
         m_messages.error.clear();
     }
 
@@ -181,50 +230,50 @@ private:
             std::vector<Sample>().swap(unit);
     }
 
+    // Decodes the strip, or the tile, of the plane that holds row `first` and column `x` into
+    // m_piece, which must hold at least `needed` bytes of it.
+    void DecodePiece(std::uint32_t x, std::uint32_t first, std::uint32_t plane, std::size_t needed)
+    {
+        TIFF* tiff = m_tiff.get();
+        const auto sample = static_cast<std::uint16_t>(plane);
+        const auto room = static_cast<tmsize_t>(m_piece.size());
+        const tmsize_t got =
+            m_tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, first, 0, sample),
+                                          m_piece.data(), room)
+                    : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, first, sample),
+                                           m_piece.data(), room);
+        if (got < 0)
+            Fail("damaged TIFF data");
+        if (static_cast<std::size_t>(got) < needed)
+            Fail("truncated TIFF data");
+    }
+
     // The strip, or the row of tiles, from row `first` on: every plane's pieces decoded and put
     // in place, then made gray-is-black and straight alpha.
     template <typename Sample> void Decode(std::vector<Sample>& unit, std::uint32_t first)
     {
-        TIFF* tiff = m_tiff.get();
         const auto width = static_cast<std::uint32_t>(m_header.width);
         const auto channels = static_cast<std::size_t>(m_header.channels);
         const std::uint32_t rows =
             std::min(m_unitRows, static_cast<std::uint32_t>(m_header.height) - first);
         unit.assign(std::size_t{width} * rows * channels, Sample{0});
-        const std::size_t inPiece = m_planes == 1 ? channels : 1; // samples a pixel in a piece
-        const std::size_t pieceSamples = std::size_t{m_tileWidth} * m_unitRows * inPiece;
-        m_piece.resize(pieceSamples * sizeof(Sample));
-        for (std::uint32_t plane = 0; plane < m_planes; plane++)
-            for (std::uint32_t x = 0; x < width; x += m_tileWidth)
+        const std::size_t inPiece = m_kind.planes ? 1 : channels;
+        m_piece.resize(std::size_t{m_pieceWidth} * m_unitRows * inPiece * sizeof(Sample));
+        // A strip's rows past the image's end may be left out; a tile is always whole.
+        const std::size_t needed =
+            std::size_t{m_tiled ? m_unitRows : rows} * m_pieceWidth * inPiece * sizeof(Sample);
+        const Placing<Sample> placing{reinterpret_cast<const Sample*>(m_piece.data()),
+                                      m_pieceWidth,
+                                      inPiece,
+                                      unit.data(),
+                                      width,
+                                      channels};
+        const std::uint32_t planes = m_kind.planes ? static_cast<std::uint32_t>(channels) : 1;
+        for (std::uint32_t plane = 0; plane < planes; plane++)
+            for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
             {
-                const auto sample = static_cast<std::uint16_t>(plane);
-                tmsize_t got = 0;
-                if (m_tiled)
-                    got =
-                        TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, first, 0, sample),
-                                            m_piece.data(), static_cast<tmsize_t>(m_piece.size()));
-                else
-                    got =
-                        TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, first, sample),
-                                             m_piece.data(), static_cast<tmsize_t>(m_piece.size()));
-                // A strip's last rows may be left out where the image ends.
-                const std::size_t needed = std::size_t{m_tiled ? m_unitRows : rows} *
-                                           (m_tiled ? m_tileWidth : width) * inPiece *
-                                           sizeof(Sample);
-                if (got < 0 || static_cast<std::size_t>(got) < needed)
-                    Fail(got < 0 ? "damaged TIFF data" : "truncated TIFF data");
-                const std::uint32_t columns = std::min(m_tileWidth, width - x);
-                const auto* piece = reinterpret_cast<const Sample*>(m_piece.data());
-                for (std::uint32_t r = 0; r < rows; r++)
-                    for (std::uint32_t c = 0; c < columns; c++)
-                    {
-                        const Sample* from = piece + (std::size_t{r} * m_tileWidth + c) * inPiece;
-                        Sample* into = unit.data() + (std::size_t{r} * width + x + c) * channels;
-                        if (m_planes == 1)
-                            std::copy_n(from, channels, into);
-                        else
-                            into[plane] = *from;
-                    }
+                DecodePiece(x, first, plane, needed);
+                Place(placing, rows, x, std::min(m_pieceWidth, width - x), plane);
             }
         m_unitFirst = first;
         Straighten(unit.data(), std::size_t{width} * rows);
@@ -235,34 +284,28 @@ private:
         const auto channels = static_cast<std::size_t>(m_header.channels);
         const auto maxval = static_cast<std::uint32_t>(m_header.maxval);
         const std::size_t colours = m_header.HasAlpha() ? channels - 1 : channels;
-        for (std::size_t p = 0; p < pixels; p++)
-        {
-            Sample* pixel = samples + p * channels;
-            if (m_whiteIsZero)
-                for (std::size_t c = 0; c < colours; c++)
-                    pixel[c] = static_cast<Sample>(maxval - pixel[c]);
-            if (!m_associated)
-                continue;
-            const std::uint32_t alpha = pixel[channels - 1];
+        if (!m_kind.whiteIsZero && !m_kind.associated)
+            return;
+        for (Sample* pixel = samples; pixel != samples + pixels * channels; pixel += channels)
             for (std::size_t c = 0; c < colours; c++)
-                pixel[c] = static_cast<Sample>(
-                    alpha == 0 ? 0
-                               : std::min<std::uint64_t>(
-                                     maxval, (std::uint64_t{pixel[c]} * maxval * 2 + alpha) /
-                                                 (std::uint64_t{alpha} * 2)));
-        }
+            {
+                std::uint32_t value = pixel[c];
+                if (m_kind.whiteIsZero)
+                    value = maxval - value;
+                if (m_kind.associated)
+                    value = Straight(value, pixel[channels - 1], maxval);
+                pixel[c] = static_cast<Sample>(value);
+            }
     }
 
     MemoryFile m_file; // first made, last freed
     Messages m_messages;
     std::unique_ptr<TIFF, TiffCloser> m_tiff;
-    bool m_associated = false;
-    bool m_whiteIsZero = false;
+    Kind m_kind;
     bool m_tiled = false;
-    std::uint32_t m_planes = 1;
-    std::uint32_t m_tileWidth = 0; // a strip's: the image's width
-    std::uint32_t m_unitRows = 0;  // rows in a strip, or in a tile
-    std::uint32_t m_unitFirst = 0; // the first row of the strip or tiles decoded
+    std::uint32_t m_pieceWidth = 0; // a tile's, or a strip's: the image's width
+    std::uint32_t m_unitRows = 0;   // rows in a strip, or in a tile
+    std::uint32_t m_unitFirst = 0;  // the first row of the strip or tiles decoded
     int m_rows = 0;
     std::vector<unsigned char> m_piece; // a strip or tile as libtiff decodes it
     std::vector<std::uint8_t> m_unit;   // the rows of a strip or a row of tiles
