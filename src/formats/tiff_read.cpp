@@ -162,6 +162,14 @@ public:
             if (m_pieceWidth == 0 || m_unitRows == 0)
                 throw ImageError("damaged TIFF: tiles of no size");
             CheckImageSize(m_pieceWidth, m_unitRows, m_kind.channels);
+            // A tile may pass the image's edges, but not by far: its memory stays about that of
+            // the image (or of a megapixel), whatever the header says.
+            const auto rounded = [](std::uint64_t length) { return (length + 15) / 16 * 16; };
+            if ((m_pieceWidth > rounded(width) || m_unitRows > rounded(height)) &&
+                std::uint64_t{m_pieceWidth} * m_unitRows > (std::uint64_t{1} << 20))
+                throw ImageError("damaged TIFF: tiles of " + std::to_string(m_pieceWidth) + " x " +
+                                 std::to_string(m_unitRows) + " for an image of " +
+                                 std::to_string(width) + " x " + std::to_string(height));
         }
         if (m_unitRows == 0)
             m_unitRows = height;
@@ -231,17 +239,17 @@ private:
     }
 
     // Decodes the strip, or the tile, of the plane that holds row `first` and column `x` into
-    // m_piece, which must hold at least `needed` bytes of it.
-    void DecodePiece(std::uint32_t x, std::uint32_t first, std::uint32_t plane, std::size_t needed)
+    // `to`, `room` bytes, which must take at least `needed` bytes of it.
+    void DecodePiece(std::uint32_t x, std::uint32_t first, std::uint32_t plane, void* to,
+                     std::size_t room, std::size_t needed)
     {
         TIFF* tiff = m_tiff.get();
         const auto sample = static_cast<std::uint16_t>(plane);
-        const auto room = static_cast<tmsize_t>(m_piece.size());
+        const auto size = static_cast<tmsize_t>(room);
         const tmsize_t got =
-            m_tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, first, 0, sample),
-                                          m_piece.data(), room)
-                    : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, first, sample),
-                                           m_piece.data(), room);
+            m_tiled
+                ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, first, 0, sample), to, size)
+                : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, first, sample), to, size);
         if (got < 0)
             Fail("damaged TIFF data");
         if (static_cast<std::size_t>(got) < needed)
@@ -249,7 +257,8 @@ private:
     }
 
     // The strip, or the row of tiles, from row `first` on: every plane's pieces decoded and put
-    // in place, then made gray-is-black and straight alpha.
+    // in place (a strip of every sample straight into the rows), then made gray-is-black and
+    // straight alpha.
     template <typename Sample> void Decode(std::vector<Sample>& unit, std::uint32_t first)
     {
         const auto width = static_cast<std::uint32_t>(m_header.width);
@@ -258,23 +267,28 @@ private:
             std::min(m_unitRows, static_cast<std::uint32_t>(m_header.height) - first);
         unit.assign(std::size_t{width} * rows * channels, Sample{0});
         const std::size_t inPiece = m_kind.planes ? 1 : channels;
-        m_piece.resize(std::size_t{m_pieceWidth} * m_unitRows * inPiece * sizeof(Sample));
         // A strip's rows past the image's end may be left out; a tile is always whole.
         const std::size_t needed =
             std::size_t{m_tiled ? m_unitRows : rows} * m_pieceWidth * inPiece * sizeof(Sample);
-        const Placing<Sample> placing{reinterpret_cast<const Sample*>(m_piece.data()),
-                                      m_pieceWidth,
-                                      inPiece,
-                                      unit.data(),
-                                      width,
-                                      channels};
-        const std::uint32_t planes = m_kind.planes ? static_cast<std::uint32_t>(channels) : 1;
-        for (std::uint32_t plane = 0; plane < planes; plane++)
-            for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
-            {
-                DecodePiece(x, first, plane, needed);
-                Place(placing, rows, x, std::min(m_pieceWidth, width - x), plane);
-            }
+        if (!m_tiled && !m_kind.planes)
+            DecodePiece(0, first, 0, unit.data(), unit.size() * sizeof(Sample), needed);
+        else
+        {
+            m_piece.resize(std::size_t{m_pieceWidth} * m_unitRows * inPiece * sizeof(Sample));
+            const Placing<Sample> placing{reinterpret_cast<const Sample*>(m_piece.data()),
+                                          m_pieceWidth,
+                                          inPiece,
+                                          unit.data(),
+                                          width,
+                                          channels};
+            const std::uint32_t planes = m_kind.planes ? static_cast<std::uint32_t>(channels) : 1;
+            for (std::uint32_t plane = 0; plane < planes; plane++)
+                for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
+                {
+                    DecodePiece(x, first, plane, m_piece.data(), m_piece.size(), needed);
+                    Place(placing, rows, x, std::min(m_pieceWidth, width - x), plane);
+                }
+        }
         m_unitFirst = first;
         Straighten(unit.data(), std::size_t{width} * rows);
     }

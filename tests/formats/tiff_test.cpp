@@ -37,6 +37,7 @@ struct Made
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     int extra = EXTRASAMPLE_UNASSALPHA; // -1: no ExtraSamples tag
     std::vector<unsigned char> bytes{};
+    std::uint32_t tile = 0; // a side of square tiles, one of them the bytes; 0: a strip
 };
 
 std::string MakeTiff(const std::string& path, const Made& made)
@@ -52,7 +53,13 @@ std::string MakeTiff(const std::string& path, const Made& made)
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, made.format);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, made.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, made.height);
+    if (made.tile == 0)
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, made.height);
+    else
+    {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, made.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, made.tile);
+    }
     if (made.extra >= 0)
     {
         const auto kind = static_cast<std::uint16_t>(made.extra);
@@ -64,8 +71,10 @@ std::string MakeTiff(const std::string& path, const Made& made)
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
     }
     std::vector<unsigned char> bytes = made.bytes;
-    EXPECT_EQ(TIFFWriteEncodedStrip(tiff, 0, bytes.data(), static_cast<tmsize_t>(bytes.size())),
-              static_cast<tmsize_t>(bytes.size()));
+    const auto size = static_cast<tmsize_t>(bytes.size());
+    EXPECT_EQ(made.tile == 0 ? TIFFWriteEncodedStrip(tiff, 0, bytes.data(), size)
+                             : TIFFWriteEncodedTile(tiff, 0, bytes.data(), size),
+              size);
     TIFFClose(tiff);
     return path;
 }
@@ -249,6 +258,13 @@ TEST_F(TiffFiles, RefusesKindsItDoesNotReadInOneLine)
     Made twoExtra;
     twoExtra.samples = 5;
     twoExtra.bytes = std::vector<unsigned char>(10);
+    // A tile of more than a megapixel far beyond a picture of 2 x 1.
+    Made hugeTile;
+    hugeTile.samples = 1;
+    hugeTile.photometric = PHOTOMETRIC_MINISBLACK;
+    hugeTile.extra = -1;
+    hugeTile.tile = 1040;
+    hugeTile.bytes = std::vector<unsigned char>(1040 * 1040);
     const struct
     {
         Made made;
@@ -262,6 +278,7 @@ TEST_F(TiffFiles, RefusesKindsItDoesNotReadInOneLine)
         {floats,
          "a TIFF of 32-bit floating-point samples is not read: only 8 and 16-bit whole numbers"},
         {twoExtra, "a TIFF of 5 samples a pixel in RGB is not read: only 3 or 4"},
+        {hugeTile, "damaged TIFF: tiles of 1040 x 1040 for an image of 2 x 1"},
     };
     for (const auto& c : cases)
     {
