@@ -5,6 +5,7 @@
 #include "formats/webp_image.h"
 #include "image_bytes.h"
 #include "scratch_folder.h"
+#include "zoom_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,34 @@ TEST_F(WebpFiles, RefusesAnimatedDamagedAndTruncatedFiles)
             EXPECT_EQ(error.what(), message);
         }
     }
+}
+
+// bilinear-zoom writes WebP lossless, or lossy with --quality; a WebP cut short is refused in one
+// line, and no output is left.
+TEST_F(WebpFiles, TheToolWritesLosslessOrAtTheQualityAndRefusesDamage)
+{
+    const std::string in = Path("in.webp");
+    WriteImageFile(in, Noise(30, 20, 4, 255), ImageFormat::Webp);
+    RunOptions options;
+    options.args = {"-z", "2", in, Path("lossless.webp")};
+    EXPECT_EQ(RunProgram(kZoomProgram, options).exitStatus, 0);
+    options.args = {"-z", "2", "-q", "40", in, Path("lossy.webp")};
+    EXPECT_EQ(RunProgram(kZoomProgram, options).exitStatus, 0);
+    EXPECT_EQ(ReadFileBytes(Path("lossless.webp")).compare(12, 4, "VP8L"), 0);
+    EXPECT_EQ(ReadFileBytes(Path("lossy.webp")).compare(12, 4, "VP8X"), 0);
+    EXPECT_NE(ReadFileBytes(Path("lossy.webp")).find("VP8 "), std::string::npos);
+    const Image lossless = ReadImageFile(Path("lossless.webp"));
+    EXPECT_EQ(lossless.width, 60);
+    EXPECT_EQ(lossless.channels, 4);
+
+    const std::string whole = ReadFileBytes(in);
+    Write("cut.webp", whole.substr(0, whole.size() - 7));
+    options.args = {"-z", "2", Path("cut.webp"), Path("out.png")};
+    const ProgramRun run = RunProgram(kZoomProgram, options);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "bilinear-zoom: " + Path("cut.webp") + ": truncated WebP data\n");
+    const std::vector<std::string> left = {"cut.webp", "in.webp", "lossless.webp", "lossy.webp"};
+    EXPECT_EQ(Files(), left);
 }
 
 } // namespace
