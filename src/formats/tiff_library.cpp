@@ -133,6 +133,14 @@ struct OptionsDeleter
 
 TIFF* OpenMemory(MemoryFile& file, const char* mode, Messages& messages)
 {
+    // A message libtiff gives no handle for goes to its global handlers, which print: none.
+    static const bool silenced = []
+    {
+        (void)TIFFSetErrorHandler(nullptr);
+        (void)TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
     const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options)
     {

@@ -35,7 +35,8 @@ struct TiffCloser
 };
 
 // Opens the memory file with libtiff in `mode` ("r", or "wl" to write little-endian), its
-// errors and warnings going to `messages` and nowhere else. Both must outlive the handle;
+// errors and warnings going to `messages` and nowhere else (the first call silences libtiff's
+// global handlers for the whole process). Any thread; each handle used by one at a time. Both must outlive the handle;
 // TIFFClose (through TiffCloser) flushes a written file into the memory. Returns null when
 // libtiff refuses, `messages` saying why.
 TIFF* OpenMemory(MemoryFile& file, const char* mode, Messages& messages);
