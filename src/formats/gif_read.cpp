@@ -66,7 +66,6 @@ public:
         if (!m_gif)
             Fail(error);
         GifFileType* gif = m_gif.get();
-        CheckImageSize(gif->SWidth, gif->SHeight, 4);
         FindFirstFrame();
         const GifImageDesc& frame = gif->Image;
         m_left = frame.Left;
@@ -79,10 +78,14 @@ public:
             throw ImageError("not a readable GIF image: its first frame has no palette");
         m_palette.assign(palette->Colors, palette->Colors + std::max(0, palette->ColorCount));
         m_interlaced = frame.Interlace;
-        const bool covers = m_left == 0 && m_top == 0 && m_frameWidth >= gif->SWidth &&
-                            m_frameHeight >= gif->SHeight;
-        m_header.width = gif->SWidth;
-        m_header.height = gif->SHeight;
+        // A screen too small for the frame (of 0 x 0, say) grows to hold it.
+        const std::int64_t width = std::max<std::int64_t>(gif->SWidth, m_left + m_frameWidth);
+        const std::int64_t height = std::max<std::int64_t>(gif->SHeight, m_top + m_frameHeight);
+        CheckImageSize(width, height, 4);
+        const bool covers =
+            m_left == 0 && m_top == 0 && m_frameWidth == width && m_frameHeight == height;
+        m_header.width = static_cast<int>(width);
+        m_header.height = static_cast<int>(height);
         m_header.channels = m_transparent >= 0 || !covers ? 4 : 3;
         m_header.maxval = 255;
         m_line.resize(static_cast<std::size_t>(m_frameWidth));

@@ -94,18 +94,35 @@ const std::string kSmallFrame =
     std::string("GIF89a\x04\0\x03\0\x80\0\0", 13) + "\x0a\x14\x1e\xc8\x64\x32" +
     std::string("\x2c\x01\0\x01\0\x02\0\x01\0\0\x02\x02\x0c\x0a\0\x3b", 16);
 
-TEST_F(GifFiles, AFrameSmallerThanTheScreenLeavesTheRestTransparent)
+// Where the screen is larger, the rest of it is transparent; where it is smaller (0 x 0 in some
+// files), it grows to hold the frame.
+TEST_F(GifFiles, TheFrameSitsOnItsScreenTheRestTransparent)
 {
-    const Image read = ReadGifBytes(kSmallFrame);
-    EXPECT_EQ(read.width, 4);
-    EXPECT_EQ(read.height, 3);
-    ASSERT_EQ(read.channels, 4);
-    std::vector<int> expected(4 * 3 * 4, 0);
-    const int second[] = {200, 100, 50, 255};
-    const int first[] = {10, 20, 30, 255};
-    std::copy(std::begin(second), std::end(second), expected.begin() + (4 + 1) * 4);
-    std::copy(std::begin(first), std::end(first), expected.begin() + (4 + 2) * 4);
-    EXPECT_EQ(SamplesOf(read), expected);
+    const struct
+    {
+        char screenWidth;
+        char screenHeight;
+        int width;
+        int height;
+    } cases[] = {{4, 3, 4, 3}, {0, 0, 3, 2}, {2, 5, 3, 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "a screen of " << int{c.screenWidth} << " x " << int{c.screenHeight});
+        std::string bytes = kSmallFrame;
+        bytes[6] = c.screenWidth;
+        bytes[8] = c.screenHeight;
+        const Image read = ReadGifBytes(bytes);
+        EXPECT_EQ(read.width, c.width);
+        EXPECT_EQ(read.height, c.height);
+        ASSERT_EQ(read.channels, 4);
+        std::vector<int> expected(static_cast<std::size_t>(c.width * c.height * 4), 0);
+        const int second[] = {200, 100, 50, 255};
+        const int first[] = {10, 20, 30, 255};
+        std::copy(std::begin(second), std::end(second), expected.begin() + (c.width + 1) * 4);
+        std::copy(std::begin(first), std::end(first), expected.begin() + (c.width + 2) * 4);
+        EXPECT_EQ(SamplesOf(read), expected);
+    }
 }
 
 TEST_F(GifFiles, RefusesDamagedAndTruncatedFilesInOneLineLeavingNothing)
