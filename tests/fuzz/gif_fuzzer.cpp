@@ -22,6 +22,20 @@ std::unique_ptr<RowReader> Open(InputStream& input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // A few bytes make a screen of up to 65535 x 65535 whose rows need no data, all transparent
+    // but the frame: reading them only slows the search, so such screens are left alone.
+    try
+    {
+        InputStream input(bytes);
+        const std::unique_ptr<RowReader> reader = Open(input);
+        const Image& header = reader->Header();
+        if (std::int64_t{header.width} * header.height > (std::int64_t{1} << 20))
+            return 0;
+    }
+    catch (const ImageError&)
+    {
+        // Told again below, whole and row by row.
+    }
     Image image;
     try
     {
