@@ -283,7 +283,7 @@ std::unique_ptr<RowReader> OpenImage(InputStream& input, const Warn& warn)
 #endif
 #if defined(BILINEAR_HAVE_TIFF)
     case ImageFormat::Tiff:
-        return OpenTiff(input);
+        return OpenTiff(input, warn);
 #endif
 #if defined(BILINEAR_HAVE_GIF)
     case ImageFormat::Gif:

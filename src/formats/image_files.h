@@ -49,8 +49,8 @@ ImageFormat FormatOfContent(InputStream& input);
 
 // Opens an image of any format, told by its content, to be read row by row; the input must
 // outlive the reader. Damaged metadata that the reader drops, and an animated GIF's frames after
-// the first, are told to `warn` (see OpenPng, OpenJpeg and OpenGif). Throws ImageError for a header
-// that is malformed or too large.
+// the first (a TIFF's images), are told to `warn` (see OpenPng, OpenJpeg, OpenGif, OpenTiff).
+// Throws ImageError for a header that is malformed or too large.
 std::unique_ptr<RowReader> OpenImage(InputStream& input, const Warn& warn = nullptr);
 
 // Reads an image of any format, told by its content. Throws ImageError.

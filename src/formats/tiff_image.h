@@ -23,9 +23,10 @@ extern const char kTiffConversion[];
 // taken whole into memory, as TIFF's offsets may point anywhere; its samples are decoded a strip
 // (or a row of tiles) at a time, as the rows are asked for. The header has the ICC profile and
 // the resolution. libtiff's messages are never printed: its first error becomes the ImageError.
+// Finish tells `warn` (from its thread), in one line, of the images after the first, dropped.
 // Throws ImageError for another kind (palette, CMYK, YCbCr, other depths, floating point), a
 // size beyond the limits, and damaged or missing data, from the call whose rows it spoils.
-std::unique_ptr<RowReader> OpenTiff(InputStream& input);
+std::unique_ptr<RowReader> OpenTiff(InputStream& input, Warn warn = nullptr);
 
 // Starts a little-endian TIFF of the header's size, channels and metadata: 8 bits a sample for
 // a maxval of at most 255, else 16, other maxvals scaled rounding to nearest; alpha as

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using tiff_detail::MemoryFile;
@@ -137,7 +138,7 @@ void Place(const Placing<Sample>& at, std::uint32_t rows, std::uint32_t x, std::
 class TiffRowReader : public RowReader
 {
 public:
-    explicit TiffRowReader(std::string bytes)
+    TiffRowReader(std::string bytes, Warn warn) : m_warn(std::move(warn))
     {
         m_file.bytes = std::move(bytes);
         m_tiff.reset(OpenMemory(m_file, "r", m_messages));
@@ -186,6 +187,18 @@ public:
     {
         CheckRowsAsked(m_header, m_rows, count, true);
         Serve(m_unit16, count, to);
+    }
+
+    // The images after the first are dropped, and told.
+    void Finish() override
+    {
+        if (m_rows != m_header.height)
+            throw std::logic_error("the TIFF finished after " + std::to_string(m_rows) + " of " +
+                                   std::to_string(m_header.height) + " rows");
+        const tdir_t images = TIFFNumberOfDirectories(m_tiff.get());
+        if (images > 1 && m_warn)
+            m_warn("the TIFF's " + std::to_string(images - 1) + " other image" +
+                   (images == 2 ? " is" : "s are") + " dropped: only the first is read");
     }
 
 private:
@@ -314,6 +327,7 @@ private:
 
     MemoryFile m_file; // first made, last freed
     Messages m_messages;
+    Warn m_warn;
     std::unique_ptr<TIFF, TiffCloser> m_tiff;
     Kind m_kind;
     bool m_tiled = false;
@@ -328,11 +342,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowReader> OpenTiff(InputStream& input)
+std::unique_ptr<RowReader> OpenTiff(InputStream& input, Warn warn)
 {
     const std::string head = input.Peek(4);
     if (head != std::string("II*\0", 4) && head != std::string("MM\0*", 4) &&
         head != std::string("II+\0", 4) && head != std::string("MM\0+", 4))
         throw ImageError("not a readable TIFF image");
-    return std::make_unique<TiffRowReader>(ReadWhole(input));
+    return std::make_unique<TiffRowReader>(ReadWhole(input), std::move(warn));
 }

@@ -295,6 +295,41 @@ TEST_F(TiffFiles, RefusesKindsItDoesNotReadInOneLine)
     }
 }
 
+// A TIFF of several images is read for its first, and the others are told dropped.
+TEST_F(TiffFiles, ReadsTheFirstOfSeveralImagesAndSaysTheOthersAreDropped)
+{
+    if (!Installed(kTiffcp))
+        GTEST_SKIP() << "tiffcp not found (Debian's libtiff-tools)";
+    const Image first = Noise(9, 7, 3, 255, 1);
+    WriteImageFile(Path("1.tif"), first, ImageFormat::Tiff);
+    WriteImageFile(Path("2.tif"), Noise(5, 5, 1, 65535, 2), ImageFormat::Tiff);
+    const struct
+    {
+        std::vector<std::string> files;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {{"1.tif"}, {}},
+        {{"1.tif", "2.tif"}, {"the TIFF's 1 other image is dropped: only the first is read"}},
+        {{"1.tif", "2.tif", "2.tif"},
+         {"the TIFF's 2 other images are dropped: only the first is read"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.files.size() << " images");
+        std::vector<std::string> args;
+        for (const std::string& file : c.files)
+            args.push_back(Path(file));
+        args.push_back(Path("pages.tif"));
+        RunTool(kTiffcp, args);
+        std::vector<std::string> warnings;
+        const Image read = ReadImageFile(
+            Path("pages.tif"), nullptr, [&](const std::string& line) { warnings.push_back(line); });
+        EXPECT_TRUE(SamplesOf(read) == SamplesOf(first));
+        EXPECT_EQ(warnings, c.warnings);
+        std::filesystem::remove(Path("pages.tif"));
+    }
+}
+
 // Cut short anywhere, or with its strips garbled, a TIFF is refused by bilinear-zoom in one
 // line: libtiff's own messages never reach standard error, and no output is left behind.
 TEST_F(TiffFiles, DamagedFilesAreRefusedInOneLineLeavingNothing)

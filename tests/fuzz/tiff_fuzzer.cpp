@@ -14,7 +14,7 @@ namespace
 
 std::unique_ptr<RowReader> Open(InputStream& input)
 {
-    return OpenTiff(input);
+    return OpenTiff(input, CheckWarning);
 }
 
 } // namespace
