@@ -18,6 +18,7 @@
 namespace
 {
 
+
 const char kPython[] = "/usr/bin/python3";
 
 class Like : public ScratchFolder

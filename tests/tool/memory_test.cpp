@@ -18,6 +18,7 @@
 namespace
 {
 
+
 // A folder for one test's files, removed afterwards.
 class ZoomMemory : public ScratchFolder
 {
