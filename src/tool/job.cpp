@@ -75,9 +75,14 @@ bool SameAsInput(const std::string& path, const std::string& input)
     return SameFile(path, input);
 }
 
+bool TakesQuality(ImageFormat format)
+{
+    return format == ImageFormat::Jpeg || format == ImageFormat::Webp;
+}
+
 Failure QualityNotJpeg(const std::string& output)
 {
-    return UsageFailure("--quality is only for JPEG output", OutputName(output));
+    return UsageFailure("--quality is only for JPEG and WebP output", OutputName(output));
 }
 
 // OUTPUT's format, and what is wrong with OUTPUT, told before any work is done.
@@ -98,15 +103,19 @@ void ResolveOutput(Job& job, const TypedCommand& typed)
         if (!job.outputFormat)
             job.outputFormat = FormatOfExtension(output);
         if (!job.outputFormat)
-            throw Failure{output,
-                          "unknown format '" + PathOf(output).extension().u8string() +
-                              "' (use .png, .jpg, .jpeg, .pgm or .ppm, or --format)",
-                          1};
+            throw Failure{
+                output,
+                "unknown format '" + PathOf(output).extension().u8string() +
+                    "' (use .png, .jpg, .jpeg, .pgm, .ppm, .webp, .tif or .tiff, or --format)",
+                1};
     }
-    if (job.outputFormat && !FormatBuiltIn(*job.outputFormat))
+    if (job.outputFormat && !FormatWritable(*job.outputFormat))
         throw Failure{OutputName(output),
-                      std::string("this build cannot write ") + FormatName(*job.outputFormat), 1};
-    if (job.outputFormat && job.quality && *job.outputFormat != ImageFormat::Jpeg)
+                      *job.outputFormat == ImageFormat::Gif
+                          ? "GIF is read, never written: name another format"
+                          : std::string("this build cannot write ") + FormatName(*job.outputFormat),
+                      1};
+    if (job.outputFormat && job.quality && !TakesQuality(*job.outputFormat))
         throw QualityNotJpeg(output);
 }
 
@@ -368,7 +377,9 @@ ImageFormat Job::FormatFor(ImageFormat inputFormat, const Image& zoomed) const
     else if (inputFormat == ImageFormat::Pgm || inputFormat == ImageFormat::Ppm)
         // "-" without --format: PGM or PPM by the channels.
         format = zoomed.channels <= 2 ? ImageFormat::Pgm : ImageFormat::Ppm;
-    if (quality && format != ImageFormat::Jpeg)
+    else if (inputFormat == ImageFormat::Gif)
+        format = ImageFormat::Png; // GIF is never written
+    if (quality && !TakesQuality(format))
         throw QualityNotJpeg(output.value_or("-"));
     return format;
 }

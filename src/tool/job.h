@@ -34,7 +34,7 @@ struct Job
     std::optional<std::string> output;
     // By --format or OUTPUT's extension; nothing for "-" without --format (the input's).
     std::optional<ImageFormat> outputFormat;
-    std::optional<int> quality; // JPEG's
+    std::optional<int> quality; // JPEG's and WebP's
     std::optional<double> zoom; // or the size by its rule:
     std::optional<SizeRule> sizeRule;
     std::pair<int, int> box{}; // the columns and rows typed for the rule

@@ -30,7 +30,7 @@ constexpr LanguageName kLanguages[] = {
 
 // The formats --format names, spelled as FormatName does in lower case.
 constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm,
-                                    ImageFormat::Ppm};
+                                    ImageFormat::Ppm, ImageFormat::Webp, ImageFormat::Tiff};
 
 std::string Lower(std::string text)
 {
@@ -129,7 +129,8 @@ std::vector<OptionSpec> MakeOptions()
         format,
         outputDir,
         Valued(OptionId::Quality, 'q', "quality", "Q",
-               "JPEG quality, 1 to 100 (default 90); only for JPEG output"),
+               "JPEG quality, 1 to 100 (default 90); for WebP, lossy at Q\n"
+               "(lossless without it); only for JPEG and WebP output"),
         Flag(OptionId::Verbose, 'v', "verbose",
              "tell on standard error how many threads did the work"),
         Choosing(OptionId::Orientation, "orientation", {"apply", "keep"}, "",

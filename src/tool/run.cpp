@@ -358,7 +358,7 @@ int ZoomWhole(const Job& job, Opened& opened, const std::function<Image(const Im
             return FinishStandardOutput();
         }
         WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
+        options.quality = job.quality;
         options.warn = WarnAbout(OutputName(outputName));
         const ImageFormat format = job.FormatFor(opened.inputFormat, zoomed);
         if (Flattens(job, zoomed, format))
@@ -460,7 +460,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         const bool flattens = Flattens(job, header, format);
         const Image written = flattens ? FlatHeader(header, job.background) : header;
         WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
+        options.quality = job.quality;
         options.warn = WarnAbout(OutputName(outputName));
         // Erased before any message below.
         std::optional<Progress> progress;

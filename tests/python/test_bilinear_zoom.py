@@ -291,13 +291,13 @@ def test_file_errors_are_os_errors_naming_the_file(tmp_path):
         bz.read(missing)
     assert raised.value.filename == str(missing)
     assert str(raised.value).startswith(f"{missing}: ")
-    for name, message in [(".", "is a folder"), ("picture.tiff", "unknown format '.tiff'")]:
+    for name, message in [(".", "is a folder"), ("picture.bmp", "unknown format '.bmp'")]:
         with pytest.raises(OSError, match=re.escape(message)):
             bz.write(tmp_path / name, GRAY)
     with pytest.raises(OSError) as raised:
         bz.write(tmp_path / "no-folder" / "out.png", GRAY)
     assert raised.value.filename == str(tmp_path / "no-folder" / "out.png")
-    with pytest.raises(ValueError, match=r"--quality is only for JPEG output$"):
+    with pytest.raises(ValueError, match=r"--quality is only for JPEG and WebP output$"):
         bz.write(tmp_path / "out.png", GRAY, quality=50)
     assert sorted(os.listdir(tmp_path)) == []
 
