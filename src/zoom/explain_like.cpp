@@ -346,7 +346,7 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
                                              : "2x2";
     line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written), position, taps,
          std::string(w("double, 정확히; 규칙: ", "double, exact; conventions: ")) + conventions +
-             (sampling.antialias ? ", antialias" : ""));
+             (sampling.antialias ? ", antialias" : "") + (taught.linear ? ", linear light" : ""));
     for (const LikeComparison& c : lines)
     {
         if (!c.account)
