@@ -77,7 +77,9 @@ for program in "$root"/usr/bin/* "$root"/usr/lib/python3/dist-packages/*.so; do
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ $program != *.so ]] || depends=$(dpkg-deb -f "$python_deb" Depends)
     for library in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path=$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }')
+        # ldd names the dynamic loader by its path alone.
+        path=$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }
+            $1 ~ "/" lib "$" { print $1 }')
         [[ -n $path ]] || {
             fail "$program needs $library, which this machine lacks"
             continue
@@ -108,7 +110,7 @@ for option in $options; do
 done
 formats=$(bash -c 'source "$1"; COMP_WORDS=(bilinear-zoom --format ""); COMP_CWORD=2
                    _bilinear_zoom; echo "${COMPREPLY[*]}"' _ "$completion")
-[[ $formats == "png jpeg pgm ppm" ]] || fail "--format completes to '$formats'"
+[[ $formats == "png jpeg pgm ppm webp tiff" ]] || fail "--format completes to '$formats'"
 
 ((failures == 0)) || exit 1
 echo "the package's $(list_files "$root" | wc -l) files check out"

@@ -167,9 +167,12 @@ std::uint64_t TypeSize(std::uint16_t type)
 std::optional<Range> ValuesOf(const Block& block, const Entry& entry)
 {
     const std::uint64_t bytes = TypeSize(entry.type) * entry.count;
-    if (bytes <= 4 || bytes > block.Size() || !block.Fits(entry.value, bytes))
+    if (bytes <= 4 || bytes > block.Size())
         return std::nullopt;
-    return Range{entry.value, entry.value + static_cast<std::size_t>(bytes)};
+    const auto size = static_cast<std::size_t>(bytes); // no more than the block's size
+    if (!block.Fits(entry.value, size))
+        return std::nullopt;
+    return Range{entry.value, entry.value + size};
 }
 
 // The entry's first value as a number, for a SHORT or a LONG.

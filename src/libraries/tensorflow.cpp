@@ -321,7 +321,8 @@ void AccountBilinear(const Image& source, const LikeRequest& request, int row, i
     std::vector<double> bottoms;
     for (int c = 0; c < source.channels; ++c)
     {
-        float top = At(source, col, row, c);
+        // The output's place is the source's only where the sizes are the same.
+        float top = same ? At(source, col, row, c) : 0.0F;
         float bottom = top;
         const float value = same ? top : MixLerps(source, across, down, c, top, bottom);
         account.values.push_back(Written(value, source.maxval));

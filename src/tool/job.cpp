@@ -384,6 +384,28 @@ ImageFormat Job::FormatFor(ImageFormat inputFormat, const Image& zoomed) const
     return format;
 }
 
+namespace
+{
+
+// The conventions typed, the rest left as the demo's.
+Sampling SamplingOf(const TypedCommand& typed)
+{
+    Sampling sampling;
+    if (typed.coordinates)
+        sampling.coordinates = *typed.coordinates;
+    if (typed.edges)
+    {
+        sampling.edges = typed.edges->edges;
+        sampling.constant = typed.edges->constant;
+    }
+    if (typed.rounding)
+        sampling.rounding = *typed.rounding;
+    sampling.antialias = typed.antialias;
+    return sampling;
+}
+
+} // namespace
+
 Job ResolveJob(const TypedCommand& typed, int defaultThreads)
 {
     Job job;
@@ -409,16 +431,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     job.keep = typed.keep.value_or(Keep{});
     job.background = typed.background;
     job.linear = typed.linear;
-    if (typed.coordinates)
-        job.sampling.coordinates = *typed.coordinates;
-    if (typed.edges)
-    {
-        job.sampling.edges = typed.edges->edges;
-        job.sampling.constant = typed.edges->constant;
-    }
-    if (typed.rounding)
-        job.sampling.rounding = *typed.rounding;
-    job.sampling.antialias = typed.antialias;
+    job.sampling = SamplingOf(typed);
     job.like = typed.like;
     if (typed.explain)
         job.explain = *typed.explain;
