@@ -35,6 +35,9 @@ struct Metadata
     int srgbIntent = -1;
     std::int32_t gamma = 0;
     std::array<std::int32_t, 8> chromaticities{};
+    // A TIFF's own Orientation tag, 1 to 8 as Exif counts them, or 0 where the file has none
+    // (other formats tell it in their Exif).
+    int orientation = 0;
 
     bool HasChromaticities() const
     {

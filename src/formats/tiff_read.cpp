@@ -230,6 +230,9 @@ private:
                             : unit == RESUNIT_CENTIMETER ? DensityUnit::PerCentimetre
                                                          : DensityUnit::None;
         }
+        const auto orientation = Field<std::uint16_t>(tiff, TIFFTAG_ORIENTATION, 0);
+        if (orientation >= 1 && orientation <= 8)
+            metadata.orientation = orientation;
         // libtiff's messages about the tags count for nothing once they are read.
         m_messages.error.clear();
     }

@@ -135,6 +135,9 @@ public:
             TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()),
                          metadata.icc.data());
         SetResolution(tiff, metadata);
+        if (metadata.orientation > 1 && metadata.orientation <= 8)
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION,
+                         static_cast<std::uint16_t>(metadata.orientation));
         if (!m_messages.error.empty())
             Fail();
     }

@@ -162,6 +162,8 @@ Metadata KeptMetadata(const Metadata& metadata, const Keep& keep, bool upright)
     }
     if (keep.exif && !metadata.exif.empty())
         kept.exif = KeptExif(metadata.exif, upright);
+    // A TIFF's tag is part of how its pixels are laid out, whatever else is kept.
+    kept.orientation = upright ? 0 : metadata.orientation;
     if (keep.density)
     {
         kept.densityX = metadata.densityX;

@@ -81,7 +81,11 @@ Warn WarnAbout(const std::string& name)
 // The Exif orientation the job applies to the picture: 1 with --orientation keep.
 int OrientationFor(const Job& job, const Image& source)
 {
-    return job.upright ? ExifOrientation(source.metadata.exif) : 1;
+    if (!job.upright)
+        return 1;
+    // A TIFF tells it in a tag of its own; the others in their Exif.
+    return source.metadata.orientation != 0 ? source.metadata.orientation
+                                            : ExifOrientation(source.metadata.exif);
 }
 
 // Whether the zoomed image's alpha is flattened before it is written as `format` (nothing for

@@ -37,7 +37,8 @@ struct Made
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     int extra = EXTRASAMPLE_UNASSALPHA; // -1: no ExtraSamples tag
     std::vector<unsigned char> bytes{};
-    std::uint32_t tile = 0; // a side of square tiles, one of them the bytes; 0: a strip
+    std::uint32_t tile = 0;        // a side of square tiles, one of them the bytes; 0: a strip
+    std::uint16_t orientation = 0; // 0: no Orientation tag
 };
 
 std::string MakeTiff(const std::string& path, const Made& made)
@@ -65,6 +66,8 @@ std::string MakeTiff(const std::string& path, const Made& made)
         const auto kind = static_cast<std::uint16_t>(made.extra);
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(1), &kind);
     }
+    if (made.orientation != 0)
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, made.orientation);
     if (made.photometric == PHOTOMETRIC_PALETTE)
     {
         std::vector<std::uint16_t> map(std::size_t{1} << made.bits, 0);
@@ -365,3 +368,44 @@ TEST_F(TiffFiles, DamagedFilesAreRefusedInOneLineLeavingNothing)
 }
 
 } // namespace
+
+// A TIFF tells its orientation in a tag of its own: read as the Exif's would be, the picture
+// turned upright by the program (the stored 1 2 3 / 4 5 6, orientation 6: 4 1 / 5 2 / 6 3,
+// worked by hand), and the tag written again where the pixels are kept as stored.
+TEST_F(TiffFiles, TheOrientationTagTurnsThePictureUpright)
+{
+    Made made;
+    made.width = 3;
+    made.height = 2;
+    made.samples = 1;
+    made.photometric = PHOTOMETRIC_MINISBLACK;
+    made.extra = -1;
+    made.bytes = {10, 20, 30, 40, 50, 60};
+    made.orientation = ORIENTATION_RIGHTTOP; // 6
+    const std::string in = MakeTiff(Path("in.tif"), made);
+    const Image stored = ReadImageFile(in);
+    EXPECT_EQ(stored.metadata.orientation, 6);
+    EXPECT_EQ(stored.samples, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+
+    const auto run = [&](std::vector<std::string> args)
+    {
+        RunOptions options;
+        options.args = std::move(args);
+        const ProgramRun zoom = RunProgram(kZoomProgram, options);
+        EXPECT_EQ(zoom.exitStatus, 0) << zoom.err;
+    };
+    run({"-z", "1", "--edges", "clamp", in, Path("upright.pgm")});
+    const Image upright = ReadImageFile(Path("upright.pgm"));
+    EXPECT_EQ(upright.width, 2);
+    EXPECT_EQ(upright.samples, (std::vector<std::uint8_t>{40, 10, 50, 20, 60, 30}));
+
+    run({"-z", "1", "--edges", "clamp", "--orientation", "keep", in, Path("kept.tif")});
+    TIFF* tiff = TIFFOpen(Path("kept.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::uint16_t orientation = 0;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation), 1);
+    EXPECT_EQ(orientation, ORIENTATION_RIGHTTOP);
+    TIFFClose(tiff);
+    run({"-z", "1", "--edges", "clamp", in, Path("turned.tif")});
+    EXPECT_LE(ReadImageFile(Path("turned.tif")).metadata.orientation, 1); // none, or upright
+}
