@@ -208,28 +208,7 @@ int Compare(const Job& job, InputRows& input)
     {
         return FailInput(job.input, error);
     }
-    std::vector<LikeComparison> lines;
-    for (const std::string& name : LibraryNames())
-    {
-        LikeComparison line;
-        line.library = *ParseLibrary(name);
-        // A library that does not take the source, or whose output is another size without
-        // this sample, says why instead.
-        try
-        {
-            if (!LikeTakes(line.library, *source, line.why))
-                throw ImageError(line.why);
-            const LikeRequest request = job.LikeRequestFor(*source, line.library);
-            line.account =
-                AccountLike(line.library, *source, request, job.explain.first, job.explain.second);
-        }
-        catch (const ImageError& error)
-        {
-            line.why = error.what();
-        }
-        lines.push_back(std::move(line));
-    }
-    PutText(ComparisonText(taught, lines, job.language));
+    PutText(ComparisonText(taught, CompareLibraries(job, *source), job.language));
     return FinishStandardOutput();
 }
 
@@ -432,6 +411,32 @@ int Discard(const Job& job, Opened& opened, int status)
 }
 
 } // namespace
+
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source)
+{
+    std::vector<LikeComparison> lines;
+    for (const std::string& name : LibraryNames())
+    {
+        LikeComparison line;
+        line.library = *ParseLibrary(name);
+        // A library that does not take the source, or whose output is another size without
+        // this sample, says why instead.
+        try
+        {
+            if (!LikeTakes(line.library, source, line.why))
+                throw ImageError(line.why);
+            const LikeRequest request = job.LikeRequestFor(source, line.library);
+            line.account =
+                AccountLike(line.library, source, request, job.explain.first, job.explain.second);
+        }
+        catch (const ImageError& error)
+        {
+            line.why = error.what();
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 int DefaultThreads()
 {

@@ -307,6 +307,22 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
     return out.str();
 }
 
+ComparisonWords TaughtComparisonWords(const Explanation& taught, Language language)
+{
+    const Words w{language == Language::Korean};
+    const Sampling& sampling = taught.settings.sampling;
+    const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
+                                    EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
+    return {w("double, 정확히", "double, exact"), w("규칙: ", "conventions: ") + conventions};
+}
+
+ComparisonWords LikeComparisonWords(const LikeComparison& line, Language language)
+{
+    if (!line.account)
+        return {"", line.why};
+    return {line.account->arithmetic, DifferencesText(line.account->differences, language)};
+}
+
 std::string ComparisonText(const Explanation& taught, const std::vector<LikeComparison>& lines,
                            Language language)
 {
@@ -332,13 +348,10 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
     line(w("이름", "name"), w("값", "value"), w("위치", "position"), w("탭", "taps"),
          w("계산; 다른 점", "arithmetic; what differs"));
 
-    const Sampling& sampling = taught.settings.sampling;
-    const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
-                                    EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
+    const ComparisonWords words = TaughtComparisonWords(taught, language);
     line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written),
          Short(taught.at.row.position) + ", " + Short(taught.at.column.position),
-         taught.filled ? "-" : "2x2",
-         std::string(w("double, 정확히; 규칙: ", "double, exact; conventions: ")) + conventions);
+         taught.filled ? "-" : "2x2", words.arithmetic + "; " + words.reason);
     for (const LikeComparison& c : lines)
     {
         if (!c.account)
@@ -347,11 +360,12 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
             continue;
         }
         const LikeAccount& a = *c.account;
+        const ComparisonWords accountWords = LikeComparisonWords(c, language);
         line(LibraryName(c.library), ValuesText(a.values),
              Short(a.rows.position) + ", " + Short(a.cols.position),
              Number(static_cast<int>(a.rows.weights.size())) + "x" +
                  Number(static_cast<int>(a.cols.weights.size())),
-             a.arithmetic + "; " + DifferencesText(a.differences, language));
+             accountWords.arithmetic + "; " + accountWords.reason);
     }
     return out.str();
 }

@@ -29,6 +29,17 @@ struct LikeComparison
     std::string why; // where there is no account
 };
 
+// The words of a comparison's line after its taps: the arithmetic, and what makes the sample
+// differ from the taught rule; for a library without an account, no arithmetic and why. They
+// are what --compare prints, for a caller that shows them otherwise. Any thread.
+struct ComparisonWords
+{
+    std::string arithmetic;
+    std::string reason;
+};
+ComparisonWords TaughtComparisonWords(const Explanation& taught, Language language);
+ComparisonWords LikeComparisonWords(const LikeComparison& line, Language language);
+
 // --compare's table: the taught rule's sample with the current conventions, then a line per
 // library, each with its values (v1,v2,v3 for colour), where it places the sample, its taps, its
 // arithmetic and what differs. Any thread.
