@@ -726,7 +726,8 @@ it: the lines of bilinear-zoom --compare ROW,COL, as a list of dicts.
 The image and the zoom are given as to zoom(); the conventions are the taught
 rule's (the libraries have their own). Each library is asked for the zoom as
 its own call is: a factor gives its own output size. The first dict is the
-taught rule's (library None), then one per library in like='s names' order:
+taught rule's (library None), then one per library, in the order of like='s
+names (those of zoom()):
   library: the name like= takes, or None for the taught rule
   values: the sample written, one int per channel
   position: (row, col), where the sample sits in the source

@@ -589,3 +589,6 @@ def test_the_stub_and_help_name_every_parameter():
         description = getattr(bz, name).__doc__.split("\n", 1)[1]
         for parameter in told:
             assert parameter == "*" or re.search(rf"\b{parameter}\b", description), (name, parameter)
+    # like= names every library that compare() gives a line of.
+    for library in stubbed_libraries():
+        assert f'"{library}"' in bz.zoom.__doc__, library
