@@ -128,10 +128,10 @@ std::string WholeText(const py::handle& number, const char* what)
     return py::str(py::int_(py::reinterpret_borrow<py::object>(number)));
 }
 
-// The conventions and the output's size of zoom, explain and explain_svg, as words. The
-// conventions at their defaults are left out, as one leaves out their options.
+// The conventions and the output's size of zoom, explain, explain_svg and compare, as words.
+// The conventions at their defaults are left out, as one leaves out their options.
 Words ZoomWords(const py::object& factor, const py::object& size, const std::string& coordinates,
-                const py::object& edges, const std::string& rounding)
+                const py::object& edges, const std::string& rounding, bool antialias)
 {
     Words words;
     if (!factor.is_none())
@@ -156,6 +156,8 @@ Words ZoomWords(const py::object& factor, const py::object& size, const std::str
         words.push_back("--edges=" + edgesText);
     if (rounding != RoundingName(Rounding::Truncate))
         words.push_back("--rounding=" + rounding);
+    if (antialias)
+        words.emplace_back("--antialias");
     return words;
 }
 
@@ -260,10 +262,10 @@ void ZoomArray(const py::array& image, const BilinearPlan& plan, py::array& out,
 
 py::array Zoom(const py::array& image, const py::object& factor, const py::object& size,
                const std::string& coordinates, const py::object& edges, const std::string& rounding,
-               const py::object& like, const py::object& threads)
+               bool antialias, const py::object& like, const py::object& threads)
 {
     const Layout layout = LayoutOf(image);
-    Words words = ZoomWords(factor, size, coordinates, edges, rounding);
+    Words words = ZoomWords(factor, size, coordinates, edges, rounding, antialias);
     if (!like.is_none())
         words.push_back("--like=" + py::cast<std::string>(py::str(like)));
     if (!threads.is_none())
@@ -310,6 +312,7 @@ struct SampleCall
     std::string coordinates;
     py::object edges;
     std::string rounding;
+    bool antialias;
     std::string lang;
 };
 
@@ -326,7 +329,8 @@ Sample ResolveSample(const py::array& image, const py::object& row, const py::ob
                      const SampleCall& call, const char* option, const Words& more)
 {
     const Layout layout = LayoutOf(image);
-    Words words = ZoomWords(call.factor, call.size, call.coordinates, call.edges, call.rounding);
+    Words words = ZoomWords(call.factor, call.size, call.coordinates, call.edges, call.rounding,
+                            call.antialias);
     words.insert(words.end(), more.begin(), more.end());
     words.push_back(std::string(option) + "=" + WholeText(row, "row") + "," +
                     WholeText(col, "col"));
@@ -427,15 +431,15 @@ py::list Compare(const Sample& sample)
     std::vector<LikeComparison> lines;
     {
         const py::gil_scoped_release unlocked;
-        lines = CompareLibraries(sample.job, sample.source);
+        // An array's samples, as zoom(like=) gives them: no file's writer has cut them.
+        lines = CompareLibraries(sample.job, sample.source, false);
     }
     const Language language = sample.job.language;
     py::list table;
-    table.append(
-        ComparisonDict(py::none(), py::cast(taught.written),
-                       py::make_tuple(taught.at.row.position, taught.at.column.position),
-                       taught.filled ? py::object(py::none()) : py::object(py::make_tuple(2, 2)),
-                       TaughtComparisonWords(taught, language)));
+    const TaughtPlace place = TaughtComparisonPlace(taught);
+    table.append(ComparisonDict(py::none(), py::cast(taught.written),
+                                py::make_tuple(place.row, place.column), py::cast(place.taps),
+                                TaughtComparisonWords(taught, language)));
     for (const LikeComparison& line : lines)
     {
         const ComparisonWords words = LikeComparisonWords(line, language);
@@ -635,7 +639,8 @@ PYBIND11_MODULE(bilinear_zoom, module)
 
     module.def("zoom", &Zoom, "image"_a, "factor"_a = py::none(), py::kw_only(),
                "size"_a = py::none(), "coordinates"_a = "asymmetric", "edges"_a = "demo",
-               "rounding"_a = "truncate", "like"_a = py::none(), "threads"_a = py::none(),
+               "rounding"_a = "truncate", "antialias"_a = false, "like"_a = py::none(),
+               "threads"_a = py::none(),
                R"(Zooms an image as bilinear-zoom does, and returns a new array.
 
 image: uint8 or uint16 samples, shape (H, W) or (H, W, C) with C from 1 to 4
@@ -647,6 +652,9 @@ coordinates: "asymmetric" (i / F, the demo's), "half-pixel" or "align-corners".
 edges: "demo" (a sample with a neighbour past the edge is white), "clamp", or
     a whole number counted for every neighbour past the edge.
 rounding: "truncate" (the demo's) or "nearest".
+antialias: where a side shrinks (F below 1), each sample mixes every source
+    sample within 1/F of its place, weighted by the triangle widened to 1/F,
+    instead of its neighbours alone (--antialias).
 like: another library's resize, sample for sample: "opencv", "opencv-exact",
     "pillow", "torch", "torch-align-corners", "torch-antialias", "tensorflow",
     "tensorflow-antialias", "skimage", "vips", "magick"; not with the
@@ -661,19 +669,19 @@ bilinear-zoom's message for a wrong shape, factor, size or mode.)");
         "explain",
         [](const py::array& image, const py::object& row, const py::object& col,
            const py::object& factor, const py::object& size, const std::string& coordinates,
-           const py::object& edges, const std::string& rounding, const py::object& like,
-           const std::string& lang)
+           const py::object& edges, const std::string& rounding, bool antialias,
+           const py::object& like, const std::string& lang)
         {
-            const Sample sample =
-                ResolveSample(image, row, col, {factor, size, coordinates, edges, rounding, lang},
-                              "--explain", LikeWords(like));
+            const Sample sample = ResolveSample(
+                image, row, col, {factor, size, coordinates, edges, rounding, antialias, lang},
+                "--explain", LikeWords(like));
             if (sample.job.like)
                 return ExplainLike(sample);
             return ExplanationText(ExplainTaught(sample), sample.job.language);
         },
         "image"_a, "row"_a, "col"_a, "factor"_a = py::none(), py::kw_only(), "size"_a = py::none(),
         "coordinates"_a = "asymmetric", "edges"_a = "demo", "rounding"_a = "truncate",
-        "like"_a = py::none(), "lang"_a = "ko",
+        "antialias"_a = false, "like"_a = py::none(), "lang"_a = "ko",
         R"(Tells how output sample (row, col) of the zoom is computed, step by step.
 
 The image and the zoom are given as to zoom(). like: another library's name,
@@ -687,21 +695,21 @@ Raises ValueError with the tool's message for a sample outside the output.)");
         "explain_svg",
         [](const py::array& image, const py::object& row, const py::object& col,
            const py::object& factor, const py::object& size, const std::string& coordinates,
-           const py::object& edges, const std::string& rounding, const py::object& like,
-           const std::string& lang)
+           const py::object& edges, const std::string& rounding, bool antialias,
+           const py::object& like, const std::string& lang)
         {
             // As the tool is asked for its picture, so that it refuses what --svg refuses;
             // the name is one no file has and nothing is written to it.
             Words more = LikeWords(like);
             more.push_back(std::string("--svg=") + kNoFile + ".svg");
-            const Sample sample =
-                ResolveSample(image, row, col, {factor, size, coordinates, edges, rounding, lang},
-                              "--explain", more);
+            const Sample sample = ResolveSample(
+                image, row, col, {factor, size, coordinates, edges, rounding, antialias, lang},
+                "--explain", more);
             return ExplanationSvg(ExplainTaught(sample), sample.job.language);
         },
         "image"_a, "row"_a, "col"_a, "factor"_a = py::none(), py::kw_only(), "size"_a = py::none(),
         "coordinates"_a = "asymmetric", "edges"_a = "demo", "rounding"_a = "truncate",
-        "like"_a = py::none(), "lang"_a = "ko",
+        "antialias"_a = false, "like"_a = py::none(), "lang"_a = "ko",
         R"(The picture of explain(): the four neighbours at the corners of a unit
 square, the sample's position and the four rectangles whose areas are the
 weights, as the text of an SVG file (bilinear-zoom --explain ROW,COL --svg).
@@ -711,15 +719,16 @@ It draws the taught rule only: like= raises ValueError, as --svg refuses --like.
         "compare",
         [](const py::array& image, const py::object& row, const py::object& col,
            const py::object& factor, const py::object& size, const std::string& coordinates,
-           const py::object& edges, const std::string& rounding, const std::string& lang)
+           const py::object& edges, const std::string& rounding, bool antialias,
+           const std::string& lang)
         {
-            return Compare(ResolveSample(image, row, col,
-                                         {factor, size, coordinates, edges, rounding, lang},
-                                         "--compare", {}));
+            return Compare(ResolveSample(
+                image, row, col, {factor, size, coordinates, edges, rounding, antialias, lang},
+                "--compare", {}));
         },
         "image"_a, "row"_a, "col"_a, "factor"_a = py::none(), py::kw_only(), "size"_a = py::none(),
         "coordinates"_a = "asymmetric", "edges"_a = "demo", "rounding"_a = "truncate",
-        "lang"_a = "ko",
+        "antialias"_a = false, "lang"_a = "ko",
         R"(Output sample (row, col) as the taught rule and then every library make
 it: the lines of bilinear-zoom --compare ROW,COL, as a list of dicts.
 

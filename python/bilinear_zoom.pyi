@@ -53,12 +53,14 @@ def zoom(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
     like: Optional[Like] = None,
     threads: Optional[int] = None,
 ) -> ImageArray:
     """Zooms an image as bilinear-zoom does, and returns a new array of its
     dtype and layout: by factor (--zoom F) or to size=(W, H) (--size WxH), with
-    the conventions given, or sample for sample like another library. The GIL
+    the conventions given (antialias: the triangle widened to 1/F where a side
+    shrinks), or sample for sample like another library. The GIL
     is released while the zoom runs. Raises TypeError for a wrong dtype or
     argument type, ValueError with bilinear-zoom's message otherwise."""
 
@@ -72,6 +74,7 @@ def explain(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
     like: Optional[Like] = None,
     lang: Literal["ko", "en"] = "ko",
 ) -> str:
@@ -89,6 +92,7 @@ def explain_svg(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
     like: None = None,
     lang: Literal["ko", "en"] = "ko",
 ) -> str:
@@ -105,6 +109,7 @@ def compare(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
     lang: Literal["ko", "en"] = "ko",
 ) -> List[Comparison]:
     """Output sample (row, col) as the taught rule (the first line) and then

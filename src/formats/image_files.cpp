@@ -74,7 +74,8 @@ public:
         if (m_file.m_file != nullptr)
         {
             m_buffer.resize(std::size_t{256} << 10U);
-            std::setvbuf(file, m_buffer.data(), _IOFBF, m_buffer.size());
+            // Refused, the stream keeps its own buffer: slower, as correct.
+            (void)std::setvbuf(file, m_buffer.data(), _IOFBF, m_buffer.size());
         }
         if (format != nullptr)
             *format = FormatOfContent(m_input);

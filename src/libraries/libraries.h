@@ -42,6 +42,9 @@ struct LikeRequest
     int width = 0;
     int height = 0;
     std::optional<double> factor;
+    // Whether the samples are those of a PNG file the library writes: ImageMagick's PNG writer
+    // cuts its 16-bit quanta to 8 bits (q x 255 / 65535, truncated) where its others round.
+    bool writtenAsPng = false;
 };
 
 // The output size that the library's call makes of a source side for a factor (OpenCV rounds,

@@ -175,12 +175,19 @@ Quanta ToQuanta(const Image& source)
 }
 
 // A quantum as the written sample: alpha back from opacity; at 8 bits scaled as
-// ScaleQuantumToChar does, (q + 128 - (q + 128) / 256) / 256.
-int Written(const Image& image, std::size_t i, std::uint16_t quantum)
+// ScaleQuantumToChar does, (q + 128 - (q + 128) / 256) / 256, or for a PNG file as its
+// writer does: the quantum as held (opacity, for alpha) times 255 / 65535, truncated.
+int Written(const Image& image, std::size_t i, std::uint16_t quantum, bool png)
 {
     const auto channels = static_cast<std::size_t>(image.channels);
+    const bool alpha = image.HasAlpha() && i % channels == channels - 1;
+    if (png && !image.Wide())
+    {
+        const unsigned cut = quantum * 255U / static_cast<unsigned>(kQuantumRange);
+        return static_cast<int>(alpha ? 255U - cut : cut);
+    }
     unsigned value = quantum;
-    if (image.HasAlpha() && i % channels == channels - 1)
+    if (alpha)
         value = kQuantumRange - value;
     if (image.Wide())
         return static_cast<int>(value);
@@ -264,7 +271,7 @@ Image ResizeMagick(const Image& source, const LikeRequest& request)
         result.samples.resize(quanta.values.size());
     for (std::size_t i = 0; i < quanta.values.size(); ++i)
     {
-        const int value = Written(result, i, quanta.values[i]);
+        const int value = Written(result, i, quanta.values[i], request.writtenAsPng);
         if (result.Wide())
             result.samples16[i] = static_cast<std::uint16_t>(value);
         else
@@ -317,6 +324,8 @@ LikeAccount AccountMagick(const Image& source, const LikeRequest& request, int r
         }
     }
     account.arithmetic = "double weights, 16-bit quanta between the passes and at the end, half up";
+    if (request.writtenAsPng && !source.Wide())
+        account.arithmetic += "; cut to 8 bits as its PNG writer does (truncated)";
     const bool shrinking = request.width < source.width || request.height < source.height;
     if (shrinking)
         account.differences.push_back(LikeDifference::WidenedTriangle);

@@ -2,6 +2,7 @@
 
 #include "rule/bilinear.h"
 #include "rule/kernels.h"
+#include "rule/widened_plan.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -204,6 +205,11 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
     : m_height(geometry.height), m_width(geometry.width), m_outWidth(geometry.outWidth),
       m_layout(layout), m_sampling(sampling), m_kernel(kernel)
 {
+    if (Widens(sampling, geometry.rowZoom, geometry.columnZoom))
+    {
+        m_widened = std::make_shared<const WidenedPlan>(geometry, layout, sampling);
+        return;
+    }
     // Places exactly as the rule forms them, once per row and column.
     const Side rows{geometry.height, geometry.outHeight, geometry.rowZoom};
     const Side columns{geometry.width, geometry.outWidth, geometry.columnZoom};
@@ -247,6 +253,11 @@ template <typename Sample> SourcePixels<Sample> BilinearPlan::Source(const Sampl
 void BilinearPlan::ZoomRows(const std::uint8_t* source, std::uint8_t* out, int rowBegin,
                             int rowEnd) const
 {
+    if (m_widened)
+    {
+        m_widened->ZoomRows(source, out, rowBegin, rowEnd);
+        return;
+    }
     Rows<std::uint8_t, std::uint32_t>(Source(source),
                                       out + Index(m_outWidth * m_layout.channels) * Index(rowBegin),
                                       rowBegin, rowEnd);
@@ -255,6 +266,11 @@ void BilinearPlan::ZoomRows(const std::uint8_t* source, std::uint8_t* out, int r
 void BilinearPlan::ZoomRows(const std::uint16_t* source, std::uint16_t* out, int rowBegin,
                             int rowEnd) const
 {
+    if (m_widened)
+    {
+        m_widened->ZoomRows(source, out, rowBegin, rowEnd);
+        return;
+    }
     Rows<std::uint16_t, std::uint64_t>(
         Source(source), out + Index(m_outWidth * m_layout.channels) * Index(rowBegin), rowBegin,
         rowEnd);
@@ -262,6 +278,8 @@ void BilinearPlan::ZoomRows(const std::uint16_t* source, std::uint16_t* out, int
 
 std::pair<int, int> BilinearPlan::SourceRows(int rowBegin, int rowEnd) const
 {
+    if (m_widened)
+        return m_widened->SourceRows(rowBegin, rowEnd);
     // Every row read is r0 or r0 + 1 of its output row, clamped into the source.
     int first = m_height;
     int last = 0;
@@ -277,6 +295,11 @@ std::pair<int, int> BilinearPlan::SourceRows(int rowBegin, int rowEnd) const
 void BilinearPlan::ZoomBand(const std::uint8_t* const* rows, std::uint8_t* band, int rowBegin,
                             int rowEnd) const
 {
+    if (m_widened)
+    {
+        m_widened->ZoomBand(rows, band, rowBegin, rowEnd);
+        return;
+    }
     SourcePixels<std::uint8_t> source = Source<std::uint8_t>(nullptr);
     source.rows = rows;
     Rows<std::uint8_t, std::uint32_t>(source, band, rowBegin, rowEnd);
@@ -285,6 +308,11 @@ void BilinearPlan::ZoomBand(const std::uint8_t* const* rows, std::uint8_t* band,
 void BilinearPlan::ZoomBand(const std::uint16_t* const* rows, std::uint16_t* band, int rowBegin,
                             int rowEnd) const
 {
+    if (m_widened)
+    {
+        m_widened->ZoomBand(rows, band, rowBegin, rowEnd);
+        return;
+    }
     SourcePixels<std::uint16_t> source = Source<std::uint16_t>(nullptr);
     source.rows = rows;
     Rows<std::uint16_t, std::uint64_t>(source, band, rowBegin, rowEnd);

@@ -8,6 +8,7 @@
 #include "rule/sampling.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,11 @@ struct ZoomGeometry
     int outWidth;
 };
 
+class WidenedPlan;
+
 // What a zoom of one geometry and Sampling needs to know of every output row and column,
-// worked out once: source places, and which rows and columns have all four neighbours.
+// worked out once: source places, and which rows and columns have all four neighbours. Where
+// the Sampling widens (Widens in widened_plan.h), every call is the WidenedPlan's instead.
 class BilinearPlan
 {
 public:
@@ -71,6 +75,13 @@ public:
     // The source rows [first, last) that output rows [rowBegin, rowEnd) may read.
     std::pair<int, int> SourceRows(int rowBegin, int rowEnd) const;
 
+    // Whether the zoom widens (its calls are the WidenedPlan's): a row then costs about
+    // 1 / (F x F) times as much as the plain rule's for a factor F below 1.
+    bool Widened() const
+    {
+        return m_widened != nullptr;
+    }
+
     // As ZoomRows, for a source held a few rows at a time: source row r is read at rows[r]
     // (only the rows SourceRows names need be there), and output row rowBegin is written at
     // `band`, the rows after it after it.
@@ -87,20 +98,21 @@ private:
     void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
               Sample* out) const;
 
-    int m_height;                         // source rows
-    int m_width;                          // source pixels in a row
-    int m_outWidth;                       // output pixels in a row
-    PixelLayout m_layout;                 // channels and maxval
-    Sampling m_sampling;                  // positions, edges and rounding
-    MixKernel m_kernel;                   // how the rows are mixed
-    std::vector<AxisPlace> m_rowPlace;    // r0 and fr of each output row
-    std::vector<AxisPlace> m_columnPlace; // c0 and fc of each output pixel
-    int m_firstInside = 0;                // the first output pixel with four neighbours
-    std::vector<int> m_pixelBase;         // c0 of each output pixel with four neighbours
-    std::vector<int> m_sampleBase;        // the quad of each of their samples
-    std::vector<double> m_sampleFraction; // fc of each of their samples
-    std::vector<int> m_groupBase;         // for the AVX2 kernel's 8-bit loop, if it can
-    std::vector<unsigned char> m_lanes;   // likewise
+    std::shared_ptr<const WidenedPlan> m_widened; // where the zoom widens; shared by copies
+    int m_height;                                 // source rows
+    int m_width;                                  // source pixels in a row
+    int m_outWidth;                               // output pixels in a row
+    PixelLayout m_layout;                         // channels and maxval
+    Sampling m_sampling;                          // positions, edges and rounding
+    MixKernel m_kernel;                           // how the rows are mixed
+    std::vector<AxisPlace> m_rowPlace;            // r0 and fr of each output row
+    std::vector<AxisPlace> m_columnPlace;         // c0 and fc of each output pixel
+    int m_firstInside = 0;                        // the first output pixel with four neighbours
+    std::vector<int> m_pixelBase;                 // c0 of each output pixel with four neighbours
+    std::vector<int> m_sampleBase;                // the quad of each of their samples
+    std::vector<double> m_sampleFraction;         // fc of each of their samples
+    std::vector<int> m_groupBase;                 // for the AVX2 kernel's 8-bit loop, if it can
+    std::vector<unsigned char> m_lanes;           // likewise
 };
 
 #endif

@@ -36,6 +36,9 @@ struct Sampling
     EdgeRule edges = EdgeRule::Demo;
     int constant = 0; // for EdgeRule::Constant
     Rounding rounding = Rounding::Truncate;
+    // --antialias: where a side shrinks, the triangle widened to 1/F source samples
+    // (widened_plan.h) instead of the two neighbours.
+    bool antialias = false;
 };
 
 // The modes' names, as the options take them and explanations print them, each spelled once

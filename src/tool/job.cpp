@@ -160,9 +160,9 @@ void CheckTogether(const TypedCommand& typed)
         throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
     if (typed.zoom && typed.size)
         throw UsageFailure("--zoom and --size both set the output's size; give one");
-    if (typed.like && (typed.coordinates || typed.edges || typed.rounding))
-        throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges "
-                           "and --rounding");
+    if (typed.like && (typed.coordinates || typed.edges || typed.rounding || typed.antialias))
+        throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges, "
+                           "--rounding and --antialias");
     CheckOneSample(typed);
     if (files.empty())
         throw UsageFailure("the INPUT file is missing");
@@ -265,6 +265,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     }
     if (typed.rounding)
         job.sampling.rounding = *typed.rounding;
+    job.sampling.antialias = typed.antialias;
     job.like = typed.like;
     if (typed.explain)
         job.explain = *typed.explain;

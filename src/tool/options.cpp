@@ -120,10 +120,15 @@ std::vector<OptionSpec> MakeOptions()
                  "black, or transparent black with alpha)"),
         Choosing(OptionId::Rounding, "rounding", RoundingNames(), "",
                  "the mix truncated toward zero (the default), or floor(v + 0.5)"),
+        Flag(OptionId::Antialias, '\0', "antialias",
+             "where a side shrinks (F below 1), mix every source sample within\n"
+             "1/F of the position, weighted by the triangle widened to 1/F,\n"
+             "the weights normalised over the samples inside the source"),
         Choosing(OptionId::Like, "like", LibraryNames(), "",
                  "instead of the conventions: the samples of that library's\n"
                  "bilinear resize, bit for bit (see the guide for the call each\n"
-                 "name equals); not with --coordinates, --edges or --rounding"),
+                 "name equals); not with --coordinates, --edges, --rounding or\n"
+                 "--antialias"),
         Valued(OptionId::Explain, '\0', "explain", "ROW,COL",
                "instead of writing the image, tell how output sample\n"
                "(ROW, COL) is computed, step by step; with --like, as\n"
@@ -288,6 +293,9 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
         return;
     case OptionId::Verbose:
         typed.verbose = true;
+        return;
+    case OptionId::Antialias:
+        typed.antialias = true;
         return;
     case OptionId::Coordinates:
         typed.coordinates = ParseCoordinates(text);

@@ -25,6 +25,7 @@ enum class OptionId
     Coordinates,
     Edges,
     Rounding,
+    Antialias,
     Like,
     Explain,
     Compare,
@@ -78,6 +79,7 @@ struct TypedCommand
     std::optional<Coordinates> coordinates;
     std::optional<EdgeChoice> edges;
     std::optional<Rounding> rounding;
+    bool antialias = false;
     std::optional<Library> like;
     std::optional<std::pair<int, int>> explain; // row, column
     std::optional<std::pair<int, int>> compare; // row, column

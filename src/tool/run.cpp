@@ -158,12 +158,14 @@ Failure OutsideFailure(const char* option, const Job& job, const ImageError& err
 }
 
 // --explain --like: prints how that library computes the one sample.
-int ExplainLike(const Job& job, const Image& source)
+int ExplainLike(const Job& job, const Image& source, ImageFormat inputFormat)
 {
     LikeRequest request;
     try
     {
         request = job.LikeRequestFor(source);
+        // The sample as written to a file of the input's format, as OUTPUT - would be.
+        request.writtenAsPng = inputFormat == ImageFormat::Png;
     }
     catch (const ImageError& error)
     {
@@ -185,7 +187,7 @@ int ExplainLike(const Job& job, const Image& source)
 }
 
 // --compare: the one sample as the taught rule and then every library make it.
-int Compare(const Job& job, InputRows& input)
+int Compare(const Job& job, InputRows& input, ImageFormat inputFormat)
 {
     int status = 0;
     const std::optional<Image> source = ReadSource(job, input, status);
@@ -208,7 +210,9 @@ int Compare(const Job& job, InputRows& input)
     {
         return FailInput(job.input, error);
     }
-    PutText(ComparisonText(taught, CompareLibraries(job, *source), job.language));
+    // The samples as written to a file of the input's format, as OUTPUT - would be.
+    PutText(ComparisonText(taught, CompareLibraries(job, *source, inputFormat == ImageFormat::Png),
+                           job.language));
     return FinishStandardOutput();
 }
 
@@ -221,7 +225,7 @@ int Explain(const Job& job, Opened& opened)
         return status;
     const Image& source = *read;
     if (job.like)
-        return ExplainLike(job, source);
+        return ExplainLike(job, source, opened.inputFormat);
     ZoomSettings settings;
     try
     {
@@ -266,7 +270,11 @@ int ZoomLike(const Job& job, Opened& opened)
     try
     {
         const Image source = ReadToEnd(*opened.input);
-        zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
+        LikeRequest request = job.LikeRequestFor(source);
+        // The output has the source's channels, and so its format.
+        request.writtenAsPng =
+            opened.output && job.FormatFor(opened.inputFormat, source) == ImageFormat::Png;
+        zoomed = ResizeLike(*job.like, source, request);
     }
     catch (const ImageError& error) // the input's, an InputError, or the zoom's
     {
@@ -412,7 +420,7 @@ int Discard(const Job& job, Opened& opened, int status)
 
 } // namespace
 
-std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source)
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source, bool writtenAsPng)
 {
     std::vector<LikeComparison> lines;
     for (const std::string& name : LibraryNames())
@@ -425,7 +433,8 @@ std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source
         {
             if (!LikeTakes(line.library, source, line.why))
                 throw ImageError(line.why);
-            const LikeRequest request = job.LikeRequestFor(source, line.library);
+            LikeRequest request = job.LikeRequestFor(source, line.library);
+            request.writtenAsPng = writtenAsPng;
             line.account =
                 AccountLike(line.library, source, request, job.explain.first, job.explain.second);
         }
@@ -480,10 +489,11 @@ int Run(const Job& job)
         return Discard(job, opened,
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
-    const int status = job.action == Job::Action::Explain   ? Explain(job, opened)
-                       : job.action == Job::Action::Compare ? Compare(job, *opened.input)
-                       : job.like                           ? ZoomLike(job, opened)
-                                                            : Zoom(job, opened, started);
+    const int status = job.action == Job::Action::Explain ? Explain(job, opened)
+                       : job.action == Job::Action::Compare
+                           ? Compare(job, *opened.input, opened.inputFormat)
+                       : job.like ? ZoomLike(job, opened)
+                                  : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }
 

@@ -13,8 +13,10 @@ int DefaultThreads();
 
 // --compare's lines: each library's account of sample job.explain of its resize of `source`,
 // in LibraryNames' order, or why it has none (it does not take the source, or its output has
-// no such sample). Throws nothing of its own. Any thread.
-std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source);
+// no such sample); the samples as a PNG file holds them where `writtenAsPng` (LikeRequest).
+// Throws nothing of its own. Any thread.
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source,
+                                             bool writtenAsPng);
 
 // Does the job: the outputs made ready first, then the input read and zoomed or explained.
 // Failures are told on standard error; returns the exit status. Main thread, once.

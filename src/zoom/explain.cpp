@@ -80,6 +80,56 @@ void Explain(const Image& source, const std::vector<Sample>& samples, Explanatio
     e.steps.push_back(alphaSteps);
 }
 
+template <typename Sample>
+void ExplainWidened(const Image& source, const std::vector<Sample>& samples, Explanation& e)
+{
+    const SourcePixels<Sample> pixels = PixelsOf(source, samples);
+    const Sampling& sampling = e.settings.sampling;
+    WidenedSteps& w = e.widening;
+    w.rows = TapsOnAxis(sampling, e.row, RowSide(source, e.settings));
+    w.columns = TapsOnAxis(sampling, e.column, ColumnSide(source, e.settings));
+    w.count = MeanedValues(source.channels, source.HasAlpha());
+    const std::array<Sample, 4> constant = PixelOf<Sample>(sampling.constant);
+    const std::size_t channels = std::size_t(source.channels);
+    for (const AxisTap& r : w.rows.taps)
+        for (const AxisTap& c : w.columns.taps)
+        {
+            const bool given = r.index == kConstantTap || c.index == kConstantTap;
+            const Sample* p = given ? constant.data() : pixels.At(r.index, c.index);
+            w.values.insert(w.values.end(), p, p + channels);
+        }
+    std::vector<Sample> written(channels, static_cast<Sample>(source.maxval));
+    e.filled = sampling.edges == EdgeRule::Demo && (w.rows.outside || w.columns.outside);
+    if (!e.filled)
+    {
+        const std::size_t count = std::size_t(w.count);
+        const std::size_t taps = w.columns.taps.size();
+        std::vector<double> means(taps * count);
+        w.down.resize(taps * count);
+        for (std::size_t t = 0; t < taps; t++)
+            ColumnMeans(w.rows, pixels, w.columns.taps[t].index, constant.data(),
+                        means.data() + t * count, w.down.data() + t * count);
+        // The means of a column read twice (a clamped neighbour) are those of its first tap.
+        const auto meansAt = [&](int index)
+        {
+            std::size_t t = 0;
+            while (w.columns.taps[t].index != index)
+                t++;
+            return means.data() + t * count;
+        };
+        w.across.resize(count);
+        PixelFromColumns(w.columns, meansAt, pixels, sampling.rounding, written.data(),
+                         w.across.data());
+        std::vector<double> across(count);
+        for (std::size_t n = 0; n < count; n++)
+            across[n] = w.across[n].value;
+        for (int k = 0; k < source.channels; k++)
+            w.value.push_back(
+                WidenedColour(across.data(), k, source.channels, source.HasAlpha(), source.maxval));
+    }
+    e.written.assign(written.begin(), written.end());
+}
+
 } // namespace
 
 Explanation ExplainSample(const Image& source, const ZoomSettings& settings, int row, int column)
@@ -101,6 +151,15 @@ Explanation ExplainSample(const Image& source, const ZoomSettings& settings, int
     e.settings = settings;
     e.row = row;
     e.column = column;
+    if (Widens(settings.sampling, settings.rowFactor, settings.columnFactor))
+    {
+        e.widened = true;
+        if (source.Wide())
+            ExplainWidened(source, source.samples16, e);
+        else
+            ExplainWidened(source, source.samples, e);
+        return e;
+    }
     const Coordinates coordinates = settings.sampling.coordinates;
     e.at = LocateSample(PlaceOnAxis(coordinates, row, RowSide(source, settings)),
                         PlaceOnAxis(coordinates, column, ColumnSide(source, settings)),

@@ -4,6 +4,7 @@
 
 #include "formats/image.h"
 #include "rule/sampling.h"
+#include "rule/widened_plan.h"
 #include "zoom/zoom_settings.h"
 
 #include <array>
@@ -29,6 +30,18 @@ struct ChannelSteps
     int rounded = 0;              // value as a sample
 };
 
+// The widened triangle's computation of one sample (widened_plan.h), in its steps.
+struct WidenedSteps
+{
+    AxisTaps rows;             // the row taps, with their raw and normalised weights
+    AxisTaps columns;          // the column taps
+    int count = 0;             // MeanedValues: the samples, then each colour x alpha
+    std::vector<int> values;   // what each tap gives, [row tap][column tap][channel]
+    std::vector<Mean> down;    // step 1, [column tap][count]: the mean down each column
+    std::vector<Mean> across;  // step 2, [count]: the mean of those across the columns
+    std::vector<double> value; // step 4 before the rounding, channel by channel
+};
+
 struct Explanation
 {
     int sourceHeight = 0;
@@ -45,9 +58,12 @@ struct Explanation
     bool filled = false;                        // the demo's edge rule gave the whole sample
     std::vector<ChannelSteps> steps;            // channel by channel; empty when filled
     std::vector<int> written;                   // the pixel as the zoom writes it
+    bool widened = false; // by the widened triangle; then `widening`, not `at` to `steps`
+    WidenedSteps widening;
 };
 
-// Works out output sample (row, column) of the zoom, with SamplePixel for the value written.
+// Works out output sample (row, column) of the zoom, with SamplePixel for the value written, or
+// where the zoom widens with the widened triangle's own steps, as its plan takes them.
 // Throws ImageError when it lies outside the output.
 Explanation ExplainSample(const Image& source, const ZoomSettings& settings, int row, int column);
 

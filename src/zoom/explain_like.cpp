@@ -313,7 +313,22 @@ ComparisonWords TaughtComparisonWords(const Explanation& taught, Language langua
     const Sampling& sampling = taught.settings.sampling;
     const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
                                     EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
-    return {w("double, 정확히", "double, exact"), w("규칙: ", "conventions: ") + conventions};
+    return {w("double, 정확히", "double, exact"),
+            w("규칙: ", "conventions: ") + conventions + (sampling.antialias ? ", antialias" : "")};
+}
+
+TaughtPlace TaughtComparisonPlace(const Explanation& taught)
+{
+    // A widened sample tells its own taps; the plain rule always mixes four neighbours.
+    const WidenedSteps& widening = taught.widening;
+    if (taught.widened)
+        return {widening.rows.position, widening.columns.position,
+                std::make_pair(static_cast<int>(widening.rows.taps.size()),
+                               static_cast<int>(widening.columns.taps.size()))};
+    TaughtPlace place{taught.at.row.position, taught.at.column.position, std::nullopt};
+    if (!taught.filled)
+        place.taps = std::make_pair(2, 2);
+    return place;
 }
 
 ComparisonWords LikeComparisonWords(const LikeComparison& line, Language language)
@@ -348,10 +363,12 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
     line(w("이름", "name"), w("값", "value"), w("위치", "position"), w("탭", "taps"),
          w("계산; 다른 점", "arithmetic; what differs"));
 
+    const TaughtPlace place = TaughtComparisonPlace(taught);
     const ComparisonWords words = TaughtComparisonWords(taught, language);
     line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written),
-         Short(taught.at.row.position) + ", " + Short(taught.at.column.position),
-         taught.filled ? "-" : "2x2", words.arithmetic + "; " + words.reason);
+         Short(place.row) + ", " + Short(place.column),
+         place.taps ? Number(place.taps->first) + "x" + Number(place.taps->second) : "-",
+         words.arithmetic + "; " + words.reason);
     for (const LikeComparison& c : lines)
     {
         if (!c.account)

@@ -133,6 +133,8 @@ std::string Caption(const Explanation& e, const Words& w)
 std::string ExplanationSvg(const Explanation& e, Language language)
 {
     const Words w{language == Language::Korean};
+    if (e.widened)
+        return WidenedSvg(e, w);
     // The unit square from p00 (upper left) to p11 (lower right), and the sample's point in it.
     const double left = 150;
     const double top = 160;

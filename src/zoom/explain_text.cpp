@@ -12,31 +12,6 @@ using namespace explain_words;
 namespace
 {
 
-// The position formula of one axis with its numbers: "i / F = 3 / 2 = 1.5".
-std::string PositionText(Coordinates coordinates, const char* index, int i, const Side& side,
-                         double position)
-{
-    const std::string n = Number(i);
-    const std::string f = Number(side.factor);
-    std::string text;
-    switch (coordinates)
-    {
-    case Coordinates::Asymmetric:
-        text = std::string(index) + " / F = " + n + " / " + f;
-        break;
-    case Coordinates::HalfPixel:
-        text = "(" + std::string(index) + " + 0.5) / F - 0.5 = (" + n + " + 0.5) / " + f + " - 0.5";
-        break;
-    case Coordinates::AlignCorners:
-        if (side.lengthOut == 1)
-            return "L_out = 1: 0";
-        text = std::string(index) + " x (L_in - 1) / (L_out - 1) = " + n + " x (" +
-               Number(side.lengthIn) + " - 1) / (" + Number(side.lengthOut) + " - 1)";
-        break;
-    }
-    return text + " = " + Number(position);
-}
-
 // What a neighbour outside gives under the edge rule.
 std::string OutsideText(const Explanation& e, std::size_t n, const Words& w)
 {
@@ -144,9 +119,11 @@ std::string ExplanationText(const Explanation& e, Language language)
         << e.settings.height << w("행", " rows") << "\n";
     out << w("좌표 ", "Coordinates ") << CoordinatesName(sampling.coordinates)
         << w(", 가장자리 ", ", edges ") << EdgesName(sampling) << w(", 정수화 ", ", rounding ")
-        << RoundingName(sampling.rounding) << "\n";
+        << RoundingName(sampling.rounding) << (sampling.antialias ? ", antialias" : "") << "\n";
     out << w("배율 F: 행 ", "Factor F: rows ") << Number(e.settings.rowFactor)
         << w(", 열 ", ", columns ") << Number(e.settings.columnFactor) << "\n\n";
+    if (e.widened)
+        return out.str() + WidenedText(e, w);
 
     const SampleSource& at = e.at;
     const Side rows{e.sourceHeight, e.settings.height, e.settings.rowFactor};

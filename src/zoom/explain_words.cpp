@@ -75,6 +75,31 @@ std::string WrittenText(const Explanation& e, const Words& w)
     return text;
 }
 
+// The position formula of one axis with its numbers: "i / F = 3 / 2 = 1.5".
+std::string PositionText(Coordinates coordinates, const char* index, int i, const Side& side,
+                         double position)
+{
+    const std::string n = Number(i);
+    const std::string f = Number(side.factor);
+    std::string text;
+    switch (coordinates)
+    {
+    case Coordinates::Asymmetric:
+        text = std::string(index) + " / F = " + n + " / " + f;
+        break;
+    case Coordinates::HalfPixel:
+        text = "(" + std::string(index) + " + 0.5) / F - 0.5 = (" + n + " + 0.5) / " + f + " - 0.5";
+        break;
+    case Coordinates::AlignCorners:
+        if (side.lengthOut == 1)
+            return "L_out = 1: 0";
+        text = std::string(index) + " x (L_in - 1) / (L_out - 1) = " + n + " x (" +
+               Number(side.lengthIn) + " - 1) / (" + Number(side.lengthOut) + " - 1)";
+        break;
+    }
+    return text + " = " + Number(position);
+}
+
 // "row 1, column 2"
 std::string PlaceText(int row, int column, const Words& w)
 {

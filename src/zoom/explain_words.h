@@ -39,8 +39,17 @@ std::string PixelText(const Explanation& e, std::size_t n, const Words& w);
 // The pixel as the zoom writes it, in the same way.
 std::string WrittenText(const Explanation& e, const Words& w);
 
+// The position formula of one axis with its numbers: "i / F = 3 / 2 = 1.5".
+std::string PositionText(Coordinates coordinates, const char* index, int i, const Side& side,
+                         double position);
+
 // "row 1, column 2"
 std::string PlaceText(int row, int column, const Words& w);
+
+// The explanation of a sample of the widened triangle (Explanation::widened): the text after
+// the lines that every explanation begins with, and the whole picture.
+std::string WidenedText(const Explanation& e, const Words& w);
+std::string WidenedSvg(const Explanation& e, const Words& w);
 
 } // namespace explain_words
 

@@ -420,14 +420,49 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
     SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength, pool.Threads());
-    const auto band = [&](int k)
+    // A widened zoom's row costs far more than its encoding, and a writer's bands are sized for
+    // the encoding: a few large bands would leave most threads idle, so each band is zoomed in
+    // pieces, as tasks of their own, and written by the piece that finishes it.
+    const int pieces =
+        plan.Widened() ? std::clamp((2 * pool.Threads() + bands - 1) / bands, 1, bandRows) : 1;
+    struct BandWork
     {
+        std::mutex mutex;
+        bool started = false;
+        int left = 0; // pieces not yet zoomed
+        std::vector<Sample> rows;
+    };
+    std::vector<BandWork> work(Index(bands));
+    const auto piece = [&](int task)
+    {
+        const int k = task / pieces;
+        const int p = task % pieces;
         const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
-        std::vector<Sample> rows = spare.Take();
-        plan.ZoomBand(window.Rows(), rows.data(), begin, end);
-        writer.Band(k, rows.data());
+        BandWork& b = work[Index(k)];
+        Sample* rows = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(b.mutex);
+            if (!b.started)
+            {
+                b.rows = spare.Take();
+                b.left = pieces;
+                b.started = true;
+            }
+            rows = b.rows.data();
+        }
+        const int from = begin + (end - begin) * p / pieces;
+        const int to = begin + (end - begin) * (p + 1) / pieces;
+        plan.ZoomBand(window.Rows(), rows + Index(from - begin) * rowLength, from, to);
+        bool last = false;
+        {
+            const std::lock_guard<std::mutex> lock(b.mutex);
+            last = --b.left == 0;
+        }
+        if (!last)
+            return;
+        writer.Band(k, rows);
         window.Done(k);
-        spare.Give(std::move(rows));
+        spare.Give(std::move(b.rows));
     };
     {
         // Beside the pool's threads; else this thread decodes the rows each band needs before
@@ -437,13 +472,14 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
             decoding.emplace(window);
         if (decoding && decoding->Started())
         {
-            pool.Run(bands,
-                     [&](int k)
+            pool.Run(bands * pieces,
+                     [&](int task)
                      {
                          try
                          {
+                             const int k = task / pieces;
                              if (window.WaitForTurn(k) && window.WaitFor(reads[Index(k)].second))
-                                 band(k);
+                                 piece(task);
                          }
                          catch (...)
                          {
@@ -459,7 +495,8 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
             for (int k = 0; k < bands; k++)
             {
                 (void)window.Decode(reads[Index(k)].second);
-                band(k);
+                for (int p = 0; p < pieces; p++)
+                    piece(k * pieces + p);
             }
             (void)window.Decode(source.height);
         }

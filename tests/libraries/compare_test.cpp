@@ -310,6 +310,29 @@ TEST_F(Compare, TellsWhyALibraryHasNoSample)
         << run.out;
 }
 
+// The taught rule's line follows --antialias: the widened taps, and the sample the zoom writes.
+TEST_F(Compare, TheTaughtLineIsTheZoomsOwnSample)
+{
+    std::mt19937 random(7);
+    const std::string png = Write("in.png", PngBytes(RandomSource(random, 20, 10, 1, 255)));
+    const std::string out = Path("out.png");
+    const ProgramRun zoom =
+        RunProgram(kZoomProgram, Arguments({"--antialias", "-z", "0.3", png, out}));
+    ASSERT_EQ(zoom.exitStatus, 0) << zoom.err;
+    const Image image = ImageFromPng(ReadFileBytes(out));
+    ASSERT_EQ(image.width, 6);
+    const ProgramRun run = RunProgram(
+        kZoomProgram,
+        Arguments({"--lang", "en", "--antialias", "--compare", "1,2", "-z", "0.3", png}));
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    // 1 / 0.3 source samples each way about the place (3.3333, 6.6667): rows 1 to 6 and
+    // columns 4 to 10, column 10's weight 1 - 3.3333 x 0.3 being 0 exactly but 1e-16 in double.
+    const std::string expected = "(taught rule)        " +
+                                 std::to_string(image.samples[static_cast<std::size_t>(1 * 6 + 2)]);
+    EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3.3333, 6.6667        6x7"), std::string::npos) << run.out;
+}
+
 // The README's --compare, pasted from a run: the command it shows gives those names and
 // values still, and they are the libraries' own.
 TEST_F(Compare, TheReadmesTableIsTheLibrariesOwn)

@@ -101,6 +101,10 @@ ZOOMS = [
       "nearest"]),
     (dict(size=(11, 4), coordinates="align-corners", edges=40),
      ["--size", "11x4", "--coordinates", "align-corners", "--edges", "40"]),
+    # The widened triangle: both sides shrunk, then one shrunk and one grown.
+    (dict(factor=0.4, antialias=True), ["--zoom", "0.4", "--antialias"]),
+    (dict(size=(4, 13), coordinates="half-pixel", antialias=True),
+     ["--size", "4x13", "--coordinates", "half-pixel", "--antialias"]),
 ]
 
 
@@ -130,14 +134,19 @@ def test_the_lessons_image_zoomed_by_a_tenth_has_no_rows():
 
 
 @pytest.mark.parametrize("language", ["ko", "en"])
-def test_explanations_are_the_command_lines(tmp_path, language):
+@pytest.mark.parametrize("keywords,options", [
+    (dict(factor=2), ["--zoom", "2"]),
+    (dict(factor=0.45, antialias=True), ["--zoom", "0.45", "--antialias"]),
+], ids=["taught", "widened"])
+def test_explanations_are_the_command_lines(tmp_path, language, keywords, options):
     image = random_image(5, 10, 3, numpy.uint8)
     source = tmp_path / "source.ppm"
     bz.write(source, image)
     svg = tmp_path / "sample.svg"
-    text = run_tool("--zoom", "2", "--explain", "3,5", "--lang", language, "--svg", svg, source)
-    assert bz.explain(image, 3, 5, 2, lang=language) == text.stdout.decode("utf-8")
-    assert bz.explain_svg(image, 3, 5, 2, lang=language) == svg.read_text(encoding="utf-8")
+    text = run_tool(*options, "--explain", "1,2", "--lang", language, "--svg", svg, source)
+    assert bz.explain(image, 1, 2, lang=language, **keywords) == text.stdout.decode("utf-8")
+    assert bz.explain_svg(image, 1, 2, lang=language, **keywords) == svg.read_text(
+        encoding="utf-8")
 
 
 # --- like= against the libraries themselves ----------------------------------------------------
@@ -209,12 +218,16 @@ COMPARES = [
     # The lesson's gray image and sample; a sample the demo's edge rule makes white whole.
     ("counter", dict(factor=2), ["--zoom", "2"], (3, 5), "en"),
     ("counter", dict(factor=2), ["--zoom", "2"], (3, 19), "ko"),
-    # RGBA, premultiplied by some libraries, with other conventions for the taught line.
-    ((6, 9, 4, numpy.uint8), dict(size=(13, 5), coordinates="half-pixel", edges="clamp"),
+    # RGBA in 16 bits, which some libraries refuse, with other conventions for the taught
+    # line. (A PNG's 8-bit samples are ImageMagick's PNG writer's, which an array's are not:
+    # 8-bit alpha is compared with zoom(like=) below.)
+    ((6, 9, 4, numpy.uint16), dict(size=(13, 5), coordinates="half-pixel", edges="clamp"),
      ["--size", "13x5", "--coordinates", "half-pixel", "--edges", "clamp"], (4, 7), "en"),
-    # 16 bits, which some libraries refuse; shrunk, each library to its own size.
-    ((6, 9, 3, numpy.uint16), dict(factor=0.45, rounding="nearest"),
+    # Shrunk, each library to its own size; the taught rule's triangle widened.
+    ((6, 9, 3, numpy.uint8), dict(factor=0.45, rounding="nearest"),
      ["--zoom", "0.45", "--rounding", "nearest"], (1, 2), "ko"),
+    ((6, 9, 3, numpy.uint8), dict(factor=0.45, antialias=True),
+     ["--zoom", "0.45", "--antialias"], (1, 2), "en"),
 ]
 
 
@@ -227,7 +240,7 @@ def test_compare_is_the_command_lines_table(tmp_path, picture, keywords, options
     else:
         height, width, channels, dtype = picture
         image = random_image(height, width, channels, dtype, seed=channels)
-        source = tmp_path / "source.png"
+        source = tmp_path / ("source.png" if channels in (2, 4) else "source.ppm")
         bz.write(source, image)
     row, col = sample
     table = table_of_compare(*options, "--compare", f"{row},{col}", "--lang", language, source)
@@ -249,6 +262,16 @@ def test_compare_is_the_command_lines_table(tmp_path, picture, keywords, options
         assert words == line["arithmetic"] + "; " + line["reason"], name
     assert any(line["values"] is None for line in lines) == (image.dtype == numpy.uint16)
     assert (lines[0]["taps"] is None) == (sample == (3, 19))
+    assert (lines[0]["taps"] != (2, 2)) == keywords.get("antialias", False) or sample == (3, 19)
+
+
+@pytest.mark.parametrize("channels", [2, 4])
+@pytest.mark.parametrize("factor", [1.6, 0.45])
+def test_compares_values_are_zoom_like_samples(channels, factor):
+    image = random_image(6, 9, channels, numpy.uint8, seed=channels)
+    for line in bz.compare(image, 1, 2, factor)[1:]:
+        zoomed = bz.zoom(image, factor, like=line["library"])
+        assert line["values"] == zoomed[1, 2].tolist(), line["library"]
 
 
 def their_resizes(image, size, factor):
@@ -326,10 +349,14 @@ def tool_failure(*arguments):
 
 @pytest.mark.parametrize("library", ["opencv", "pillow", "torch-antialias", "tensorflow",
                                      "skimage", "vips", "magick"])
-@pytest.mark.parametrize("channels,dtype", [(4, numpy.uint8), (2, numpy.uint16)])
+@pytest.mark.parametrize("channels,dtype", [(4, numpy.uint8), (3, numpy.uint8),
+                                            (2, numpy.uint16)])
 def test_explain_like_is_the_command_lines(tmp_path, library, channels, dtype):
+    if library == "magick" and channels == 4:
+        pytest.skip("a PNG's 8-bit samples are ImageMagick's PNG writer's, which an array's are "
+                    "not (compare() is held to zoom(like=) above)")
     image = random_image(6, 9, channels, dtype, seed=channels)
-    source = tmp_path / "source.png"
+    source = tmp_path / ("source.png" if channels in (2, 4) else "source.ppm")
     bz.write(source, image)
     options = ["--zoom", "0.6", "--explain", "2,3", "--like", library]
     done = subprocess.run([PROGRAM, *options, "--lang", "en", source], capture_output=True)
@@ -450,7 +477,10 @@ ERRORS = [
     (dict(image=GRAY, factor=2, rounding="even"), ValueError,
      "--rounding: 'even' is not truncate or nearest"),
     (dict(image=GRAY, factor=2, like="opencv", rounding="nearest"), ValueError,
-     "--like sets the whole computation; leave out --coordinates, --edges and --rounding"),
+     "--like sets the whole computation; leave out --coordinates, --edges, --rounding and --antialias"),
+    (dict(image=GRAY, factor=0.5, like="torch", antialias=True), ValueError,
+     "--like sets the whole computation; leave out --coordinates, --edges, --rounding and "
+     "--antialias"),
     (dict(image=GRAY, factor=2, threads=0), ValueError,
      "--threads: '0' is not a whole number from 1 to 1024"),
     (dict(image=GRAY, factor=0.1), ValueError, "the zoomed image would be 1 x 0, with no samples"),
@@ -525,7 +555,8 @@ def test_a_refused_write_leaves_the_earlier_file(tmp_path):
 def test_threads_give_the_same_bits():
     image = random_image(301, 257, 4, numpy.uint16)
     for keywords in [dict(factor=3.3), dict(factor=0.45, coordinates="half-pixel", edges=7),
-                     dict(size=(500, 99), edges="clamp", rounding="nearest")]:
+                     dict(size=(500, 99), edges="clamp", rounding="nearest"),
+                     dict(factor=0.3, antialias=True)]:
         alone = bz.zoom(image, threads=1, **keywords)
         numpy.testing.assert_array_equal(bz.zoom(image, threads=7, **keywords), alone)
         numpy.testing.assert_array_equal(bz.zoom(image, **keywords), alone)

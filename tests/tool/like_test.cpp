@@ -63,6 +63,7 @@ TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
         std::vector<std::string> size;
         const char* like;
         const char* call;
+        const char* written = ".pgm";
     };
     const char* const torchRound = ".round().clamp(0, 255).to(torch.uint8)[0, 0].numpy()";
     const std::string interpolate = "torch.nn.functional.interpolate(f, mode='bilinear', ";
@@ -111,9 +112,11 @@ TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
                      "numpy.rint(skimage.transform.resize(a, (9, 41)" + skimageRound);
     all.emplace_back(Case{{"-z", "0.37"}, "skimage", ""},
                      "numpy.rint(skimage.transform.rescale(a, 0.37" + skimageRound);
-    // ImageMagick's own file, read back by the script.
-    all.emplace_back(Case{{"--size", "41x9"}, "magick", ""}, "magick('41x9!')");
-    all.emplace_back(Case{{"-z", "0.37"}, "magick", ""}, "magick('37%')");
+    // ImageMagick's own file, read back by the script: its PNG writer cuts to 8 bits as its
+    // PGM writer does not.
+    all.emplace_back(Case{{"--size", "41x9"}, "magick", ""}, "magick('41x9!', 'pgm')");
+    all.emplace_back(Case{{"-z", "0.37"}, "magick", ""}, "magick('37%', 'pgm')");
+    all.emplace_back(Case{{"--size", "41x9"}, "magick", "", ".png"}, "magick('41x9!', 'png')");
     // Every case's output is written first, then one Python (whose imports take seconds)
     // checks them all, a line each.
     std::string script =
@@ -121,9 +124,9 @@ TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
         "a = numpy.array(PIL.Image.open(sys.argv[1]))\n"
         "f = torch.from_numpy(a).float()[None, None]\n"
         "import subprocess, tempfile, os\n"
-        "def magick(size):\n"
+        "def magick(size, written):\n"
         "    with tempfile.TemporaryDirectory() as folder:\n"
-        "        out = os.path.join(folder, 'out.pgm')\n"
+        "        out = os.path.join(folder, 'out.' + written)\n"
         "        subprocess.run(['/usr/bin/convert-im6.q16', sys.argv[1], '-filter', 'Triangle',\n"
         "                        '-resize', size, out], check=True)\n"
         "        return numpy.array(PIL.Image.open(out))\n"
@@ -135,7 +138,7 @@ TEST_F(Like, EachNameWritesWhatItsLibraryWrites)
     {
         const auto& [c, call] = all[n];
         SCOPED_TRACE(std::string(c.like) + " " + c.size[0] + " " + c.size[1]);
-        const std::string output = Path("out" + std::to_string(n) + ".pgm");
+        const std::string output = Path("out" + std::to_string(n) + c.written);
         std::vector<std::string> args = {"--like", c.like};
         args.insert(args.end(), c.size.begin(), c.size.end());
         args.insert(args.end(), {source, output});
@@ -168,16 +171,21 @@ TEST_F(Like, RefusesWhatDoesNotGoWithIt)
     };
     const Case cases[] = {
         {{"--like", "opencv", "--coordinates", "half-pixel", "-z", "2", source},
-         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges and "
-         "--rounding (see --help)\n",
+         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges, "
+         "--rounding and --antialias (see --help)\n",
          2},
         {{"--like", "opencv", "--rounding", "nearest", "-z", "2", source},
-         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges and "
-         "--rounding (see --help)\n",
+         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges, "
+         "--rounding and --antialias (see --help)\n",
+         2},
+        {{"--like", "pillow", "--antialias", "-z", "0.5", source},
+         "bilinear-zoom: --like sets the whole computation; leave out --coordinates, --edges, "
+         "--rounding and --antialias (see --help)\n",
          2},
         {{"--like", "magic", "-z", "2", source},
          "bilinear-zoom: --like: 'magic' is not opencv, opencv-exact, pillow, torch, "
-         "torch-align-corners, torch-antialias, tensorflow, tensorflow-antialias, skimage, vips or magick (see --help)\n",
+         "torch-align-corners, torch-antialias, tensorflow, tensorflow-antialias, skimage, vips or "
+         "magick (see --help)\n",
          2},
         {{"--like", "opencv", "-z", "0.1", source},
          "bilinear-zoom: " + source + ": the zoomed image would have no pixels\n",

@@ -114,6 +114,73 @@ TEST(Explain, ItsValueIsTheOneWrittenUnderEveryConvention)
     }
 }
 
+// The widened triangle's explanation: for every sample of small images of every layout, sides
+// shrinking by factors such as 0.37 and enlarging beside them, under every convention, the
+// value explained is the one written, each step's sum is its terms added in order, and each
+// widened side's weights are its raw weights over their sum.
+TEST(Explain, WidenedValueIsTheOneWritten)
+{
+    std::mt19937 random(22);
+    const std::pair<int, int> layouts[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {4, 65535}};
+    int run = 0;
+    for (const std::pair<int, int>& layout : layouts)
+        for (Coordinates coordinates :
+             {Coordinates::Asymmetric, Coordinates::HalfPixel, Coordinates::AlignCorners})
+            for (EdgeRule edges : {EdgeRule::Demo, EdgeRule::Clamp, EdgeRule::Constant})
+                for (Rounding rounding : {Rounding::Truncate, Rounding::Nearest})
+                {
+                    Sampling sampling;
+                    sampling.coordinates = coordinates;
+                    sampling.edges = edges;
+                    sampling.constant = run % 2 == 0 ? 0 : layout.second;
+                    sampling.rounding = rounding;
+                    sampling.antialias = true;
+                    const Image source = RandomImage(random, 8, 11, layout.first, layout.second);
+                    const ZoomSettings settings =
+                        run % 3 == 0   ? SettingsForZoom(source, 0.37, sampling)
+                        : run % 3 == 1 ? SettingsForSize(source, 4, 13, sampling)
+                                       : SettingsForSize(source, 15, 3, sampling);
+                    run++;
+                    const Image zoomed = ZoomImage(source, settings);
+                    for (int i = 0; i < zoomed.height; i++)
+                        for (int j = 0; j < zoomed.width; j++)
+                        {
+                            SCOPED_TRACE(testing::Message()
+                                         << "run " << run << " at " << i << ", " << j);
+                            const Explanation e = ExplainSample(source, settings, i, j);
+                            ASSERT_TRUE(e.widened);
+                            ASSERT_EQ(e.written.size(), std::size_t(source.channels));
+                            for (int k = 0; k < source.channels; k++)
+                                ASSERT_EQ(e.written[std::size_t(k)], SampleOf(zoomed, i, j, k));
+                            const WidenedSteps& w = e.widening;
+                            ASSERT_EQ(e.filled, edges == EdgeRule::Demo &&
+                                                    (w.rows.outside || w.columns.outside));
+                            for (const AxisTaps* axis : {&w.rows, &w.columns})
+                            {
+                                if (!axis->widened)
+                                    continue;
+                                for (const AxisTap& tap : axis->taps)
+                                {
+                                    ASSERT_EQ(tap.weight, tap.raw / axis->total);
+                                }
+                            }
+                            if (e.filled)
+                                continue;
+                            const std::size_t count = std::size_t(w.count);
+                            ASSERT_EQ(w.across.size(), count);
+                            for (std::size_t n = 0; n < count; n++)
+                            {
+                                double sum = 0;
+                                for (std::size_t t = 0; t < w.columns.taps.size(); t++)
+                                    sum += w.columns.taps[t].weight * w.down[t * count + n].value;
+                                ASSERT_EQ(w.across[n].sum, sum);
+                            }
+                            for (std::size_t k = 0; k < std::size_t(source.channels); k++)
+                                ASSERT_EQ(RoundedSample<int>(w.value[k], rounding), e.written[k]);
+                        }
+                }
+}
+
 // The zoom run as its users run it, in a fresh folder.
 class ExplainTool : public ScratchFolder
 {
@@ -342,6 +409,59 @@ TEST_F(ExplainTool, DrawsTheSampleAsAWellFormedSvg)
 
 // A sample under the edge rule draws its outside neighbours as such, and nothing is written
 // where the picture cannot go.
+// The hand-worked 1 x 4 -> 1 x 2 (widened_test.cpp): every tap of column 0 with its raw and
+// normalised weight, the sums in order, in both languages, and the triangle drawn over them.
+TEST_F(ExplainTool, TellsEveryTapOfAWidenedSample)
+{
+    const std::string source = Write("row.pgm", "P2\n4 1\n255\n10 20 30 40\n");
+    struct Case
+    {
+        const char* language;
+        std::vector<std::string> lines;
+        const char* caption; // the picture's
+    };
+    const Case cases[] = {
+        {"en",
+         {"Coordinates half-pixel, edges clamp, rounding truncate, antialias\n",
+          "Columns: (j + 0.5) / F - 0.5 = (0 + 0.5) / 0.5 - 0.5 = 0.5\n"
+          "  F = 0.5 (below 1): the triangle widened to 1/F = 2 source samples each side\n",
+          "  c = 0: 1 - |0 - 0.5| x 0.5 = 0.75\n", "  c = 2: 1 - |2 - 0.5| x 0.5 = 0.25\n",
+          "  sum of the weights = 0.75 + 0.75 + 0.25 = 1.75\n",
+          "    c = 2: 0.25 / 1.75 = 0.14285714285714285\n", "  r = 0: 10 20 30\n",
+          "  0.42857142857142855 x 10 + 0.42857142857142855 x 20 + 0.14285714285714285 x 30 = ",
+          "truncated toward zero: 17.", "Value written: 17\n"},
+         "value = the mean down each column, then across; written: 17"},
+        {"ko",
+         {"  F = 0.5 (1 미만): 삼각형을 1/F = 2 원본 샘플까지 넓힌다\n",
+          "  가중치의 합 = 0.75 + 0.75 + 0.25 = 1.75\n", "버림: 17.", "기록되는 값: 17\n"},
+         "값 = 열마다 아래로, 다음 가로로 섞은 평균; 기록되는 값: 17"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.language);
+        const std::string svg = Path(std::string("widened-") + c.language + ".svg");
+        const ProgramRun run =
+            Zoom({"--size", "2x1", "--antialias", "--coordinates", "half-pixel", "--edges", "clamp",
+                  "--explain", "0,0", "--lang", c.language, "--svg", svg, source});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+#if BILINEAR_HAVE_LIBXML2
+        xmlDoc* document = xmlReadFile(svg.c_str(), nullptr, XML_PARSE_NONET);
+        ASSERT_NE(document, nullptr) << "not well-formed XML";
+        const xmlNode* root = xmlDocGetRootElement(document);
+        // A triangle for each axis; a dot at the top of each tap's stem (2 rows, 3 columns).
+        EXPECT_EQ(CountElements(root, "polyline"), 2);
+        EXPECT_EQ(CountElements(root, "circle"), 5);
+        std::vector<std::string> texts;
+        CollectTexts(root, texts);
+        xmlFreeDoc(document);
+        EXPECT_TRUE(HasText(texts, "0.1429"));
+        EXPECT_TRUE(HasText(texts, c.caption));
+#endif
+    }
+}
+
 TEST_F(ExplainTool, DrawsOutsideNeighboursAndFailsCleanly)
 {
     const std::string svg = Path("white.svg");

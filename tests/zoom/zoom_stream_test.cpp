@@ -4,6 +4,7 @@
 #include "grid.h"
 #include "pictures.h"
 #include "zoom/thread_pool.h"
+#include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
 #include "zoom/zoom_stream.h"
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -233,6 +235,42 @@ TEST(ZoomStream, SameSamplesAsTheRule)
         }
 }
 
+// The widened triangle gives the same bits streamed in bands of any height, on any number of
+// threads, as the whole image on the caller's thread: sides that shrink, one of them only, and
+// a source row read by many bands (0.07 reaches 14 rows each way).
+TEST(ZoomStream, WidenedSameBitsAsTheWholeImage)
+{
+    std::mt19937 random(31);
+    ThreadPool one(1);
+    ThreadPool five(5);
+    for (const Layout& layout : {Layout{1, 255}, Layout{2, 255}, Layout{3, 65535}, Layout{4, 1000}})
+    {
+        const Picture source = RandomPicture(random, 61, 23, layout.channels, layout.maxval);
+        const Image image = ToImage(source, layout.maxval);
+        for (Sampling sampling : EveryConvention(layout.maxval))
+            for (const auto& [width, height] :
+                 {std::pair{7, 18}, std::pair{40, 4}, std::pair{2, 90}})
+            {
+                // The rounding comes after every sum: one of them does for the bits.
+                if (sampling.rounding == Rounding::Nearest)
+                    continue;
+                sampling.antialias = true;
+                SCOPED_TRACE(testing::Message()
+                             << layout.channels << " channels, maxval " << layout.maxval << ", "
+                             << Describe(sampling) << ", to " << width << " x " << height);
+                const ZoomSettings settings = SettingsForSize(image, width, height, sampling);
+                const Picture expected = ToPicture(ZoomImage(image, settings));
+                ASSERT_EQ(ToPicture(ZoomImage(image, settings, &five)), expected);
+                for (const auto& [bandRows, rowsBefore, pool] :
+                     {std::tuple{1, 0, &five}, std::tuple{4, 3, &one}, std::tuple{3, 40, &five}})
+                {
+                    const Picture actual = Streamed(image, settings, bandRows, rowsBefore, *pool);
+                    ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                }
+            }
+    }
+}
+
 // Every convention, each side by its own factor as --size gives them, streamed as restated.
 TEST(ZoomStream, EveryConvention)
 {
@@ -359,6 +397,46 @@ TEST(ZoomStream, FailuresComeThrough)
                          << ", writer fails at " << failAt);
             ImageRows reader(image);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1, failAt);
+            try
+            {
+                ZoomStream(reader, settings, writer, pool, aside);
+                ADD_FAILURE() << "nothing thrown";
+            }
+            catch (const ImageError& error)
+            {
+                EXPECT_EQ(std::string(error.what()), "disk full at band " + std::to_string(failAt));
+            }
+        }
+    }
+}
+
+// The same for a widened zoom, whose few large bands are zoomed in pieces on several threads:
+// a failure at either end still comes through, and nothing is finished.
+TEST(ZoomStream, WidenedFailuresComeThrough)
+{
+    std::mt19937 random(38);
+    const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
+    Sampling sampling;
+    sampling.antialias = true;
+    sampling.edges = EdgeRule::Clamp;
+    // 600 rows in 3 bands of 200; the columns shrink.
+    const ZoomSettings settings = SettingsForSize(image, 3, 600, sampling);
+    for (const auto& [threads, aside] : {std::pair{1, false}, std::pair{4, true}})
+    {
+        ThreadPool pool(threads);
+        for (int failAt : {0, 150, 300})
+        {
+            SCOPED_TRACE(testing::Message() << threads << " threads, reader fails at " << failAt);
+            ImageRows reader(image, failAt);
+            ImageBands writer(ZoomedHeader(image, settings), 200, 0);
+            EXPECT_THROW(ZoomStream(reader, settings, writer, pool, aside), ImageError);
+            EXPECT_EQ(writer.m_finished, 0);
+        }
+        for (int failAt : {0, 1, 2})
+        {
+            SCOPED_TRACE(testing::Message() << threads << " threads, writer fails at " << failAt);
+            ImageRows reader(image);
+            ImageBands writer(ZoomedHeader(image, settings), 200, 0, failAt);
             try
             {
                 ZoomStream(reader, settings, writer, pool, aside);
