@@ -610,7 +610,7 @@ void Write(const py::object& path, const py::array& image, const py::object& qua
     Image out = ImageOf(image, layout);
     out.metadata = MetadataOf(metadata);
     WriteOptions options;
-    options.quality = job.quality.value_or(options.quality);
+    options.quality = job.quality;
     std::vector<std::string> warnings;
     options.warn = [&](const std::string& warning) { warnings.push_back(warning); };
     try

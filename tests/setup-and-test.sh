@@ -9,6 +9,9 @@ me=${0##*/}
 packages=(
     cmake ninja-build g++                  # the build
     libpng-dev libjpeg-dev                 # bilinear-zoom's formats
+    libwebp-dev libtiff-dev libgif-dev     # its WebP, TIFF and GIF
+    webp libtiff-tools                     # cwebp, dwebp, webpmux, img2webp and tiffcp, tiffinfo:
+                                           # files made and decoded by others, for the format tests
     libgtest-dev googletest                # the tests; the sources for the Windows build
     libxml2-dev                            # reading back --explain's SVG picture
     libjpeg-turbo-progs icc-profiles-free  # djpeg's samples and real ICC profiles to compare

@@ -7,6 +7,15 @@
 #if defined(BILINEAR_HAVE_PNG)
 #include "formats/png_image.h"
 #endif
+#if defined(BILINEAR_HAVE_WEBP)
+#include "formats/webp_image.h"
+#endif
+#if defined(BILINEAR_HAVE_TIFF)
+#include "formats/tiff_image.h"
+#endif
+#if defined(BILINEAR_HAVE_GIF)
+#include "formats/gif_image.h"
+#endif
 #include "system/output_file.h"
 #include "system/platform.h"
 
@@ -104,11 +113,32 @@ private:
     std::unique_ptr<RowReader> m_reader;
 };
 
+const char* LibraryOf(ImageFormat format)
+{
+    switch (format)
+    {
+    case ImageFormat::Png:
+        return "libpng";
+    case ImageFormat::Jpeg:
+        return "libjpeg";
+    case ImageFormat::Webp:
+        return "libwebp";
+    case ImageFormat::Tiff:
+        return "libtiff";
+    case ImageFormat::Gif:
+        return "giflib";
+    default:
+        break;
+    }
+    return "";
+}
+
 [[noreturn]] void NotBuiltIn(ImageFormat format)
 {
+    if (format == ImageFormat::Gif && FormatBuiltIn(format))
+        throw ImageError("GIF is read, never written: name another format");
     throw ImageError(std::string("this build has no ") + FormatName(format) +
-                     " support (it was built without " +
-                     (format == ImageFormat::Png ? "libpng" : "libjpeg") + ")");
+                     " support (it was built without " + LibraryOf(format) + ")");
 }
 
 // PGM and PPM hold samples alone: each piece of metadata left out, told.
@@ -144,9 +174,32 @@ const char* FormatName(ImageFormat format)
     case ImageFormat::Pgm:
         return "PGM";
     case ImageFormat::Ppm:
+        return "PPM";
+    case ImageFormat::Webp:
+        return "WebP";
+    case ImageFormat::Tiff:
+        return "TIFF";
+    case ImageFormat::Gif:
         break;
     }
-    return "PPM";
+    return "GIF";
+}
+
+bool FormatHoldsAlpha(ImageFormat format)
+{
+    switch (format)
+    {
+    case ImageFormat::Png:
+    case ImageFormat::Webp:
+    case ImageFormat::Tiff:
+    case ImageFormat::Gif:
+        return true;
+    case ImageFormat::Jpeg:
+    case ImageFormat::Pgm:
+    case ImageFormat::Ppm:
+        break;
+    }
+    return false;
 }
 
 bool FormatBuiltIn(ImageFormat format)
@@ -159,8 +212,25 @@ bool FormatBuiltIn(ImageFormat format)
     if (format == ImageFormat::Jpeg)
         return false;
 #endif
+#if !defined(BILINEAR_HAVE_WEBP)
+    if (format == ImageFormat::Webp)
+        return false;
+#endif
+#if !defined(BILINEAR_HAVE_TIFF)
+    if (format == ImageFormat::Tiff)
+        return false;
+#endif
+#if !defined(BILINEAR_HAVE_GIF)
+    if (format == ImageFormat::Gif)
+        return false;
+#endif
     (void)format;
     return true;
+}
+
+bool FormatWritable(ImageFormat format)
+{
+    return format != ImageFormat::Gif && FormatBuiltIn(format);
 }
 
 std::optional<ImageFormat> FormatNamed(const std::string& name)
@@ -174,6 +244,12 @@ std::optional<ImageFormat> FormatNamed(const std::string& name)
         return ImageFormat::Pgm;
     if (lower == "ppm")
         return ImageFormat::Ppm;
+    if (lower == "webp")
+        return ImageFormat::Webp;
+    if (lower == "tiff" || lower == "tif")
+        return ImageFormat::Tiff;
+    if (lower == "gif")
+        return ImageFormat::Gif;
     return std::nullopt;
 }
 
@@ -187,18 +263,29 @@ std::optional<ImageFormat> FormatOfExtension(const std::string& path)
 
 ImageFormat FormatOfContent(InputStream& input)
 {
-    const std::string start = input.Peek(8);
+    const std::string start = input.Peek(12);
     if (start.empty())
         throw ImageError("empty file");
     ImageFormat format = ImageFormat::Pgm;
-    if (start == "\x89PNG\r\n\x1a\n")
+    if (start.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0)
         format = ImageFormat::Png;
     else if (start.compare(0, 3, "\xff\xd8\xff") == 0)
         format = ImageFormat::Jpeg;
+    else if (start.size() == 12 && start.compare(0, 4, "RIFF") == 0 &&
+             start.compare(8, 4, "WEBP") == 0)
+        format = ImageFormat::Webp;
+    else if (start.compare(0, 4, std::string("II*\0", 4)) == 0 ||
+             start.compare(0, 4, std::string("MM\0*", 4)) == 0 ||
+             start.compare(0, 4, std::string("II+\0", 4)) == 0 ||
+             start.compare(0, 4, std::string("MM\0+", 4)) == 0)
+        format = ImageFormat::Tiff;
+    else if (start.compare(0, 6, "GIF87a") == 0 || start.compare(0, 6, "GIF89a") == 0)
+        format = ImageFormat::Gif;
     else if (start.size() >= 2 && start[0] == 'P' && (start[1] == '3' || start[1] == '6'))
         format = ImageFormat::Ppm;
     else if (!(start.size() >= 2 && start[0] == 'P' && (start[1] == '2' || start[1] == '5')))
-        throw ImageError("not an image this program reads (PNG, JPEG, PGM or PPM)");
+        throw ImageError(
+            "not an image this program reads (PNG, JPEG, PGM, PPM, WebP, TIFF or GIF)");
     if (!FormatBuiltIn(format))
         NotBuiltIn(format);
     return format;
@@ -216,6 +303,18 @@ std::unique_ptr<RowReader> OpenImage(InputStream& input, const Warn& warn)
 #if defined(BILINEAR_HAVE_JPEG)
     case ImageFormat::Jpeg:
         return OpenJpeg(input, warn);
+#endif
+#if defined(BILINEAR_HAVE_WEBP)
+    case ImageFormat::Webp:
+        return OpenWebp(input);
+#endif
+#if defined(BILINEAR_HAVE_TIFF)
+    case ImageFormat::Tiff:
+        return OpenTiff(input, warn);
+#endif
+#if defined(BILINEAR_HAVE_GIF)
+    case ImageFormat::Gif:
+        return OpenGif(input, warn);
 #endif
     default:
         break;
@@ -244,10 +343,25 @@ std::unique_ptr<BandWriter> StartImage(const Image& header, ImageFormat format,
 #endif
     case ImageFormat::Jpeg:
 #if defined(BILINEAR_HAVE_JPEG)
-        return StartJpeg(header, file, options.quality, options.rowsDone, options.warn);
+        return StartJpeg(header, file, options.quality.value_or(90), options.rowsDone,
+                         options.warn);
 #else
         break;
 #endif
+    case ImageFormat::Webp:
+#if defined(BILINEAR_HAVE_WEBP)
+        return StartWebp(header, file, options.quality, options.rowsDone, options.warn);
+#else
+        break;
+#endif
+    case ImageFormat::Tiff:
+#if defined(BILINEAR_HAVE_TIFF)
+        return StartTiff(header, file, options.rowsDone, options.warn);
+#else
+        break;
+#endif
+    case ImageFormat::Gif:
+        break;
     case ImageFormat::Pgm:
     case ImageFormat::Ppm:
     {

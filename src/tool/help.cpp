@@ -10,7 +10,7 @@ namespace
 std::string Support(ImageFormat format, const char* package)
 {
     return FormatBuiltIn(format)
-               ? "Read and written."
+               ? (FormatWritable(format) ? "Read and written." : "Read only.")
                : std::string("\n        Not in this build (needs ") + package + ").";
 }
 
@@ -20,7 +20,9 @@ std::string HelpText(int defaultThreads)
 {
     return std::string(
                "Usage: bilinear-zoom --zoom F INPUT [OUTPUT]\n"
-               "   or: bilinear-zoom --size WxH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom --size WxH|Wx|xH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom --fit WxH | --fill WxH INPUT [OUTPUT]\n"
+               "   or: bilinear-zoom [OPTION]... -o DIR INPUT...\n"
                "   or: bilinear-zoom (--zoom F | --size WxH) --explain ROW,COL [--svg FILE] INPUT\n"
                "   or: bilinear-zoom (--zoom F | --size WxH) --compare ROW,COL INPUT\n"
                "\n"
@@ -48,8 +50,10 @@ std::string HelpText(int defaultThreads)
                "are\n"
                "scaled to its range with rounding to nearest. The ICC profile, Exif, pixel "
                "density\n"
-               "and PNG's sRGB, gAMA and cHRM are kept wherever the output format can hold them;\n"
-               "what it cannot hold, or what was damaged, is left out with a warning line.\n"
+               "and PNG's sRGB, gAMA and cHRM are kept wherever the output format can hold them\n"
+               "(--keep chooses; Exif's thumbnail is dropped); what it cannot hold, or what was\n"
+               "damaged, is left out with a warning line. A picture whose Exif orientation is not\n"
+               "1 is turned upright first (--orientation keep: as stored).\n"
                "\n"
                "Writes OUTPUT, or with no OUTPUT prints the zoomed image on standard output as a "
                "grid\n"
@@ -74,7 +78,8 @@ std::string HelpText(int defaultThreads)
                "\n"
                "Formats. The input's is told by its first bytes, never by its name; the output's "
                "by\n"
-               "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, in any case).\n"
+               "--format, else by its extension (.png, .jpg or .jpeg, .pgm, .ppm, .webp, .tif or\n"
+               ".tiff, in any case).\n"
                "  PNG   gray, gray and alpha, RGB, RGBA; 8 and 16 bits (palettes and\n"
                "        transparency expanded, 1, 2 and 4 bits read as 8); ICC profile, Exif,\n"
                "        density, sRGB, gAMA, cHRM. " +
@@ -87,10 +92,25 @@ std::string HelpText(int defaultThreads)
                "  PGM   gray, binary (P5) and ASCII (P2), any maxval 1..65535. Written as P5.\n"
                "  PPM   colour, binary (P6) and ASCII (P3), any maxval 1..65535. Written as P6\n"
                "        (gray as equal red, green and blue).\n"
-               "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG: no\n"
-               "silent conversion. An image, read or made, has at most 1,000,000 columns and\n"
-               "1,000,000 rows, and at most 2^30 (1,073,741,824) samples in all (columns x rows x\n"
-               "channels); a file that declares more is refused before anything is allocated.\n"
+               "  WebP  lossy and lossless, RGB and RGBA (animations refused); 8 bits; ICC\n"
+               "        profile, Exif. Written lossless, or lossy with --quality; gray as RGB.\n"
+               "        " +
+               Support(ImageFormat::Webp, "libwebp-dev") +
+               "\n"
+               "  TIFF  gray, gray and alpha, RGB, RGBA (associated alpha made straight); 8 and\n"
+               "        16 bits; strips or tiles; none, LZW, Deflate, PackBits; ICC profile,\n"
+               "        resolution. Written with Deflate and the predictor. " +
+               Support(ImageFormat::Tiff, "libtiff-dev") +
+               "\n"
+               "  GIF   the first frame (the others dropped, with a warning), its palette and\n"
+               "        transparency expanded to RGB or RGBA. " +
+               Support(ImageFormat::Gif, "libgif-dev") +
+               "\n"
+               "A colour image is not written as PGM, nor transparency as PGM, PPM or JPEG, nor\n"
+               "anything as GIF: no silent conversion. An image, read or made, has at most\n"
+               "1,000,000 columns and 1,000,000 rows, and at most 2^30 (1,073,741,824) samples in\n"
+               "all (columns x rows x channels); a file that declares more is refused before\n"
+               "anything is allocated (a WebP has at most 16,383 of each).\n"
                "\n"
                "The output is written to a temporary file beside it, made before INPUT is read,\n"
                "and renamed into place when complete. A file it replaces keeps its mode and "
@@ -104,10 +124,15 @@ std::string HelpText(int defaultThreads)
 std::string VersionText()
 {
     std::string names;
+    std::string readOnly;
     for (ImageFormat format :
-         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm, ImageFormat::Ppm})
-        if (FormatBuiltIn(format))
+         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm, ImageFormat::Ppm,
+          ImageFormat::Webp, ImageFormat::Tiff, ImageFormat::Gif})
+        if (FormatWritable(format))
             names += std::string(names.empty() ? "" : ", ") + FormatName(format);
+        else if (FormatBuiltIn(format))
+            readOnly += std::string(readOnly.empty() ? "" : ", ") + FormatName(format);
     return std::string("bilinear-zoom ") + BILINEAR_DEMO_VERSION +
-           "\nformats read and written: " + names + "\n";
+           "\nformats read and written: " + names + "\n" +
+           (readOnly.empty() ? "" : "formats read only: " + readOnly + "\n");
 }

@@ -2,8 +2,13 @@
 
 #include "system/platform.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <tuple>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -70,9 +75,14 @@ bool SameAsInput(const std::string& path, const std::string& input)
     return SameFile(path, input);
 }
 
+bool TakesQuality(ImageFormat format)
+{
+    return format == ImageFormat::Jpeg || format == ImageFormat::Webp;
+}
+
 Failure QualityNotJpeg(const std::string& output)
 {
-    return UsageFailure("--quality is only for JPEG output", OutputName(output));
+    return UsageFailure("--quality is only for JPEG and WebP output", OutputName(output));
 }
 
 // OUTPUT's format, and what is wrong with OUTPUT, told before any work is done.
@@ -93,15 +103,19 @@ void ResolveOutput(Job& job, const TypedCommand& typed)
         if (!job.outputFormat)
             job.outputFormat = FormatOfExtension(output);
         if (!job.outputFormat)
-            throw Failure{output,
-                          "unknown format '" + PathOf(output).extension().u8string() +
-                              "' (use .png, .jpg, .jpeg, .pgm or .ppm, or --format)",
-                          1};
+            throw Failure{
+                output,
+                "unknown format '" + PathOf(output).extension().u8string() +
+                    "' (use .png, .jpg, .jpeg, .pgm, .ppm, .webp, .tif or .tiff, or --format)",
+                1};
     }
-    if (job.outputFormat && !FormatBuiltIn(*job.outputFormat))
+    if (job.outputFormat && !FormatWritable(*job.outputFormat))
         throw Failure{OutputName(output),
-                      std::string("this build cannot write ") + FormatName(*job.outputFormat), 1};
-    if (job.outputFormat && job.quality && *job.outputFormat != ImageFormat::Jpeg)
+                      *job.outputFormat == ImageFormat::Gif
+                          ? "GIF is read, never written: name another format"
+                          : std::string("this build cannot write ") + FormatName(*job.outputFormat),
+                      1};
+    if (job.outputFormat && job.quality && !TakesQuality(*job.outputFormat))
         throw QualityNotJpeg(output);
 }
 
@@ -131,6 +145,111 @@ void CheckSvg(const Job& job)
                       1};
 }
 
+// -o DIR: files to read, each named.
+void CheckBatch(const TypedCommand& typed)
+{
+    if (typed.explain || typed.compare)
+        throw UsageFailure(std::string(typed.explain ? "--explain" : "--compare") +
+                           " prints one sample; leave out -o DIR");
+    if (typed.outputDir->empty())
+        throw UsageFailure("the -o folder's name is empty");
+    if (typed.files.empty())
+        throw UsageFailure("the INPUT files are missing");
+    for (const std::string& file : typed.files)
+    {
+        if (file.empty())
+            throw UsageFailure("an INPUT name is empty");
+        if (file == "-")
+            throw UsageFailure("-o DIR zooms files, and standard input has no name to give its "
+                               "output; name a file");
+    }
+}
+
+// The extension a batch gives its outputs for --format.
+std::string ExtensionOf(ImageFormat format)
+{
+    std::string name = FormatName(format);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+    return "." + (name == "jpeg" ? std::string("jpg") : name);
+}
+
+#if !defined(_WIN32)
+// A file's device and inode, where it exists.
+std::optional<std::pair<dev_t, ino_t>> IdOf(const std::string& path)
+{
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::make_pair(status.st_dev, status.st_ino);
+}
+#endif
+
+// -o DIR: the folder checked, and each INPUT's output in it, none of them over an input or
+// another output.
+void ResolveBatch(Job& job, const TypedCommand& typed)
+{
+    const std::string& folder = *typed.outputDir;
+    std::error_code error;
+    if (!fs::exists(PathOf(folder), error))
+        throw Failure{folder, "no such folder (make it first)", 1};
+    if (!IsFolder(folder))
+        throw Failure{folder, "is not a folder", 1};
+#if !defined(_WIN32)
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw Failure{folder, std::string("cannot write in it: ") + std::strerror(errno), 1};
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+    for (const std::string& input : typed.files)
+        if (const auto id = IdOf(input))
+            inputs.emplace(*id, input);
+#endif
+    std::map<std::string, std::string> outputs; // each output, and its INPUT
+    for (const std::string& input : typed.files)
+    {
+        fs::path name = PathOf(input).filename();
+        if (typed.format)
+            name.replace_extension(ExtensionOf(*typed.format));
+        const std::string output = (PathOf(folder) / name).u8string();
+        const auto [at, added] = outputs.emplace(output, input);
+        if (!added)
+            throw Failure{
+                output,
+                "would be the output of both " + at->second + " and " + input + "; rename one", 1};
+#if !defined(_WIN32)
+        if (const auto id = IdOf(output))
+            if (const auto found = inputs.find(*id); found != inputs.end())
+                throw Failure{output, "is the INPUT " + found->second + "; -o would write over it",
+                              1};
+#else
+        const auto same =
+            std::find_if(typed.files.begin(), typed.files.end(),
+                         [&](const std::string& other) { return SameFile(output, other); });
+        if (same != typed.files.end())
+            throw Failure{output, "is the INPUT " + *same + "; -o would write over it", 1};
+#endif
+        job.batch.emplace_back(input, output);
+    }
+}
+
+// One way to give the output's size, and --linear with what it goes with.
+void CheckSizeAndLight(const TypedCommand& typed)
+{
+    const int sizes =
+        (typed.zoom ? 1 : 0) + (typed.size ? 1 : 0) + (typed.fit ? 1 : 0) + (typed.fill ? 1 : 0);
+    if (sizes == 0)
+        throw UsageFailure("the zoom factor is missing (--zoom F, --size WxH, --fit WxH or "
+                           "--fill WxH)");
+    if (sizes > 1)
+        throw UsageFailure("--zoom, --size, --fit and --fill each set the output's size; give "
+                           "one");
+    if (typed.linear && (typed.like || typed.rounding))
+        throw UsageFailure("--linear rounds to nearest on its way back from linear light; leave "
+                           "out --like and --rounding");
+    if (typed.linear && typed.explain)
+        throw UsageFailure("--explain tells the mix of the samples as stored; it does not take "
+                           "--linear yet");
+}
+
 // --explain and --compare, which print one sample, and what goes with them.
 void CheckOneSample(const TypedCommand& typed)
 {
@@ -156,13 +275,15 @@ void CheckOneSample(const TypedCommand& typed)
 void CheckTogether(const TypedCommand& typed)
 {
     const std::vector<std::string>& files = typed.files;
-    if (!typed.zoom && !typed.size)
-        throw UsageFailure("the zoom factor is missing (--zoom F, or --size WxH)");
-    if (typed.zoom && typed.size)
-        throw UsageFailure("--zoom and --size both set the output's size; give one");
+    CheckSizeAndLight(typed);
     if (typed.like && (typed.coordinates || typed.edges || typed.rounding || typed.antialias))
         throw UsageFailure("--like sets the whole computation; leave out --coordinates, --edges, "
                            "--rounding and --antialias");
+    if (typed.outputDir)
+    {
+        CheckBatch(typed);
+        return;
+    }
     CheckOneSample(typed);
     if (files.empty())
         throw UsageFailure("the INPUT file is missing");
@@ -174,6 +295,23 @@ void CheckTogether(const TypedCommand& typed)
         throw UsageFailure("the OUTPUT name is empty");
     if (typed.svg && typed.svg->empty())
         throw UsageFailure("the --svg name is empty");
+}
+
+// The size rule and its box, where the size is not a factor.
+void ResolveSize(Job& job, const TypedCommand& typed)
+{
+    if (typed.size)
+    {
+        job.box = *typed.size;
+        job.sizeRule = job.box.second == 0  ? SizeRule::Width
+                       : job.box.first == 0 ? SizeRule::Height
+                                            : SizeRule::Exact;
+    }
+    else if (typed.fit || typed.fill)
+    {
+        job.box = typed.fit ? *typed.fit : *typed.fill;
+        job.sizeRule = typed.fit ? SizeRule::Fit : SizeRule::Fill;
+    }
 }
 
 } // namespace
@@ -188,10 +326,22 @@ std::string OutputName(const std::string& path)
     return path == "-" ? "standard output" : path;
 }
 
+std::pair<int, int> Job::SizeFor(const Image& source) const
+{
+    const auto [columns, rows] = SizeByRule(sizeRule.value(), box, source.width, source.height);
+    if (columns > kMaxSamples || rows > kMaxSamples)
+        throw ImageError("the zoomed image would be too large (" + std::to_string(columns) + " x " +
+                         std::to_string(rows) + ")");
+    return {static_cast<int>(columns), static_cast<int>(rows)};
+}
+
 ZoomSettings Job::SettingsFor(const Image& source) const
 {
-    if (size)
-        return SettingsForSize(source, size->first, size->second, sampling);
+    if (sizeRule)
+    {
+        const auto [columns, rows] = SizeFor(source);
+        return SettingsForSize(source, columns, rows, sampling);
+    }
     return SettingsForZoom(source, *zoom, sampling);
 }
 
@@ -203,11 +353,8 @@ LikeRequest Job::LikeRequestFor(const Image& source) const
 LikeRequest Job::LikeRequestFor(const Image& source, Library library) const
 {
     LikeRequest request;
-    if (size)
-    {
-        request.width = size->first;
-        request.height = size->second;
-    }
+    if (sizeRule)
+        std::tie(request.width, request.height) = SizeFor(source);
     else
     {
         CheckZoomProduct(source, *zoom);
@@ -230,7 +377,9 @@ ImageFormat Job::FormatFor(ImageFormat inputFormat, const Image& zoomed) const
     else if (inputFormat == ImageFormat::Pgm || inputFormat == ImageFormat::Ppm)
         // "-" without --format: PGM or PPM by the channels.
         format = zoomed.channels <= 2 ? ImageFormat::Pgm : ImageFormat::Ppm;
-    if (quality && format != ImageFormat::Jpeg)
+    else if (inputFormat == ImageFormat::Gif)
+        format = ImageFormat::Png; // GIF is never written
+    if (quality && !TakesQuality(format))
         throw QualityNotJpeg(output.value_or("-"));
     return format;
 }
@@ -251,11 +400,15 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
                  : typed.compare ? Job::Action::Compare
                                  : Job::Action::Zoom;
     job.input = files[0];
-    if (files.size() == 2)
+    if (files.size() == 2 && !typed.outputDir)
         job.output = files[1];
     job.quality = typed.quality;
     job.zoom = typed.zoom;
-    job.size = typed.size;
+    ResolveSize(job, typed);
+    job.upright = !typed.keepOrientation.value_or(false);
+    job.keep = typed.keep.value_or(Keep{});
+    job.background = typed.background;
+    job.linear = typed.linear;
     if (typed.coordinates)
         job.sampling.coordinates = *typed.coordinates;
     if (typed.edges)
@@ -276,6 +429,17 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     job.threads = typed.threads.value_or(defaultThreads);
     job.verbose = typed.verbose;
 
+    if (typed.outputDir)
+    {
+        job.action = Job::Action::Batch;
+        job.outputFormat = typed.format;
+        if (job.outputFormat && !FormatBuiltIn(*job.outputFormat))
+            throw Failure{"--format",
+                          std::string("this build cannot write ") + FormatName(*job.outputFormat),
+                          1};
+        ResolveBatch(job, typed);
+        return job;
+    }
     if (job.output)
         ResolveOutput(job, typed);
     // Standard output open on the INPUT's file, for the image, the grid or the explanation, would

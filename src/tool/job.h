@@ -7,12 +7,14 @@
 #include "formats/image_files.h"
 #include "rule/sampling.h"
 #include "tool/options.h"
+#include "tool/photo.h"
 #include "zoom/explain.h"
 #include "zoom/zoom_settings.h"
 
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct Job
 {
@@ -23,7 +25,8 @@ struct Job
         Completion, // print the bash completion
         Zoom,       // write OUTPUT, or print the grid
         Explain,    // tell how one sample is computed
-        Compare     // one sample as the taught rule and every library make it
+        Compare,    // one sample as the taught rule and every library make it
+        Batch       // zoom every INPUT into a folder
     };
     Action action = Action::Zoom;
     std::string input; // "-" for standard input
@@ -31,9 +34,14 @@ struct Job
     std::optional<std::string> output;
     // By --format or OUTPUT's extension; nothing for "-" without --format (the input's).
     std::optional<ImageFormat> outputFormat;
-    std::optional<int> quality;              // JPEG's
-    std::optional<double> zoom;              // or:
-    std::optional<std::pair<int, int>> size; // columns, rows
+    std::optional<int> quality; // JPEG's and WebP's
+    std::optional<double> zoom; // or the size by its rule:
+    std::optional<SizeRule> sizeRule;
+    std::pair<int, int> box{}; // the columns and rows typed for the rule
+    bool upright = true;       // the Exif orientation applied first
+    Keep keep;
+    std::optional<Colour> background; // transparency flattened onto it
+    bool linear = false;              // mixed in linear light
     Sampling sampling;
     std::optional<Library> like;   // another library's resize instead of the conventions
     std::pair<int, int> explain{}; // row, column, for Action::Explain and Action::Compare
@@ -41,6 +49,13 @@ struct Job
     std::optional<std::string> svg; // a file, never standard output
     int threads = 1;
     bool verbose = false;
+    bool progress = true; // the rows done shown on a terminal
+    // For Action::Batch: each INPUT and the file it is zoomed into, in the order given.
+    std::vector<std::pair<std::string, std::string>> batch;
+
+    // The output's columns and rows for this source, by the size rule. Throws ImageError for a
+    // side too large for an image (std::logic_error without a size rule).
+    std::pair<int, int> SizeFor(const Image& source) const;
 
     // The zoom's size, factors and conventions for this source. Throws ImageError.
     ZoomSettings SettingsFor(const Image& source) const;

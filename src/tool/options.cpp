@@ -30,7 +30,7 @@ constexpr LanguageName kLanguages[] = {
 
 // The formats --format names, spelled as FormatName does in lower case.
 constexpr ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pgm,
-                                    ImageFormat::Ppm};
+                                    ImageFormat::Ppm, ImageFormat::Webp, ImageFormat::Tiff};
 
 std::string Lower(std::string text)
 {
@@ -85,6 +85,20 @@ std::vector<OptionSpec> MakeOptions()
                                "the output's format: {choices} (default: by the\n"
                                "OUTPUT's extension; for \"-\", the input's format)");
     format.choices = FormatNames();
+    OptionSpec keep = Valued(OptionId::Keep, '\0', "keep", "LIST",
+                             "the metadata kept in the output, a comma-separated list of\n"
+                             "{choices} (default: all); icc also keeps PNG's sRGB, gAMA\n"
+                             "and cHRM; Exif's thumbnail is always dropped");
+    keep.choices = {"icc", "exif", "density", "all", "none"};
+    OptionSpec background = Valued(OptionId::Background, '\0', "background", "COLOR",
+                                   "flatten transparency onto white, black or #rrggbb after the\n"
+                                   "zoom; without it, alpha that is opaque everywhere is dropped\n"
+                                   "for a format without alpha, and any other is refused");
+    background.choices = {"white", "black"};
+    OptionSpec outputDir = Valued(OptionId::OutputDir, 'o', "output-dir", "DIR",
+                                  "zoom every file given into DIR, each under its own name (the\n"
+                                  "extension of --format where it is given), several at once");
+    outputDir.takesFile = true;
     OptionSpec svg = Valued(OptionId::Svg, '\0', "svg", "FILE",
                             "with --explain, also draw the sample's square as an SVG picture");
     svg.takesFile = true;
@@ -98,17 +112,33 @@ std::vector<OptionSpec> MakeOptions()
                "the zoom factor, a number greater than 0 (also --zoom=F)"),
         Valued(OptionId::Size, '\0', "size", "WxH",
                "instead of --zoom: exactly W columns and H rows; each side's\n"
-               "factor F is its output length over its source length"),
+               "factor F is its output length over its source length; Wx or\n"
+               "xH keeps the aspect ratio (the other side the nearest whole\n"
+               "number, halves up, at least 1)"),
+        Valued(OptionId::Fit, '\0', "fit", "WxH",
+               "instead of --zoom: the largest size inside W x H that keeps the\n"
+               "aspect ratio"),
+        Valued(OptionId::Fill, '\0', "fill", "WxH",
+               "instead of --zoom: the smallest size covering W x H that keeps\n"
+               "the aspect ratio (nothing is cut off)"),
         Valued(OptionId::Threads, 't', "threads", "N",
                "how many threads zoom and encode (default: one per CPU this\n"
                "process may use, here {threads}; also --threads=N); where fewer can\n"
                "be started, those do the work; one more thread decodes the\n"
                "input beside them"),
         format,
+        outputDir,
         Valued(OptionId::Quality, 'q', "quality", "Q",
-               "JPEG quality, 1 to 100 (default 90); only for JPEG output"),
+               "JPEG quality, 1 to 100 (default 90); for WebP, lossy at Q\n"
+               "(lossless without it); only for JPEG and WebP output"),
         Flag(OptionId::Verbose, 'v', "verbose",
              "tell on standard error how many threads did the work"),
+        Choosing(OptionId::Orientation, "orientation", {"apply", "keep"}, "",
+                 "apply (the default) turns the picture upright as its Exif\n"
+                 "orientation says before the zoom, and writes orientation 1;\n"
+                 "keep zooms the pixels as stored, the tag unchanged"),
+        keep,
+        background,
         Choosing(OptionId::Coordinates, "coordinates", CoordinatesNames(), "",
                  "where output index i of a side with L_in source and L_out\n"
                  "output samples sits: i / F (the default, the demo's),\n"
@@ -124,6 +154,10 @@ std::vector<OptionSpec> MakeOptions()
              "where a side shrinks (F below 1), mix every source sample within\n"
              "1/F of the position, weighted by the triangle widened to 1/F,\n"
              "the weights normalised over the samples inside the source"),
+        Flag(OptionId::Linear, '\0', "linear",
+             "mix in linear light: samples decoded by sRGB's curve, zoomed\n"
+             "with the conventions (alpha premultiplied), encoded back and\n"
+             "rounded to nearest; not with --rounding, --like or --explain"),
         Choosing(OptionId::Like, "like", LibraryNames(), "",
                  "instead of the conventions: the samples of that library's\n"
                  "bilinear resize, bit for bit (see the guide for the call each\n"
@@ -260,6 +294,43 @@ double ParseZoom(const OptionSpec& option, const std::string& text)
     return zoom;
 }
 
+// --size: "WxH", or "Wx" or "xH", whose missing side, a 0, follows the aspect ratio.
+std::pair<int, int> ParseSize(const OptionSpec& option, const std::string& text)
+{
+    const std::size_t at = text.find('x');
+    const std::string across = text.substr(0, at);
+    const std::string down = at == std::string::npos ? "" : text.substr(at + 1);
+    const std::optional<int> columns =
+        across.empty() ? std::optional<int>(0) : WholeNumber(across, kMaxSamples);
+    const std::optional<int> rows =
+        down.empty() ? std::optional<int>(0) : WholeNumber(down, kMaxSamples);
+    if (at == std::string::npos || (across.empty() && down.empty()) || !columns || !rows)
+        NotAValue(option, text, "is not WxH, Wx or xH (columns x rows), such as 640x480 or 800x");
+    if ((!across.empty() && *columns < 1) || (!down.empty() && *rows < 1))
+        NotAValue(option, text, "has no samples; each side given must be at least 1");
+    return {*columns, *rows};
+}
+
+// --fit and --fill's WxH, both sides at least 1.
+std::pair<int, int> ParseBox(const OptionSpec& option, const std::string& text)
+{
+    const std::optional<std::pair<int, int>> box = NumberPair(text, 'x', kMaxSamples);
+    if (!box)
+        NotAValue(option, text, "is not WxH, columns x rows, such as 640x480");
+    if (box->first < 1 || box->second < 1)
+        NotAValue(option, text, "has no samples; both sides must be at least 1");
+    return *box;
+}
+
+Colour ParseColour(const OptionSpec& option, const std::string& text)
+{
+    std::string why;
+    const std::optional<Colour> colour = ParseBackground(text, why);
+    if (!colour)
+        NotAValue(option, text, why);
+    return *colour;
+}
+
 void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& text)
 {
     const auto choice = [&](const std::vector<std::string>& extra = {})
@@ -274,11 +345,28 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
         typed.zoom = ParseZoom(option, text);
         return;
     case OptionId::Size:
-        typed.size = NumberPair(text, 'x', kMaxSamples);
-        if (!typed.size)
-            NotAValue(option, text, "is not WxH, columns x rows, such as 640x480");
-        if (typed.size->first < 1 || typed.size->second < 1)
-            NotAValue(option, text, "has no samples; both sides must be at least 1");
+        typed.size = ParseSize(option, text);
+        return;
+    case OptionId::Fit:
+        typed.fit = ParseBox(option, text);
+        return;
+    case OptionId::Fill:
+        typed.fill = ParseBox(option, text);
+        return;
+    case OptionId::Orientation:
+        if (text != "apply" && text != "keep")
+            NotAValue(option, text, choice());
+        typed.keepOrientation = text == "keep";
+        return;
+    case OptionId::Keep:
+        typed.keep = ParseKeep(text);
+        if (!typed.keep)
+            NotAValue(option, text,
+                      "is not a list of icc, exif, density, all or none, such as icc,density "
+                      "(none alone)");
+        return;
+    case OptionId::Background:
+        typed.background = ParseColour(option, text);
         return;
     case OptionId::Threads:
         typed.threads = Bounded(option, text, 1, kMaxThreads);
@@ -296,6 +384,9 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
         return;
     case OptionId::Antialias:
         typed.antialias = true;
+        return;
+    case OptionId::Linear:
+        typed.linear = true;
         return;
     case OptionId::Coordinates:
         typed.coordinates = ParseCoordinates(text);
@@ -340,6 +431,9 @@ void Apply(TypedCommand& typed, const OptionSpec& option, const std::string& tex
     }
     case OptionId::Svg:
         typed.svg = text;
+        return;
+    case OptionId::OutputDir:
+        typed.outputDir = text;
         return;
     case OptionId::Help:
         typed.help = true;

@@ -7,6 +7,7 @@
 #include "formats/image_files.h"
 #include "libraries/libraries.h"
 #include "rule/sampling.h"
+#include "tool/photo.h"
 #include "zoom/explain.h"
 
 #include <optional>
@@ -18,10 +19,16 @@ enum class OptionId
 {
     Zoom,
     Size,
+    Fit,
+    Fill,
     Threads,
     Format,
     Quality,
     Verbose,
+    Orientation,
+    Keep,
+    Background,
+    Linear,
     Coordinates,
     Edges,
     Rounding,
@@ -31,6 +38,7 @@ enum class OptionId
     Compare,
     Language,
     Svg,
+    OutputDir,
     Help,
     Version,
     Generate
@@ -71,11 +79,18 @@ Failure UsageFailure(const std::string& message, const std::string& thing = "");
 struct TypedCommand
 {
     std::optional<double> zoom;
-    std::optional<std::pair<int, int>> size; // columns, rows
+    // Columns, rows; 0 for the side left out of "Wx" or "xH", which follows the aspect ratio.
+    std::optional<std::pair<int, int>> size;
+    std::optional<std::pair<int, int>> fit;  // columns, rows of the box
+    std::optional<std::pair<int, int>> fill; // columns, rows of the box
     std::optional<int> threads;
     std::optional<ImageFormat> format;
     std::optional<int> quality;
     bool verbose = false;
+    std::optional<bool> keepOrientation; // --orientation keep, or apply
+    std::optional<Keep> keep;
+    std::optional<Colour> background;
+    bool linear = false;
     std::optional<Coordinates> coordinates;
     std::optional<EdgeChoice> edges;
     std::optional<Rounding> rounding;
@@ -85,6 +100,7 @@ struct TypedCommand
     std::optional<std::pair<int, int>> compare; // row, column
     std::optional<Language> language;
     std::optional<std::string> svg;
+    std::optional<std::string> outputDir; // -o DIR: every file given is an INPUT
     bool help = false;
     bool version = false;
     std::optional<std::string> generate; // a choice of --generate

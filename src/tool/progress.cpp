@@ -21,9 +21,9 @@ bool IsTerminal(std::FILE* stream)
 } // namespace
 
 Progress::Progress(const char* program, int rows, std::chrono::steady_clock::time_point started,
-                   std::FILE* stream, ProgressTiming timing)
+                   std::FILE* stream, ProgressTiming timing, const char* unit)
     : m_program(program), m_rows(rows), m_started(started), m_stream(stream), m_timing(timing),
-      m_terminal(IsTerminal(stream))
+      m_unit(unit), m_terminal(IsTerminal(stream))
 {
 }
 
@@ -48,7 +48,7 @@ void Progress::Add(int rows)
     m_shown = now;
     // The count only grows, so each line covers the one before.
     const std::string line = std::string(m_program) + ": " + std::to_string(m_done) + " / " +
-                             std::to_string(m_rows) + " rows";
+                             std::to_string(m_rows) + " " + m_unit;
     m_width = line.size();
     (void)std::fprintf(m_stream, "\r%s", line.c_str());
     (void)std::fflush(m_stream);

@@ -17,9 +17,10 @@ struct ProgressTiming
 class Progress
 {
 public:
-    // Counts `rows` from `started` on. Shows nothing when `stream` is not a terminal.
+    // Counts `rows` from `started` on, shown as "done / rows unit". Shows nothing when `stream`
+    // is not a terminal.
     Progress(const char* program, int rows, std::chrono::steady_clock::time_point started,
-             std::FILE* stream = stderr, ProgressTiming timing = {});
+             std::FILE* stream = stderr, ProgressTiming timing = {}, const char* unit = "rows");
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -33,6 +34,7 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::FILE* m_stream;
     ProgressTiming m_timing;
+    const char* m_unit;
     bool m_terminal;
     std::mutex m_mutex;
     int m_done = 0;

@@ -1,30 +1,38 @@
 #include "tool/run.h"
 
+#include "formats/exif.h"
 #include "formats/image_files.h"
 #include "libraries/libraries.h"
 #include "system/cpus.h"
 #include "system/output_file.h"
 #include "tool/grid.h"
 #include "tool/help.h"
+#include "tool/photo.h"
 #include "tool/progress.h"
 #include "tool/text_output.h"
 #include "zoom/explain.h"
 #include "zoom/explain_like.h"
+#include "zoom/linear.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -70,6 +78,19 @@ Warn WarnAbout(const std::string& name)
     return [name](const std::string& message) { Complain(name + ": warning: " + message); };
 }
 
+// The Exif orientation the job applies to the picture: 1 with --orientation keep.
+int OrientationFor(const Job& job, const Image& source)
+{
+    return job.upright ? ExifOrientation(source.metadata.exif) : 1;
+}
+
+// Whether the zoomed image's alpha is flattened before it is written as `format` (nothing for
+// the grid, which shows alpha).
+bool Flattens(const Job& job, const Image& zoomed, std::optional<ImageFormat> format)
+{
+    return zoomed.HasAlpha() && (job.background || (format && !FormatHoldsAlpha(*format)));
+}
+
 class InputRows : public RowReader
 {
 public:
@@ -96,6 +117,11 @@ public:
     bool ExifCameLate() const
     {
         return m_reader->Header().metadata.exif != m_header.metadata.exif;
+    }
+    // The Exif block as it stands after Finish, with the one that came late.
+    const std::string& FinalExif() const
+    {
+        return m_reader->Header().metadata.exif;
     }
 
 private:
@@ -136,7 +162,11 @@ std::optional<Image> ReadSource(const Job& job, InputRows& input, int& status)
 {
     try
     {
-        return ReadToEnd(input);
+        Image source = ReadToEnd(input);
+        // The sample is the upright picture's, as the zoom's.
+        if (const int orientation = OrientationFor(job, source); orientation != 1)
+            source = Upright(source, orientation);
+        return source;
     }
     catch (const ImageError& error)
     {
@@ -263,18 +293,29 @@ int Explain(const Job& job, Opened& opened)
     return FinishStandardOutput();
 }
 
-// --like: another library's resize of the whole source, written to OUTPUT or printed as a grid.
-int ZoomLike(const Job& job, Opened& opened)
+// Whether the ICC profile names itself sRGB, in its description as a v2 (ASCII) or v4 (UTF-16)
+// profile writes it.
+bool SaysSrgb(const std::string& icc)
+{
+    return icc.find("sRGB") != std::string::npos ||
+           icc.find(std::string("s\0R\0G\0B", 7)) != std::string::npos;
+}
+
+// --like and --linear: the whole source zoomed by `zoom`, written to OUTPUT or printed as a grid.
+int ZoomWhole(const Job& job, Opened& opened, const std::function<Image(const Image& source)>& zoom)
 {
     Image zoomed;
     try
     {
-        const Image source = ReadToEnd(*opened.input);
-        LikeRequest request = job.LikeRequestFor(source);
-        // The output has the source's channels, and so its format.
-        request.writtenAsPng =
-            opened.output && job.FormatFor(opened.inputFormat, source) == ImageFormat::Png;
-        zoomed = ResizeLike(*job.like, source, request);
+        Image source = ReadToEnd(*opened.input);
+        if (const int orientation = OrientationFor(job, source); orientation != 1)
+            source = Upright(source, orientation);
+        if (job.linear && !source.metadata.icc.empty() && !SaysSrgb(source.metadata.icc))
+            WarnAbout(InputName(job.input))("its ICC profile is not sRGB's; --linear used the "
+                                            "curve of sRGB");
+        zoomed = zoom(source);
+        zoomed.metadata = KeptMetadata(source.metadata, job.keep, job.upright);
+        zoomed.metadata.exif = WithPixelSize(zoomed.metadata.exif, zoomed.width, zoomed.height);
     }
     catch (const ImageError& error) // the input's, an InputError, or the zoom's
     {
@@ -289,15 +330,19 @@ int ZoomLike(const Job& job, Opened& opened)
     {
         if (!opened.output)
         {
+            if (Flattens(job, zoomed, std::nullopt))
+                zoomed = Flattened(zoomed, job.background, "the grid");
             GridBands grid(zoomed);
             WriteAllBands(zoomed, grid, nullptr);
             return FinishStandardOutput();
         }
         WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
+        options.quality = job.quality;
         options.warn = WarnAbout(OutputName(outputName));
-        WriteImage(zoomed, job.FormatFor(opened.inputFormat, zoomed), options,
-                   opened.output->Stream());
+        const ImageFormat format = job.FormatFor(opened.inputFormat, zoomed);
+        if (Flattens(job, zoomed, format))
+            zoomed = Flattened(zoomed, job.background, FormatName(format));
+        WriteImage(zoomed, format, options, opened.output->Stream());
         opened.output->Commit();
     }
     catch (const Failure& failure)
@@ -315,20 +360,54 @@ int ZoomLike(const Job& job, Opened& opened)
     return 0;
 }
 
+// After the zoom: an Exif block that came after the image data, left out, told with the
+// orientation it would have applied.
+void TellLateExif(const Job& job, const InputRows& input)
+{
+    if (input.ExifCameLate() && job.keep.exif)
+    {
+        const int late = job.upright ? ExifOrientation(input.FinalExif()) : 1;
+        WarnAbout(InputName(job.input))(
+            "the Exif block after the image data is left out: the output's header was "
+            "written before it came" +
+            (late == 1 ? std::string()
+                       : "; its orientation (" + std::to_string(late) + ") is not applied"));
+    }
+}
+
+// The rows to zoom: the input's, or where its Exif orientation is applied, the picture read
+// whole and turned upright into `turned`. Throws what reading throws.
+RowReader* UprightRows(const Job& job, InputRows& input, std::optional<ImageRows>& turned)
+{
+    const int orientation = OrientationFor(job, input.Header());
+    if (orientation == 1)
+        return &input;
+    turned.emplace(Upright(ReadToEnd(input), orientation));
+    return &*turned;
+}
+
 // The zoomed image written to OUTPUT as a file of its format, or printed as a grid; the exit
 // status. Progress is shown on a terminal.
 int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
 {
     InputRows& input = *opened.input;
     ThreadPool pool(job.threads);
+    // A picture to turn is read whole first; an upright one streams.
+    RowReader* source = nullptr;
+    std::optional<ImageRows> turned;
     ZoomSettings settings;
     try
     {
-        settings = job.SettingsFor(input.Header());
+        source = UprightRows(job, input, turned);
+        settings = job.SettingsFor(source->Header());
     }
     catch (const ImageError& error)
     {
         return FailInput(job.input, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailInput(job.input, ImageError("not enough memory to turn it upright"));
     }
     // Told once the zoom has started the threads that the memory there is allows.
     const auto tellThreads = [&]
@@ -336,32 +415,46 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         if (job.verbose)
             TellThreads(pool, job.threads);
     };
-    const Image header = ZoomedHeader(input.Header(), settings);
+    Image header = ZoomedHeader(source->Header(), settings);
+    header.metadata = KeptMetadata(header.metadata, job.keep, job.upright);
+    header.metadata.exif = WithPixelSize(header.metadata.exif, header.width, header.height);
     const std::string outputName = job.output.value_or("-");
     try
     {
         if (!opened.output)
         {
-            GridBands grid(header);
-            ZoomStream(input, settings, grid, pool);
+            std::unique_ptr<BandWriter> grid;
+            // The grid's header outlives it.
+            const Image flat = FlatHeader(header, job.background);
+            if (Flattens(job, header, std::nullopt))
+                grid = std::make_unique<FlatBands>(header, job.background, "the grid",
+                                                   std::make_unique<GridBands>(flat));
+            else
+                grid = std::make_unique<GridBands>(header);
+            ZoomStream(*source, settings, *grid, pool);
             tellThreads();
             return FinishStandardOutput();
         }
         const ImageFormat format = job.FormatFor(opened.inputFormat, header);
+        const bool flattens = Flattens(job, header, format);
+        const Image written = flattens ? FlatHeader(header, job.background) : header;
         WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
+        options.quality = job.quality;
         options.warn = WarnAbout(OutputName(outputName));
         // Erased before any message below.
-        Progress progress(kProgram, header.height, started);
+        std::optional<Progress> progress;
+        if (job.progress)
+            progress.emplace(kProgram, header.height, started);
         // The disk starts on each 16 MiB or so of samples as they are written, not all at the end.
-        const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
-                                     static_cast<std::size_t>(header.channels) *
-                                     (header.Wide() ? 2 : 1);
+        const std::size_t rowBytes = static_cast<std::size_t>(written.width) *
+                                     static_cast<std::size_t>(written.channels) *
+                                     (written.Wide() ? 2 : 1);
         std::size_t unsynced = 0;
         OutputFile& output = *opened.output;
         options.rowsDone = [&](int rows)
         {
-            progress.Add(rows);
+            if (progress)
+                progress->Add(rows);
             unsynced += static_cast<std::size_t>(rows) * rowBytes;
             if (unsynced >= (std::size_t{16} << 20))
             {
@@ -369,13 +462,13 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
                 unsynced = 0;
             }
         };
-        const std::unique_ptr<BandWriter> writer =
-            StartImage(header, format, options, output.Stream());
-        ZoomStream(input, settings, *writer, pool);
+        std::unique_ptr<BandWriter> writer = StartImage(written, format, options, output.Stream());
+        if (flattens)
+            writer = std::make_unique<FlatBands>(header, job.background, FormatName(format),
+                                                 std::move(writer));
+        ZoomStream(*source, settings, *writer, pool);
         tellThreads();
-        if (input.ExifCameLate())
-            WarnAbout(InputName(job.input))("the Exif block after the image data is left out: "
-                                            "the output's header was written before it came");
+        TellLateExif(job, input);
         output.Commit();
     }
     catch (const Failure& failure)
@@ -447,6 +540,63 @@ std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source
     return lines;
 }
 
+int RunBatch(const Job& job)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int files = static_cast<int>(job.batch.size());
+    const int atOnce = std::max(1, std::min({job.threads, files, kFilesAtOnce}));
+    Progress progress(kProgram, files, started, stderr, {}, "files");
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]
+    {
+        for (int n = next++; n < files; n = next++)
+        {
+            Job one = job;
+            one.action = Job::Action::Zoom;
+            one.batch.clear();
+            one.input = job.batch[static_cast<std::size_t>(n)].first;
+            one.output = job.batch[static_cast<std::size_t>(n)].second;
+            if (!one.outputFormat)
+                one.outputFormat = FormatOfExtension(*one.output);
+            // The threads shared out among the files at once; a big file may have more.
+            one.threads = std::max(1, job.threads / atOnce);
+            one.progress = false;
+            one.verbose = false;
+            try
+            {
+                if (Run(one) != 0)
+                    failed = true;
+            }
+            catch (const std::bad_alloc&)
+            {
+                FailInput(one.input, ImageError("not enough memory to zoom it"));
+                failed = true;
+            }
+            progress.Add(1);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int n = 1; n < atOnce; n++)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // those there are do the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (job.verbose)
+        Complain(std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+                 std::to_string(helpers.size() + 1) + " at once");
+    return failed ? 1 : 0;
+}
+
 int DefaultThreads()
 {
     return static_cast<int>(std::min<long>(AvailableCpus(), kMaxThreads));
@@ -489,11 +639,28 @@ int Run(const Job& job)
         return Discard(job, opened,
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
+    ThreadPool pool(job.threads);
+    const auto like = [&](const Image& source)
+    {
+        LikeRequest request = job.LikeRequestFor(source);
+        // The output has the source's channels, and so its format.
+        request.writtenAsPng =
+            opened.output && job.FormatFor(opened.inputFormat, source) == ImageFormat::Png;
+        return ResizeLike(*job.like, source, request);
+    };
+    const auto linear = [&](const Image& source)
+    {
+        Image zoomed = ZoomLinear(source, job.SettingsFor(source), &pool);
+        if (job.verbose)
+            TellThreads(pool, job.threads);
+        return zoomed;
+    };
     const int status = job.action == Job::Action::Explain ? Explain(job, opened)
                        : job.action == Job::Action::Compare
                            ? Compare(job, *opened.input, opened.inputFormat)
-                       : job.like ? ZoomLike(job, opened)
-                                  : Zoom(job, opened, started);
+                       : job.like   ? ZoomWhole(job, opened, like)
+                       : job.linear ? ZoomWhole(job, opened, linear)
+                                    : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }
 
@@ -519,6 +686,8 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     case Job::Action::Completion:
         PutText(BashCompletion());
         return FinishStandardOutput();
+    case Job::Action::Batch:
+        return RunBatch(job);
     case Job::Action::Zoom:
     case Job::Action::Explain:
     case Job::Action::Compare:

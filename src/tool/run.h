@@ -18,6 +18,15 @@ int DefaultThreads();
 std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source,
                                              bool writtenAsPng);
 
+// The most files a batch zooms at once: each holds a temporary file that a signal removes.
+constexpr int kFilesAtOnce = 6;
+
+// Job::Action::Batch: every INPUT zoomed into its output as Run does, up to kFilesAtOnce files at
+// once on threads of their own, the job's threads shared out among them; a file that fails is
+// told in its own line and the others go on; a terminal shows the files done. Returns 1 if any
+// failed, else 0. Main thread, once.
+int RunBatch(const Job& job);
+
 // Does the job: the outputs made ready first, then the input read and zoomed or explained.
 // Failures are told on standard error; returns the exit status. Main thread, once.
 int Run(const Job& job);

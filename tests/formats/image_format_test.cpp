@@ -474,13 +474,15 @@ Image Slopes(int width, int height, int channels, int maxval)
 }
 
 // The samples of the image as a file of the format holds them, when it holds them exactly:
-// PNG scales another maxval to 255 or 65535 and JPEG to 255, rounding to nearest; PPM repeats
-// gray as red, green and blue.
+// PNG and TIFF scale another maxval to 255 or 65535 and JPEG and WebP to 255, rounding to
+// nearest; PPM repeats gray as red, green and blue.
 Samples Stored(const Image& image, ImageFormat format)
 {
-    const int target = format == ImageFormat::Jpeg  ? 255
-                       : format == ImageFormat::Png ? (image.maxval > 255 ? 65535 : 255)
-                                                    : image.maxval;
+    const bool eightBits = format == ImageFormat::Jpeg || format == ImageFormat::Webp;
+    const bool twoDepths = format == ImageFormat::Png || format == ImageFormat::Tiff;
+    const int target = eightBits   ? 255
+                       : twoDepths ? (image.maxval > 255 ? 65535 : 255)
+                                   : image.maxval;
     const int copies = format == ImageFormat::Ppm && image.channels == 1 ? 3 : 1;
     Samples stored;
     for (int sample : SamplesOf(image))
@@ -495,7 +497,7 @@ Samples Stored(const Image& image, ImageFormat format)
 int BandRowsFor(const Image& like, ImageFormat format)
 {
     Image header = like;
-    header.height = 60000;
+    header.height = format == ImageFormat::Webp ? 16000 : 60000; // WebP's limit is 16383
     header.samples.clear();
     header.samples16.clear();
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
@@ -529,6 +531,15 @@ TEST(BandWriters, BandsInAnyOrderMakeTheFileOfTheWholeImage)
         for (const auto& [channels, maxval] :
              {std::pair{1, 255}, std::pair{3, 255}, std::pair{3, 65535}, std::pair{1, 1000}})
             cases.push_back({ImageFormat::Jpeg, channels, maxval});
+    if (FormatBuiltIn(ImageFormat::Tiff))
+        for (int channels = 1; channels <= 4; channels++)
+            for (int maxval : {255, 65535, 1000})
+                cases.push_back({ImageFormat::Tiff, channels, maxval});
+    // Lossless; gray becomes RGB, which the WebP tests see to.
+    if (FormatBuiltIn(ImageFormat::Webp))
+        for (int channels : {3, 4})
+            for (int maxval : {255, 65535})
+                cases.push_back({ImageFormat::Webp, channels, maxval});
     for (const Case& c : cases)
     {
         SCOPED_TRACE(Described(c.format, c.channels, c.maxval));
@@ -588,6 +599,12 @@ TEST(BandWriters, RefuseWhatTheFormatCannotHoldBeforeWritingAByte)
          "JPEG cannot hold transparency (write PNG to keep it)"},
         {ImageFormat::Jpeg, tooMuchExif, "the Exif block (65528 bytes) is too large for JPEG"},
         {ImageFormat::Png, fiveChannels, "cannot encode PNG: 5 channels of maxval 255"},
+        {ImageFormat::Tiff, fiveChannels, "cannot encode TIFF: 5 channels of maxval 255"},
+        {ImageFormat::Webp, fiveChannels, "cannot encode WebP: 5 channels of maxval 255"},
+        {ImageFormat::Webp, MakeImage(16384, 1, 1, std::vector<std::uint8_t>(16384)),
+         "a 16384 x 1 image is too large for WebP (at most 16383 x 16383)"},
+        {ImageFormat::Gif, MakeImage(1, 1, 3, {1, 2, 3}),
+         "GIF is read, never written: name another format"},
     };
     for (const auto& c : cases)
     {
@@ -613,8 +630,8 @@ TEST(BandWriters, RefuseWhatTheFormatCannotHoldBeforeWritingAByte)
 
 TEST(BandWriters, ReportAFullDisk)
 {
-    for (ImageFormat format :
-         {ImageFormat::Pgm, ImageFormat::Ppm, ImageFormat::Png, ImageFormat::Jpeg})
+    for (ImageFormat format : {ImageFormat::Pgm, ImageFormat::Ppm, ImageFormat::Png,
+                               ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Webp})
     {
         if (!FormatBuiltIn(format))
             continue;

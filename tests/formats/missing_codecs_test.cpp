@@ -19,4 +19,25 @@ TEST(Jpeg, NotInThisBuild)
 }
 #endif
 
+#if !defined(BILINEAR_HAVE_WEBP)
+TEST(Webp, NotInThisBuild)
+{
+    GTEST_SKIP() << "built without libwebp: bilinear-zoom neither reads nor writes WebP";
+}
+#endif
+
+#if !defined(BILINEAR_HAVE_TIFF)
+TEST(Tiff, NotInThisBuild)
+{
+    GTEST_SKIP() << "built without libtiff: bilinear-zoom neither reads nor writes TIFF";
+}
+#endif
+
+#if !defined(BILINEAR_HAVE_GIF)
+TEST(Gif, NotInThisBuild)
+{
+    GTEST_SKIP() << "built without giflib: bilinear-zoom does not read GIF";
+}
+#endif
+
 } // namespace

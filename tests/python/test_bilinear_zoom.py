@@ -458,15 +458,15 @@ ERRORS = [
      "image: the shape is (7,); it must be (H, W) or (H, W, C) with C from 1 to 4"),
     (dict(image=numpy.zeros((0, 4), numpy.uint8), factor=2), ValueError,
      "image: the image has no samples (4 x 0)"),
-    (dict(image=GRAY), ValueError, "the zoom factor is missing (--zoom F, or --size WxH)"),
+    (dict(image=GRAY), ValueError, "the zoom factor is missing (--zoom F, --size WxH, --fit WxH or --fill WxH)"),
     (dict(image=GRAY, factor=0), ValueError, "--zoom: '0' is not greater than 0"),
     (dict(image=GRAY, factor=-1.5), ValueError, "--zoom: '-1.5' is not greater than 0"),
     (dict(image=GRAY, factor=float("nan")), ValueError, "--zoom: 'nan' is not a finite number"),
     (dict(image=GRAY, factor="2"), TypeError, "factor: a number, not str"),
     (dict(image=GRAY, factor=2, size=(3, 3)), ValueError,
-     "--zoom and --size both set the output's size; give one"),
+     "--zoom, --size, --fit and --fill each set the output's size; give one"),
     (dict(image=GRAY, size=(0, 3)), ValueError,
-     "--size: '0x3' has no samples; both sides must be at least 1"),
+     "--size: '0x3' has no samples; each side given must be at least 1"),
     (dict(image=GRAY, size=5), TypeError, "size: (W, H), columns and rows, not int"),
     (dict(image=GRAY, factor=2, coordinates="centre"), ValueError,
      "--coordinates: 'centre' is not asymmetric, half-pixel or align-corners"),
@@ -518,13 +518,13 @@ def test_file_errors_are_os_errors_naming_the_file(tmp_path):
         bz.read(missing)
     assert raised.value.filename == str(missing)
     assert str(raised.value).startswith(f"{missing}: ")
-    for name, message in [(".", "is a folder"), ("picture.tiff", "unknown format '.tiff'")]:
+    for name, message in [(".", "is a folder"), ("picture.bmp", "unknown format '.bmp'")]:
         with pytest.raises(OSError, match=re.escape(message)):
             bz.write(tmp_path / name, GRAY)
     with pytest.raises(OSError) as raised:
         bz.write(tmp_path / "no-folder" / "out.png", GRAY)
     assert raised.value.filename == str(tmp_path / "no-folder" / "out.png")
-    with pytest.raises(ValueError, match=r"--quality is only for JPEG output$"):
+    with pytest.raises(ValueError, match=r"--quality is only for JPEG and WebP output$"):
         bz.write(tmp_path / "out.png", GRAY, quality=50)
     assert sorted(os.listdir(tmp_path)) == []
 

@@ -130,7 +130,7 @@ TEST(Options, RefusesWhatNoOptionTakes)
         {{"---zoom", "2"}, "unknown option '---zoom'"},
         {{"in", "--svg"}, "option --svg needs a value"},
         {{"--lang", "en", "--lang", "de"}, "--lang: 'de' is not ko or en"},
-        {{"--format", "gif"}, "--format: 'gif' is not png, jpeg, pgm or ppm"},
+        {{"--format", "bmp"}, "--format: 'bmp' is not png, jpeg, pgm, ppm, webp or tiff"},
         {{"--edges", "+1"}, "--edges: '+1' is not demo, clamp or a whole number from 0 to 65535"},
         {{"--edges", "65536"}, "--edges: '65536' is not"},
         {{"--edges", ""}, "--edges: '' is not"},
@@ -361,18 +361,18 @@ TEST_F(Completion, OffersWhatEachPlaceTakes)
         Words expected;
     };
     const Case cases[] = {
-        {"a format", {"--format", ""}, {"jpeg", "pgm", "png", "ppm"}},
+        {"a format", {"--format", ""}, {"jpeg", "pgm", "png", "ppm", "tiff", "webp"}},
         {"a format by its short option", {"-f", "p"}, {"pgm", "png", "ppm"}},
         // bash makes three words of "--format=p".
         {"a format after '='", {"--format", "=", "p"}, {"pgm", "png", "ppm"}},
-        {"a format right at '='", {"--format", "="}, {"jpeg", "pgm", "png", "ppm"}},
+        {"a format right at '='", {"--format", "="}, {"jpeg", "pgm", "png", "ppm", "tiff", "webp"}},
         {"coordinates", {"--coordinates", "h"}, {"half-pixel"}},
         {"edges: the named rules", {"--edges", ""}, {"clamp", "demo"}},
         {"rounding", {"-z", "2", "--rounding", "n"}, {"nearest"}},
         {"language", {"--lang", ""}, {"en", "ko"}},
         {"a number: nothing", {"--zoom", ""}, {}},
         {"threads: nothing", {"-t", "1"}, {}},
-        {"options", {"--l"}, {"--lang", "--like"}},
+        {"options", {"--l"}, {"--lang", "--like", "--linear"}},
         {"the hidden option is not offered", {"--g"}, {}},
         {"the svg picture: any file",
          {"--svg", In()},

@@ -259,7 +259,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
     { {"no zoom",
        {"@good.pgm"},
        2,
-       "the zoom factor is missing (--zoom F, or --size WxH) (see --help)"},
+       "the zoom factor is missing (--zoom F, --size WxH, --fit WxH or --fill WxH) (see --help)"},
       {"zoom not a number", {"--zoom", "two", "@good.pgm"}, 2, "--zoom: 'two' is not a number"},
       {"zoom with junk", {"--zoom=2x", "@good.pgm"}, 2, "--zoom: '2x' has something after"},
       {"zoom infinite", {"--zoom", "inf", "@good.pgm"}, 2, "--zoom: 'inf' is not a finite"},
@@ -310,7 +310,7 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
       {"unknown input format",
        {"-z", "2", "@image.bmp"},
        1,
-       "image.bmp: not an image this program reads (PNG, JPEG, PGM or PPM)"},
+       "image.bmp: not an image this program reads (PNG, JPEG, PGM, PPM, WebP, TIFF or GIF)"},
       {"endless zeros", {"-z", "2", "/dev/zero"}, 1, "/dev/zero: not an image this program"},
       {"colour to PGM",
        {"-z", "2", "@colour.ppm", "@out.pgm"},
@@ -320,17 +320,17 @@ TEST_F(ZoomTool, RefusesBadInputWithOneClearLine)
        {"-z", "2", "--format", "pgm", "@colour.ppm", "@out.ppm"},
        1,
        "out.ppm: a colour image cannot be written as PGM"},
-      {"unknown format asked", {"-z", "2", "-f", "gif", "@good.pgm", "@o"}, 2, "'gif' is not png"},
+      {"unknown format asked", {"-z", "2", "-f", "bmp", "@good.pgm", "@o"}, 2, "'bmp' is not png"},
       {"quality zero", {"-z", "2", "-q", "0", "@good.pgm", "@o.jpg"}, 2, "--quality: '0' is not"},
       {"quality above 100", {"-z", "2", "--quality=101", "@good.pgm", "@o.jpg"}, 2, "'101'"},
       {"quality for PNG",
        {"-z", "2", "-q", "50", "@good.pgm", "@o.png"},
        2,
-       "o.png: --quality is only for JPEG output"},
+       "o.png: --quality is only for JPEG and WebP output"},
       {"no extension", {"-z", "2", "@good.pgm", "@out"}, 1, "out: unknown format ''"},
       {"zoom too large for the image", {"-z", "1e9", "@good.pgm"}, 1, "would be too large"},
       {"result with no rows", {"-z", "0.1", "@counter.pgm"}, 1, "would be 1 x 0, with no samples"},
-      {"unknown output format", {"-z", "2", "@good.pgm", "@out.gif"}, 1, "out.gif: unknown format"},
+      {"unknown output format", {"-z", "2", "@good.pgm", "@out.bmp"}, 1, "out.bmp: unknown format"},
       {"output folder missing",
        {"-z", "2", "@good.pgm", "@no/out.pgm"},
        1,
@@ -963,8 +963,9 @@ TEST_F(ZoomTool, PipesBothWays)
     run = Zoom({"-z", "2", "-q", "50", "-", "-"}, quality);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "bilinear-zoom: standard output: --quality is only for JPEG output (see "
-                       "--help)\n");
+    EXPECT_EQ(run.err,
+              "bilinear-zoom: standard output: --quality is only for JPEG and WebP output (see "
+              "--help)\n");
 }
 
 // A valid image followed by gigabytes (a sparse file) is read up to its end and no further;
