@@ -379,6 +379,7 @@ std::string ExplainLike(const Sample& sample)
     LikeRequest request;
     try
     {
+        // An array's samples, as zoom(like=) gives them: no file's writer has cut them.
         request = job.LikeRequestFor(sample.source);
     }
     catch (const ImageError& error)
@@ -712,8 +713,9 @@ Raises ValueError with the tool's message for a sample outside the output.)");
         "antialias"_a = false, "like"_a = py::none(), "lang"_a = "ko",
         R"(The picture of explain(): the four neighbours at the corners of a unit
 square, the sample's position and the four rectangles whose areas are the
-weights, as the text of an SVG file (bilinear-zoom --explain ROW,COL --svg).
-It draws the taught rule only: like= raises ValueError, as --svg refuses --like.)");
+weights, as the text of an SVG file (bilinear-zoom --explain ROW,COL --svg);
+with antialias=True where a side shrinks, the widened triangle's taps. It draws
+the taught rule only: like= raises ValueError, as --svg refuses --like.)");
 
     module.def(
         "compare",
@@ -746,7 +748,9 @@ names (those of zoom()):
   reason: what makes it differ from the taught rule (the taught rule's
       conventions on its own line), or why the library has no such sample
 values, position, taps and arithmetic are None for a library that does not
-take the image or whose output lacks the sample. lang is "ko" (the default)
+take the image or whose output lacks the sample. The values are those that
+zoom(like=) gives the array (--compare on an 8-bit PNG file gives ImageMagick's
+as its PNG writer cuts them). lang is "ko" (the default)
 or "en", for reason's words. Raises ValueError with the tool's message for a
 sample outside the taught rule's output.)");
 

@@ -113,8 +113,9 @@ def compare(
     lang: Literal["ko", "en"] = "ko",
 ) -> List[Comparison]:
     """Output sample (row, col) as the taught rule (the first line) and then
-    every library make it: the lines of bilinear-zoom --compare ROW,COL. Raises
-    ValueError with the tool's message for a sample outside the output."""
+    every library make it: the lines of bilinear-zoom --compare ROW,COL, each
+    library's values those zoom(like=) gives the array. Raises ValueError with
+    the tool's message for a sample outside the output."""
 
 @overload
 def read(path: Path, *, with_metadata: Literal[False] = False) -> ImageArray: ...
