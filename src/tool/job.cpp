@@ -245,9 +245,9 @@ void CheckSizeAndLight(const TypedCommand& typed)
     if (typed.linear && (typed.like || typed.rounding))
         throw UsageFailure("--linear rounds to nearest on its way back from linear light; leave "
                            "out --like and --rounding");
-    if (typed.linear && typed.explain)
-        throw UsageFailure("--explain tells the mix of the samples as stored; it does not take "
-                           "--linear yet");
+    if (typed.linear && typed.antialias)
+        throw UsageFailure("--linear mixes the four neighbours in linear light; it does not take "
+                           "--antialias yet");
 }
 
 // --explain and --compare, which print one sample, and what goes with them.

@@ -157,7 +157,7 @@ std::vector<OptionSpec> MakeOptions()
         Flag(OptionId::Linear, '\0', "linear",
              "mix in linear light: samples decoded by sRGB's curve, zoomed\n"
              "with the conventions (alpha premultiplied), encoded back and\n"
-             "rounded to nearest; not with --rounding, --like or --explain"),
+             "rounded to nearest; not with --rounding, --like or --antialias"),
         Choosing(OptionId::Like, "like", LibraryNames(), "",
                  "instead of the conventions: the samples of that library's\n"
                  "bilinear resize, bit for bit (see the guide for the call each\n"

@@ -230,6 +230,8 @@ int Compare(const Job& job, InputRows& input, ImageFormat inputFormat)
         try
         {
             taught = ExplainSample(*source, settings, job.explain.first, job.explain.second);
+            if (job.linear)
+                ExplainInLinearLight(taught);
         }
         catch (const ImageError& error)
         {
@@ -269,6 +271,8 @@ int Explain(const Job& job, Opened& opened)
     try
     {
         explanation = ExplainSample(source, settings, job.explain.first, job.explain.second);
+        if (job.linear)
+            ExplainInLinearLight(explanation);
     }
     catch (const ImageError& error)
     {

@@ -42,6 +42,20 @@ struct WidenedSteps
     std::vector<double> value; // step 4 before the rounding, channel by channel
 };
 
+// One channel's mix in linear light (--linear): each neighbour decoded by sRGB's curve (alpha
+// only divided by maxval), mixed as the rule mixes, encoded back and rounded to nearest.
+struct LightSteps
+{
+    bool alpha = false;             // the alpha channel, which has no curve
+    bool weighted = false;          // a colour mixed weighted by alpha
+    std::array<double, 4> light{};  // each neighbour's sample as linear light
+    std::array<double, 4> inputs{}; // what the mix takes of each: its light, or x alpha
+    double mix = 0;                 // BilinearValue of the inputs
+    double alphaMix = 0;            // for a weighted colour, the mix of alpha it is divided by
+    double value = 0;               // mix, or for a weighted colour mix / alphaMix (0 if that is 0)
+    int written = 0;                // value encoded back (alpha: x maxval), to the nearest sample
+};
+
 struct Explanation
 {
     int sourceHeight = 0;
@@ -60,6 +74,8 @@ struct Explanation
     std::vector<int> written;                   // the pixel as the zoom writes it
     bool widened = false; // by the widened triangle; then `widening`, not `at` to `steps`
     WidenedSteps widening;
+    bool linear = false;           // mixed in linear light; then `light`, not `steps`
+    std::vector<LightSteps> light; // channel by channel; empty when filled
 };
 
 // Works out output sample (row, column) of the zoom, with SamplePixel for the value written, or

@@ -311,10 +311,13 @@ ComparisonWords TaughtComparisonWords(const Explanation& taught, Language langua
 {
     const Words w{language == Language::Korean};
     const Sampling& sampling = taught.settings.sampling;
-    const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
-                                    EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
-    return {w("double, 정확히", "double, exact"),
-            w("규칙: ", "conventions: ") + conventions + (sampling.antialias ? ", antialias" : "")};
+    std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
+                              EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
+    if (sampling.antialias)
+        conventions += ", antialias";
+    if (taught.linear)
+        conventions += ", linear light";
+    return {w("double, 정확히", "double, exact"), w("규칙: ", "conventions: ") + conventions};
 }
 
 TaughtPlace TaughtComparisonPlace(const Explanation& taught)

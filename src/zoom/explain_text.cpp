@@ -106,6 +106,79 @@ void ChannelLines(std::ostringstream& out, const Explanation& e, std::size_t k, 
         RoundingLine(out, e, s.value, s.rounded, w, indent);
 }
 
+// One channel's mix in linear light: the neighbours decoded, mixed with the weights, encoded.
+void LightLines(std::ostringstream& out, const Explanation& e, std::size_t k, const Words& w,
+                const char* indent)
+{
+    const LightSteps& s = e.light[k];
+    out << indent;
+    for (std::size_t n = 0; n < 4; n++)
+        out << (n == 0 ? "" : ", ") << kCorners[n] << " " << e.values[n][k] << " -> "
+            << Number(s.light[n]);
+    out << "\n";
+    if (s.weighted)
+    {
+        out << indent << w("알파를 곱하면: ", "times alpha: ");
+        for (std::size_t n = 0; n < 4; n++)
+            out << (n == 0 ? "" : ", ") << Number(s.inputs[n]);
+        out << "\n";
+    }
+    out << indent << w("혼합 = ", "mix = ");
+    for (std::size_t n = 0; n < 4; n++)
+        out << (n == 0 ? "" : " + ") << Number(e.weights[n]) << " x " << Number(s.inputs[n]);
+    out << " = " << Number(s.mix) << "\n";
+    if (s.alpha)
+    {
+        out << indent << w("알파: ", "alpha: ") << Number(s.mix) << " x " << e.maxval
+            << w(", 반올림: ", ", rounded to nearest: ") << s.written << "\n";
+        return;
+    }
+    if (s.weighted)
+    {
+        if (s.alphaMix == 0)
+        {
+            out << indent
+                << w("알파의 혼합이 0이므로 색은 0이다",
+                     "the mix of alpha is 0, so the colour is 0")
+                << "\n";
+            return;
+        }
+        out << indent << w("혼합 / 알파의 혼합 = ", "mix / mix(alpha) = ") << Number(s.mix) << " / "
+            << Number(s.alphaMix) << " = " << Number(s.value) << "\n";
+    }
+    const double encoded =
+        s.value <= 0.0031308 ? 12.92 * s.value : 1.055 * std::pow(s.value, 1 / 2.4) - 0.055;
+    out << indent << w("다시 sRGB로: ", "back to sRGB: ")
+        << (s.value <= 0.0031308 ? "12.92 x " + Number(s.value)
+                                 : "1.055 x " + Number(s.value) + "^(1/2.4) - 0.055")
+        << " = " << Number(encoded) << ", x " << e.maxval << " = " << Number(encoded * e.maxval)
+        << w(", 반올림: ", ", rounded to nearest: ") << s.written << "\n";
+}
+
+// The mix of every channel in linear light.
+void LinearLines(std::ostringstream& out, const Explanation& e, const Words& w)
+{
+    out << w("선형 광 (sRGB 곡선, IEC 61966-2-1): s = v / ",
+             "In linear light (sRGB's curve, IEC 61966-2-1): s = v / ")
+        << e.maxval
+        << w(", s <= 0.04045 이면 s / 12.92, 아니면 ((s + 0.055) / 1.055)^2.4",
+             "; s / 12.92 where s <= 0.04045, else ((s + 0.055) / 1.055)^2.4")
+        << "\n";
+    if (e.hasAlpha)
+        out << w("  알파는 곡선 없이 v / ", "  alpha has no curve: v / ") << e.maxval << "\n";
+    const std::vector<std::string> names = ChannelNames(e.channels, w);
+    for (std::size_t k = 0; k < e.light.size(); k++)
+    {
+        if (e.channels == 1)
+        {
+            LightLines(out, e, k, w, "  ");
+            continue;
+        }
+        out << "  " << names[k] << ":\n";
+        LightLines(out, e, k, w, "    ");
+    }
+}
+
 } // namespace
 
 std::string ExplanationText(const Explanation& e, Language language)
@@ -119,7 +192,10 @@ std::string ExplanationText(const Explanation& e, Language language)
         << e.settings.height << w("행", " rows") << "\n";
     out << w("좌표 ", "Coordinates ") << CoordinatesName(sampling.coordinates)
         << w(", 가장자리 ", ", edges ") << EdgesName(sampling) << w(", 정수화 ", ", rounding ")
-        << RoundingName(sampling.rounding) << (sampling.antialias ? ", antialias" : "") << "\n";
+        << (e.linear
+                ? std::string(w("선형 광에서, 가장 가까운 값으로", "in linear light, to nearest"))
+                : RoundingName(sampling.rounding))
+        << (sampling.antialias ? ", antialias" : "") << "\n";
     out << w("배율 F: 행 ", "Factor F: rows ") << Number(e.settings.rowFactor)
         << w(", 열 ", ", columns ") << Number(e.settings.columnFactor) << "\n\n";
     if (e.widened)
@@ -172,6 +248,12 @@ std::string ExplanationText(const Explanation& e, Language language)
     out << "  w10 = fr x (1 - fc) = " << r << " x " << c1 << " = " << Number(e.weights[3])
         << "\n\n";
 
+    if (e.linear)
+    {
+        LinearLines(out, e, w);
+        out << "\n" << w("기록되는 값: ", "Value written: ") << WrittenText(e, w) << "\n";
+        return out.str();
+    }
     out << w("항 (규칙에 쓰인 순서대로 곱한다)\n",
              "Terms, multiplied in the order the rule writes them\n");
     const bool weighted = !e.steps.empty() && e.steps[0].weighted;

@@ -3,6 +3,7 @@
 #define LINEAR_H
 
 #include "formats/image.h"
+#include "zoom/explain.h"
 #include "zoom/zoom_settings.h"
 
 #include <vector>
@@ -27,5 +28,10 @@ std::vector<double> LinearTable(int maxval);
 // SamplePixel does. The rows are shared out as the pool's tasks where there is one. Keeps the
 // metadata. Throws std::bad_alloc.
 Image ZoomLinear(const Image& source, const ZoomSettings& settings, ThreadPool* pool = nullptr);
+
+// The plain explanation of a sample turned into its mix in linear light, as ZoomLinear makes it:
+// `light` filled channel by channel and `written` set to what ZoomLinear writes. A sample the
+// demo's edge rule fills stays as it is. Not for a widened explanation. Any thread.
+void ExplainInLinearLight(Explanation& explanation);
 
 #endif

@@ -359,6 +359,16 @@ TEST_F(PhotoTool, LinearLightKeepsACheckerboardsBrightness)
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(SamplesOf(FromPnm(ReadFileBytes(Path("half.pgm")))),
                   std::vector<int>(16, linear ? 188 : 127));
+        // The explanation of a sample tells the same value.
+        std::vector<std::string> explain{"--explain", "2,3",           "--lang",     "en", "-z",
+                                         "0.5",       "--coordinates", "half-pixel", in};
+        if (linear)
+            explain.insert(explain.begin(), "--linear");
+        const ProgramRun told = Zoom(explain);
+        ASSERT_EQ(told.exitStatus, 0) << told.err;
+        EXPECT_NE(told.out.find(linear ? "Value written: 188\n" : "Value written: 127\n"),
+                  std::string::npos)
+            << told.out;
     }
 
     // A profile that is not sRGB's is told, and the curve of sRGB used all the same.
@@ -413,8 +423,8 @@ TEST_F(PhotoTool, RefusesWrongValuesInOneLine)
         {{"--linear", "--like", "pillow", "-z", "2"},
          "--linear rounds to nearest on its way back from linear light; leave out --like and "
          "--rounding"},
-        {{"--linear", "--explain", "0,0", "-z", "2"},
-         "--explain tells the mix of the samples as stored; it does not take --linear yet"},
+        {{"--linear", "--antialias", "-z", "0.5"},
+         "--linear mixes the four neighbours in linear light; it does not take --antialias yet"},
     };
     for (const auto& c : cases)
     {

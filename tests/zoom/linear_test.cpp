@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -233,3 +234,62 @@ TEST(Linear, AFlatPictureStaysFlat)
 }
 
 } // namespace
+
+// The explanation in linear light writes what the zoom writes, sample for sample.
+TEST(Linear, TheExplanationWritesTheZoomsSamples)
+{
+    for (const int channels : {1, 2, 4})
+        for (const int maxval : {255, 65535})
+            for (const EdgeRule edges : {EdgeRule::Demo, EdgeRule::Clamp, EdgeRule::Constant})
+            {
+                SCOPED_TRACE(std::to_string(channels) + " channels, maxval " +
+                             std::to_string(maxval) + ", edges " +
+                             std::to_string(static_cast<int>(edges)));
+                const Image source = Small(channels, maxval);
+                ZoomSettings settings;
+                settings.width = 7;
+                settings.height = 5;
+                settings.columnFactor = 7.0 / 3;
+                settings.rowFactor = 5.0 / 3;
+                settings.sampling.coordinates = Coordinates::HalfPixel;
+                settings.sampling.edges = edges;
+                settings.sampling.constant = maxval / 5;
+                const std::vector<int> zoomed = SamplesOf(ZoomLinear(source, settings));
+                for (int r = 0; r < settings.height; r++)
+                    for (int c = 0; c < settings.width; c++)
+                    {
+                        Explanation e = ExplainSample(source, settings, r, c);
+                        ExplainInLinearLight(e);
+                        const auto at =
+                            static_cast<std::size_t>((r * settings.width + c) * channels);
+                        const std::vector<int> written(
+                            zoomed.begin() + static_cast<std::ptrdiff_t>(at),
+                            zoomed.begin() + static_cast<std::ptrdiff_t>(at) + channels);
+                        EXPECT_EQ(e.written, written) << r << "," << c;
+                    }
+            }
+}
+
+// Black and white halved at half-pixel centres: the four neighbours 0, 1, 0, 1 in linear light,
+// mixed a quarter each to 0.5, which sRGB's curve gives back as 1.055 x 0.5^(1/2.4) - 0.055 =
+// 0.73536, x 255 = 187.52: 188, where the stored samples would mix to 127.5.
+TEST(Linear, TheExplanationTellsTheWayThereAndBack)
+{
+    Image board;
+    board.width = 2;
+    board.height = 2;
+    board.samples = {0, 255, 255, 0};
+    ZoomSettings settings;
+    settings.width = 1;
+    settings.height = 1;
+    settings.columnFactor = 0.5;
+    settings.rowFactor = 0.5;
+    settings.sampling.coordinates = Coordinates::HalfPixel;
+    Explanation e = ExplainSample(board, settings, 0, 0);
+    ExplainInLinearLight(e);
+    const std::string text = ExplanationText(e, Language::English);
+    for (const char* line : {"  p00 0 -> 0, p01 255 -> 1, p11 0 -> 0, p10 255 -> 1\n",
+                             "  mix = 0.25 x 0 + 0.25 x 1 + 0.25 x 0 + 0.25 x 1 = 0.5\n",
+                             "rounded to nearest: 188\n", "Value written: 188\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
