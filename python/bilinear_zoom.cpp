@@ -11,6 +11,7 @@
 #include "tool/options.h"
 #include "tool/run.h"
 #include "zoom/explain.h"
+#include "zoom/explain_like.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
@@ -127,10 +128,10 @@ std::string WholeText(const py::handle& number, const char* what)
     return py::str(py::int_(py::reinterpret_borrow<py::object>(number)));
 }
 
-// The conventions and the output's size of zoom, explain and explain_svg, as words. The
-// conventions at their defaults are left out, as one leaves out their options.
+// The conventions and the output's size of zoom, explain, explain_svg and compare, as words.
+// The conventions at their defaults are left out, as one leaves out their options.
 Words ZoomWords(const py::object& factor, const py::object& size, const std::string& coordinates,
-                const py::object& edges, const std::string& rounding)
+                const py::object& edges, const std::string& rounding, bool antialias)
 {
     Words words;
     if (!factor.is_none())
@@ -155,6 +156,8 @@ Words ZoomWords(const py::object& factor, const py::object& size, const std::str
         words.push_back("--edges=" + edgesText);
     if (rounding != RoundingName(Rounding::Truncate))
         words.push_back("--rounding=" + rounding);
+    if (antialias)
+        words.emplace_back("--antialias");
     return words;
 }
 
@@ -259,10 +262,10 @@ void ZoomArray(const py::array& image, const BilinearPlan& plan, py::array& out,
 
 py::array Zoom(const py::array& image, const py::object& factor, const py::object& size,
                const std::string& coordinates, const py::object& edges, const std::string& rounding,
-               const py::object& like, const py::object& threads)
+               bool antialias, const py::object& like, const py::object& threads)
 {
     const Layout layout = LayoutOf(image);
-    Words words = ZoomWords(factor, size, coordinates, edges, rounding);
+    Words words = ZoomWords(factor, size, coordinates, edges, rounding, antialias);
     if (!like.is_none())
         words.push_back("--like=" + py::cast<std::string>(py::str(like)));
     if (!threads.is_none())
@@ -301,23 +304,56 @@ py::array Zoom(const py::array& image, const py::object& factor, const py::objec
     }
 }
 
-// The explanation of one sample, with the words of --explain ROW,COL.
-Explanation ExplainAt(const py::array& image, const py::object& row, const py::object& col,
-                      const py::object& factor, const py::object& size,
-                      const std::string& coordinates, const py::object& edges,
-                      const std::string& rounding, const std::string& lang, Language& language)
+// What explain, explain_svg and compare share: the zoom's words as zoom() takes them.
+struct SampleCall
+{
+    py::object factor;
+    py::object size;
+    std::string coordinates;
+    py::object edges;
+    std::string rounding;
+    bool antialias;
+    std::string lang;
+};
+
+// One sample's job on the array, resolved from the zoom's words, `option` (--explain or
+// --compare) with ROW,COL, --lang and `more`; and the array's copy. With the GIL.
+struct Sample
+{
+    Job job;
+    Image source;
+    std::string option;
+};
+
+Sample ResolveSample(const py::array& image, const py::object& row, const py::object& col,
+                     const SampleCall& call, const char* option, const Words& more)
 {
     const Layout layout = LayoutOf(image);
-    Words words = ZoomWords(factor, size, coordinates, edges, rounding);
-    words.push_back("--explain=" + WholeText(row, "row") + "," + WholeText(col, "col"));
-    words.push_back("--lang=" + lang);
-    const Job job = Resolve(words);
-    language = job.language;
-    const Image source = ImageOf(image, layout);
+    Words words = ZoomWords(call.factor, call.size, call.coordinates, call.edges, call.rounding,
+                            call.antialias);
+    words.insert(words.end(), more.begin(), more.end());
+    words.push_back(std::string(option) + "=" + WholeText(row, "row") + "," +
+                    WholeText(col, "col"));
+    words.push_back("--lang=" + call.lang);
+    Job job = Resolve(words);
+    return {std::move(job), ImageOf(image, layout), option};
+}
+
+// "--explain 3,5: what is wrong", the tool's words for a sample outside the output.
+py::value_error OutsideError(const Sample& sample, const ImageError& error)
+{
+    return py::value_error(sample.option + " " + std::to_string(sample.job.explain.first) + "," +
+                           std::to_string(sample.job.explain.second) + ": " + error.what());
+}
+
+// The taught rule's account of the sample. Raises ValueError with the tool's message. With
+// the GIL, which it lets go for the work.
+Explanation ExplainTaught(const Sample& sample)
+{
     ZoomSettings settings;
     try
     {
-        settings = job.SettingsFor(source);
+        settings = sample.job.SettingsFor(sample.source);
     }
     catch (const ImageError& error)
     {
@@ -325,13 +361,102 @@ Explanation ExplainAt(const py::array& image, const py::object& row, const py::o
     }
     try
     {
-        return ExplainSample(source, settings, job.explain.first, job.explain.second);
+        const py::gil_scoped_release unlocked;
+        return ExplainSample(sample.source, settings, sample.job.explain.first,
+                             sample.job.explain.second);
     }
     catch (const ImageError& error)
     {
-        throw py::value_error("--explain " + std::to_string(job.explain.first) + "," +
-                              std::to_string(job.explain.second) + ": " + error.what());
+        throw OutsideError(sample, error);
     }
+}
+
+// --explain --like's text: how the job's library computes the sample. Raises ValueError with
+// the tool's message. With the GIL, which it lets go for the work.
+std::string ExplainLike(const Sample& sample)
+{
+    const Job& job = sample.job;
+    LikeRequest request;
+    try
+    {
+        // An array's samples, as zoom(like=) gives them: no file's writer has cut them.
+        request = job.LikeRequestFor(sample.source);
+    }
+    catch (const ImageError& error)
+    {
+        throw py::value_error(error.what());
+    }
+    try
+    {
+        const py::gil_scoped_release unlocked;
+        CheckLikeSample(job.explain.first, job.explain.second, request.width, request.height);
+        const LikeAccount account =
+            AccountLike(*job.like, sample.source, request, job.explain.first, job.explain.second);
+        return LikeExplanationText(account, sample.source, request.width, request.height,
+                                   job.explain.first, job.explain.second, job.language);
+    }
+    catch (const ImageError& error)
+    {
+        throw OutsideError(sample, error);
+    }
+}
+
+// --like's word, where like= is given.
+Words LikeWords(const py::object& like)
+{
+    if (like.is_none())
+        return {};
+    return {"--like=" + py::cast<std::string>(py::str(like))};
+}
+
+// One line of --compare's table as a dict: the numbers as the accounts hold them, the words
+// as the table prints them.
+py::dict ComparisonDict(py::object library, py::object values, py::object position, py::object taps,
+                        const ComparisonWords& words)
+{
+    py::dict line;
+    line["library"] = std::move(library);
+    line["values"] = std::move(values);
+    line["position"] = std::move(position);
+    line["taps"] = std::move(taps);
+    line["arithmetic"] =
+        words.arithmetic.empty() ? py::object(py::none()) : py::object(py::str(words.arithmetic));
+    line["reason"] = words.reason;
+    return line;
+}
+
+// --compare ROW,COL: the taught rule's line, then each library's.
+py::list Compare(const Sample& sample)
+{
+    const Explanation taught = ExplainTaught(sample);
+    std::vector<LikeComparison> lines;
+    {
+        const py::gil_scoped_release unlocked;
+        // An array's samples, as zoom(like=) gives them: no file's writer has cut them.
+        lines = CompareLibraries(sample.job, sample.source, false);
+    }
+    const Language language = sample.job.language;
+    py::list table;
+    const TaughtPlace place = TaughtComparisonPlace(taught);
+    table.append(ComparisonDict(py::none(), py::cast(taught.written),
+                                py::make_tuple(place.row, place.column), py::cast(place.taps),
+                                TaughtComparisonWords(taught, language)));
+    for (const LikeComparison& line : lines)
+    {
+        const ComparisonWords words = LikeComparisonWords(line, language);
+        if (!line.account)
+        {
+            table.append(ComparisonDict(py::str(LibraryName(line.library)), py::none(), py::none(),
+                                        py::none(), words));
+            continue;
+        }
+        const LikeAccount& account = *line.account;
+        table.append(ComparisonDict(
+            py::str(LibraryName(line.library)), py::cast(account.values),
+            py::make_tuple(account.rows.position, account.cols.position),
+            py::make_tuple(account.rows.weights.size(), account.cols.weights.size()), words));
+    }
+    return table;
 }
 
 // A path as str, "-" being a file of that name (the command line's standard input and output).
@@ -515,7 +640,8 @@ PYBIND11_MODULE(bilinear_zoom, module)
 
     module.def("zoom", &Zoom, "image"_a, "factor"_a = py::none(), py::kw_only(),
                "size"_a = py::none(), "coordinates"_a = "asymmetric", "edges"_a = "demo",
-               "rounding"_a = "truncate", "like"_a = py::none(), "threads"_a = py::none(),
+               "rounding"_a = "truncate", "antialias"_a = false, "like"_a = py::none(),
+               "threads"_a = py::none(),
                R"(Zooms an image as bilinear-zoom does, and returns a new array.
 
 image: uint8 or uint16 samples, shape (H, W) or (H, W, C) with C from 1 to 4
@@ -527,8 +653,12 @@ coordinates: "asymmetric" (i / F, the demo's), "half-pixel" or "align-corners".
 edges: "demo" (a sample with a neighbour past the edge is white), "clamp", or
     a whole number counted for every neighbour past the edge.
 rounding: "truncate" (the demo's) or "nearest".
+antialias: where a side shrinks (F below 1), each sample mixes every source
+    sample within 1/F of its place, weighted by the triangle widened to 1/F,
+    instead of its neighbours alone (--antialias).
 like: another library's resize, sample for sample: "opencv", "opencv-exact",
-    "pillow", "torch", "torch-align-corners", "torch-antialias"; not with the
+    "pillow", "torch", "torch-align-corners", "torch-antialias", "tensorflow",
+    "tensorflow-antialias", "skimage", "vips", "magick"; not with the
     conventions above. The library's resize works on a copy of the image.
 threads: how many threads zoom (default: one per CPU this process may use).
 
@@ -540,39 +670,89 @@ bilinear-zoom's message for a wrong shape, factor, size or mode.)");
         "explain",
         [](const py::array& image, const py::object& row, const py::object& col,
            const py::object& factor, const py::object& size, const std::string& coordinates,
-           const py::object& edges, const std::string& rounding, const std::string& lang)
+           const py::object& edges, const std::string& rounding, bool antialias,
+           const py::object& like, const std::string& lang)
         {
-            Language language = Language::Korean;
-            const Explanation explanation = ExplainAt(image, row, col, factor, size, coordinates,
-                                                      edges, rounding, lang, language);
-            return ExplanationText(explanation, language);
+            const Sample sample = ResolveSample(
+                image, row, col, {factor, size, coordinates, edges, rounding, antialias, lang},
+                "--explain", LikeWords(like));
+            if (sample.job.like)
+                return ExplainLike(sample);
+            return ExplanationText(ExplainTaught(sample), sample.job.language);
         },
         "image"_a, "row"_a, "col"_a, "factor"_a = py::none(), py::kw_only(), "size"_a = py::none(),
         "coordinates"_a = "asymmetric", "edges"_a = "demo", "rounding"_a = "truncate",
-        "lang"_a = "ko",
+        "antialias"_a = false, "like"_a = py::none(), "lang"_a = "ko",
         R"(Tells how output sample (row, col) of the zoom is computed, step by step.
 
-The image and the zoom are given as to zoom(); lang is "ko" (Korean, the
-default) or "en". Returns the text of bilinear-zoom --explain ROW,COL. Raises
-ValueError with the tool's message for a sample outside the output.)");
+The image and the zoom are given as to zoom(). like: another library's name,
+as zoom() takes it, for how that library computes the sample of its resize:
+its positions, taps and weights, its passes and its rounding (bilinear-zoom
+--explain ROW,COL --like NAME); not with the conventions. lang is "ko" (Korean,
+the default) or "en". Returns the text of bilinear-zoom --explain ROW,COL.
+Raises ValueError with the tool's message for a sample outside the output.)");
 
     module.def(
         "explain_svg",
         [](const py::array& image, const py::object& row, const py::object& col,
            const py::object& factor, const py::object& size, const std::string& coordinates,
-           const py::object& edges, const std::string& rounding, const std::string& lang)
+           const py::object& edges, const std::string& rounding, bool antialias,
+           const py::object& like, const std::string& lang)
         {
-            Language language = Language::Korean;
-            const Explanation explanation = ExplainAt(image, row, col, factor, size, coordinates,
-                                                      edges, rounding, lang, language);
-            return ExplanationSvg(explanation, language);
+            // As the tool is asked for its picture, so that it refuses what --svg refuses;
+            // the name is one no file has and nothing is written to it.
+            Words more = LikeWords(like);
+            more.push_back(std::string("--svg=") + kNoFile + ".svg");
+            const Sample sample = ResolveSample(
+                image, row, col, {factor, size, coordinates, edges, rounding, antialias, lang},
+                "--explain", more);
+            return ExplanationSvg(ExplainTaught(sample), sample.job.language);
         },
         "image"_a, "row"_a, "col"_a, "factor"_a = py::none(), py::kw_only(), "size"_a = py::none(),
         "coordinates"_a = "asymmetric", "edges"_a = "demo", "rounding"_a = "truncate",
-        "lang"_a = "ko",
+        "antialias"_a = false, "like"_a = py::none(), "lang"_a = "ko",
         R"(The picture of explain(): the four neighbours at the corners of a unit
 square, the sample's position and the four rectangles whose areas are the
-weights, as the text of an SVG file (bilinear-zoom --explain ROW,COL --svg).)");
+weights, as the text of an SVG file (bilinear-zoom --explain ROW,COL --svg);
+with antialias=True where a side shrinks, the widened triangle's taps. It draws
+the taught rule only: like= raises ValueError, as --svg refuses --like.)");
+
+    module.def(
+        "compare",
+        [](const py::array& image, const py::object& row, const py::object& col,
+           const py::object& factor, const py::object& size, const std::string& coordinates,
+           const py::object& edges, const std::string& rounding, bool antialias,
+           const std::string& lang)
+        {
+            return Compare(ResolveSample(
+                image, row, col, {factor, size, coordinates, edges, rounding, antialias, lang},
+                "--compare", {}));
+        },
+        "image"_a, "row"_a, "col"_a, "factor"_a = py::none(), py::kw_only(), "size"_a = py::none(),
+        "coordinates"_a = "asymmetric", "edges"_a = "demo", "rounding"_a = "truncate",
+        "antialias"_a = false, "lang"_a = "ko",
+        R"(Output sample (row, col) as the taught rule and then every library make
+it: the lines of bilinear-zoom --compare ROW,COL, as a list of dicts.
+
+The image and the zoom are given as to zoom(); the conventions are the taught
+rule's (the libraries have their own). Each library is asked for the zoom as
+its own call is: a factor gives its own output size. The first dict is the
+taught rule's (library None), then one per library, in the order of like='s
+names (those of zoom()):
+  library: the name like= takes, or None for the taught rule
+  values: the sample written, one int per channel
+  position: (row, col), where the sample sits in the source
+  taps: (rows, cols), how many source samples each axis mixes; None where the
+      demo's edge rule gives the taught sample whole
+  arithmetic: the library's sums and roundings in a few words
+  reason: what makes it differ from the taught rule (the taught rule's
+      conventions on its own line), or why the library has no such sample
+values, position, taps and arithmetic are None for a library that does not
+take the image or whose output lacks the sample. The values are those that
+zoom(like=) gives the array (--compare on an 8-bit PNG file gives ImageMagick's
+as its PNG writer cuts them). lang is "ko" (the default)
+or "en", for reason's words. Raises ValueError with the tool's message for a
+sample outside the taught rule's output.)");
 
     module.def("read", &Read, "path"_a, py::kw_only(), "with_metadata"_a = false,
                R"(Reads the file at path, a PNG, JPEG, PGM or PPM, with bilinear-zoom's readers.

@@ -3,7 +3,7 @@ bilinear-zoom command line, its conventions, its --like libraries, its
 explanations and its image files."""
 
 import os
-from typing import Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
+from typing import List, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
 import numpy
 import numpy.typing
@@ -17,12 +17,24 @@ Coordinates = Literal["asymmetric", "half-pixel", "align-corners"]
 Edges = Union[Literal["demo", "clamp"], int]
 Rounding = Literal["truncate", "nearest"]
 Like = Literal["opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
-               "torch-antialias"]
+               "torch-antialias", "tensorflow", "tensorflow-antialias", "skimage", "vips",
+               "magick"]
 Path = Union[str, "os.PathLike[str]"]
 
 class FileError(OSError):
     """A file that cannot be read or written: str() is "PATH: what is wrong", as
     bilinear-zoom tells it, and filename is the path."""
+
+class Comparison(TypedDict):
+    """One line of compare(): the taught rule's (library None) or a library's. values,
+    position, taps and arithmetic are None where the library has no such sample, and
+    reason says why."""
+    library: Optional[Like]
+    values: Optional[List[int]]  # one per channel
+    position: Optional[Tuple[float, float]]  # (row, col) in the source
+    taps: Optional[Tuple[int, int]]  # (rows, cols) mixed
+    arithmetic: Optional[str]
+    reason: str
 
 class Metadata(TypedDict, total=False):
     icc: bytes
@@ -41,12 +53,14 @@ def zoom(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
     like: Optional[Like] = None,
     threads: Optional[int] = None,
 ) -> ImageArray:
     """Zooms an image as bilinear-zoom does, and returns a new array of its
     dtype and layout: by factor (--zoom F) or to size=(W, H) (--size WxH), with
-    the conventions given, or sample for sample like another library. The GIL
+    the conventions given (antialias: the triangle widened to 1/F where a side
+    shrinks), or sample for sample like another library. The GIL
     is released while the zoom runs. Raises TypeError for a wrong dtype or
     argument type, ValueError with bilinear-zoom's message otherwise."""
 
@@ -60,10 +74,13 @@ def explain(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
+    like: Optional[Like] = None,
     lang: Literal["ko", "en"] = "ko",
 ) -> str:
     """How output sample (row, col) of the zoom is computed, step by step: the
-    text of bilinear-zoom --explain ROW,COL."""
+    text of bilinear-zoom --explain ROW,COL, or with like= of --explain ROW,COL
+    --like NAME (that library's positions, taps, passes and rounding)."""
 
 def explain_svg(
     image: ImageArray,
@@ -75,9 +92,30 @@ def explain_svg(
     coordinates: Coordinates = "asymmetric",
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
+    antialias: bool = False,
+    like: None = None,
     lang: Literal["ko", "en"] = "ko",
 ) -> str:
-    """The picture of explain() as the text of an SVG file (--svg)."""
+    """The picture of explain() as the text of an SVG file (--svg): the taught
+    rule's only, so that like= raises ValueError as --svg refuses --like."""
+
+def compare(
+    image: ImageArray,
+    row: int,
+    col: int,
+    factor: Optional[float] = None,
+    *,
+    size: Optional[Sequence[int]] = None,
+    coordinates: Coordinates = "asymmetric",
+    edges: Edges = "demo",
+    rounding: Rounding = "truncate",
+    antialias: bool = False,
+    lang: Literal["ko", "en"] = "ko",
+) -> List[Comparison]:
+    """Output sample (row, col) as the taught rule (the first line) and then
+    every library make it: the lines of bilinear-zoom --compare ROW,COL, each
+    library's values those zoom(like=) gives the array. Raises ValueError with
+    the tool's message for a sample outside the output."""
 
 @overload
 def read(path: Path, *, with_metadata: Literal[False] = False) -> ImageArray: ...

@@ -246,30 +246,9 @@ int Compare(const Job& job, InputRows& input, ImageFormat inputFormat)
     {
         return FailInput(job.input, error);
     }
-    std::vector<LikeComparison> lines;
-    for (const std::string& name : LibraryNames())
-    {
-        LikeComparison line;
-        line.library = *ParseLibrary(name);
-        // A library that does not take the source, or whose output is another size without
-        // this sample, says why instead.
-        try
-        {
-            if (!LikeTakes(line.library, *source, line.why))
-                throw ImageError(line.why);
-            LikeRequest request = job.LikeRequestFor(*source, line.library);
-            // The sample as written to a file of the input's format, as OUTPUT - would be.
-            request.writtenAsPng = inputFormat == ImageFormat::Png;
-            line.account =
-                AccountLike(line.library, *source, request, job.explain.first, job.explain.second);
-        }
-        catch (const ImageError& error)
-        {
-            line.why = error.what();
-        }
-        lines.push_back(std::move(line));
-    }
-    PutText(ComparisonText(taught, lines, job.language));
+    // The samples as written to a file of the input's format, as OUTPUT - would be.
+    PutText(ComparisonText(taught, CompareLibraries(job, *source, inputFormat == ImageFormat::Png),
+                           job.language));
     return FinishStandardOutput();
 }
 
@@ -541,6 +520,33 @@ int Discard(const Job& job, Opened& opened, int status)
 }
 
 } // namespace
+
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source, bool writtenAsPng)
+{
+    std::vector<LikeComparison> lines;
+    for (const std::string& name : LibraryNames())
+    {
+        LikeComparison line;
+        line.library = *ParseLibrary(name);
+        // A library that does not take the source, or whose output is another size without
+        // this sample, says why instead.
+        try
+        {
+            if (!LikeTakes(line.library, source, line.why))
+                throw ImageError(line.why);
+            LikeRequest request = job.LikeRequestFor(source, line.library);
+            request.writtenAsPng = writtenAsPng;
+            line.account =
+                AccountLike(line.library, source, request, job.explain.first, job.explain.second);
+        }
+        catch (const ImageError& error)
+        {
+            line.why = error.what();
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 int RunBatch(const Job& job)
 {

@@ -3,12 +3,20 @@
 #define TOOL_RUN_H
 
 #include "tool/job.h"
+#include "zoom/explain_like.h"
 
 #include <string>
 #include <vector>
 
 // One thread per CPU that this process may use, at most kMaxThreads.
 int DefaultThreads();
+
+// --compare's lines: each library's account of sample job.explain of its resize of `source`,
+// in LibraryNames' order, or why it has none (it does not take the source, or its output has
+// no such sample); the samples as a PNG file holds them where `writtenAsPng` (LikeRequest).
+// Throws nothing of its own. Any thread.
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source,
+                                             bool writtenAsPng);
 
 // The most files a batch zooms at once: each holds a temporary file that a signal removes.
 constexpr int kFilesAtOnce = 6;

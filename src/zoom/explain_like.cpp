@@ -307,6 +307,40 @@ std::string LikeExplanationText(const LikeAccount& a, const Image& source, int w
     return out.str();
 }
 
+ComparisonWords TaughtComparisonWords(const Explanation& taught, Language language)
+{
+    const Words w{language == Language::Korean};
+    const Sampling& sampling = taught.settings.sampling;
+    std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
+                              EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
+    if (sampling.antialias)
+        conventions += ", antialias";
+    if (taught.linear)
+        conventions += ", linear light";
+    return {w("double, 정확히", "double, exact"), w("규칙: ", "conventions: ") + conventions};
+}
+
+TaughtPlace TaughtComparisonPlace(const Explanation& taught)
+{
+    // A widened sample tells its own taps; the plain rule always mixes four neighbours.
+    const WidenedSteps& widening = taught.widening;
+    if (taught.widened)
+        return {widening.rows.position, widening.columns.position,
+                std::make_pair(static_cast<int>(widening.rows.taps.size()),
+                               static_cast<int>(widening.columns.taps.size()))};
+    TaughtPlace place{taught.at.row.position, taught.at.column.position, std::nullopt};
+    if (!taught.filled)
+        place.taps = std::make_pair(2, 2);
+    return place;
+}
+
+ComparisonWords LikeComparisonWords(const LikeComparison& line, Language language)
+{
+    if (!line.account)
+        return {"", line.why};
+    return {line.account->arithmetic, DifferencesText(line.account->differences, language)};
+}
+
 std::string ComparisonText(const Explanation& taught, const std::vector<LikeComparison>& lines,
                            Language language)
 {
@@ -332,21 +366,12 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
     line(w("이름", "name"), w("값", "value"), w("위치", "position"), w("탭", "taps"),
          w("계산; 다른 점", "arithmetic; what differs"));
 
-    const Sampling& sampling = taught.settings.sampling;
-    const std::string conventions = std::string(CoordinatesName(sampling.coordinates)) + ", " +
-                                    EdgesName(sampling) + ", " + RoundingName(sampling.rounding);
-    // A widened sample tells its own taps; the plain rule always mixes four neighbours.
-    const WidenedSteps& widening = taught.widening;
-    const std::string position =
-        taught.widened ? Short(widening.rows.position) + ", " + Short(widening.columns.position)
-                       : Short(taught.at.row.position) + ", " + Short(taught.at.column.position);
-    const std::string taps = taught.widened ? std::to_string(widening.rows.taps.size()) + "x" +
-                                                  std::to_string(widening.columns.taps.size())
-                             : taught.filled ? "-"
-                                             : "2x2";
-    line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written), position, taps,
-         std::string(w("double, 정확히; 규칙: ", "double, exact; conventions: ")) + conventions +
-             (sampling.antialias ? ", antialias" : "") + (taught.linear ? ", linear light" : ""));
+    const TaughtPlace place = TaughtComparisonPlace(taught);
+    const ComparisonWords words = TaughtComparisonWords(taught, language);
+    line(w("(배운 규칙)", "(taught rule)"), ValuesText(taught.written),
+         Short(place.row) + ", " + Short(place.column),
+         place.taps ? Number(place.taps->first) + "x" + Number(place.taps->second) : "-",
+         words.arithmetic + "; " + words.reason);
     for (const LikeComparison& c : lines)
     {
         if (!c.account)
@@ -355,11 +380,12 @@ std::string ComparisonText(const Explanation& taught, const std::vector<LikeComp
             continue;
         }
         const LikeAccount& a = *c.account;
+        const ComparisonWords accountWords = LikeComparisonWords(c, language);
         line(LibraryName(c.library), ValuesText(a.values),
              Short(a.rows.position) + ", " + Short(a.cols.position),
              Number(static_cast<int>(a.rows.weights.size())) + "x" +
                  Number(static_cast<int>(a.cols.weights.size())),
-             a.arithmetic + "; " + DifferencesText(a.differences, language));
+             accountWords.arithmetic + "; " + accountWords.reason);
     }
     return out.str();
 }

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A few words for what makes a library's sample differ from the taught rule. Any thread.
@@ -28,6 +29,28 @@ struct LikeComparison
     std::optional<LikeAccount> account;
     std::string why; // where there is no account
 };
+
+// The words of a comparison's line after its taps: the arithmetic, and what makes the sample
+// differ from the taught rule; for a library without an account, no arithmetic and why. They
+// are what --compare prints, for a caller that shows them otherwise. Any thread.
+struct ComparisonWords
+{
+    std::string arithmetic;
+    std::string reason;
+};
+ComparisonWords TaughtComparisonWords(const Explanation& taught, Language language);
+ComparisonWords LikeComparisonWords(const LikeComparison& line, Language language);
+
+// Where the taught rule's sample sits in the source (row, column) and how many taps each axis
+// mixes, as its line of the comparison gives them: the widened triangle's own where it widens,
+// no taps where the demo's edge rule gives the sample whole. Any thread.
+struct TaughtPlace
+{
+    double row = 0;
+    double column = 0;
+    std::optional<std::pair<int, int>> taps; // rows, columns
+};
+TaughtPlace TaughtComparisonPlace(const Explanation& taught);
 
 // --compare's table: the taught rule's sample with the current conventions, then a line per
 // library, each with its values (v1,v2,v3 for colour), where it places the sample, its taps, its

@@ -101,6 +101,10 @@ ZOOMS = [
       "nearest"]),
     (dict(size=(11, 4), coordinates="align-corners", edges=40),
      ["--size", "11x4", "--coordinates", "align-corners", "--edges", "40"]),
+    # The widened triangle: both sides shrunk, then one shrunk and one grown.
+    (dict(factor=0.4, antialias=True), ["--zoom", "0.4", "--antialias"]),
+    (dict(size=(4, 13), coordinates="half-pixel", antialias=True),
+     ["--size", "4x13", "--coordinates", "half-pixel", "--antialias"]),
 ]
 
 
@@ -130,14 +134,19 @@ def test_the_lessons_image_zoomed_by_a_tenth_has_no_rows():
 
 
 @pytest.mark.parametrize("language", ["ko", "en"])
-def test_explanations_are_the_command_lines(tmp_path, language):
+@pytest.mark.parametrize("keywords,options", [
+    (dict(factor=2), ["--zoom", "2"]),
+    (dict(factor=0.45, antialias=True), ["--zoom", "0.45", "--antialias"]),
+], ids=["taught", "widened"])
+def test_explanations_are_the_command_lines(tmp_path, language, keywords, options):
     image = random_image(5, 10, 3, numpy.uint8)
     source = tmp_path / "source.ppm"
     bz.write(source, image)
     svg = tmp_path / "sample.svg"
-    text = run_tool("--zoom", "2", "--explain", "3,5", "--lang", language, "--svg", svg, source)
-    assert bz.explain(image, 3, 5, 2, lang=language) == text.stdout.decode("utf-8")
-    assert bz.explain_svg(image, 3, 5, 2, lang=language) == svg.read_text(encoding="utf-8")
+    text = run_tool(*options, "--explain", "1,2", "--lang", language, "--svg", svg, source)
+    assert bz.explain(image, 1, 2, lang=language, **keywords) == text.stdout.decode("utf-8")
+    assert bz.explain_svg(image, 1, 2, lang=language, **keywords) == svg.read_text(
+        encoding="utf-8")
 
 
 # --- like= against the libraries themselves ----------------------------------------------------
@@ -176,6 +185,221 @@ def test_like_torch_is_interpolate(like, align_corners):
                                              align_corners=align_corners)
     theirs = torch.round(theirs).clamp(0, 255)[0].permute(1, 2, 0).numpy().astype(numpy.uint8)
     numpy.testing.assert_array_equal(bz.zoom(image, size=(4, 9), like=like), theirs)
+
+
+# --- compare() and explain(like=) against --compare, --explain --like and the libraries -------
+
+# The libraries' names as the stub gives them to editors, which --compare lists in its order.
+def stubbed_libraries():
+    with open(STUB, encoding="utf-8") as stub:
+        tree = ast.parse(stub.read())
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and node.targets[0].id == "Like":
+            return [element.value for element in node.value.slice.elts]
+    raise AssertionError("the stub has no Like")
+
+
+# A line of --compare's table: the name, the values, the position, the taps and then the
+# arithmetic and what differs (or why there is no sample).
+TABLE_LINE = re.compile(r"^(\(.*?\)|\S+)\s+(\S+)\s+(-|\S+, \S+)\s+(-|\d+x\d+)\s+(.*)$")
+
+
+def table_of_compare(*arguments):
+    lines = run_tool(*arguments).stdout.decode("utf-8").splitlines()
+    return [TABLE_LINE.match(line).groups() for line in lines[4:]]
+
+
+def close(shown, value):
+    # The table gives a position to four decimals.
+    return abs(float(shown) - value) <= 0.5e-4 + 1e-12
+
+
+COMPARES = [
+    # The lesson's gray image and sample; a sample the demo's edge rule makes white whole.
+    ("counter", dict(factor=2), ["--zoom", "2"], (3, 5), "en"),
+    ("counter", dict(factor=2), ["--zoom", "2"], (3, 19), "ko"),
+    # RGBA in 16 bits, which some libraries refuse, with other conventions for the taught
+    # line. (A PNG's 8-bit samples are ImageMagick's PNG writer's, which an array's are not:
+    # 8-bit alpha is compared with zoom(like=) below.)
+    ((6, 9, 4, numpy.uint16), dict(size=(13, 5), coordinates="half-pixel", edges="clamp"),
+     ["--size", "13x5", "--coordinates", "half-pixel", "--edges", "clamp"], (4, 7), "en"),
+    # Shrunk, each library to its own size; the taught rule's triangle widened.
+    ((6, 9, 3, numpy.uint8), dict(factor=0.45, rounding="nearest"),
+     ["--zoom", "0.45", "--rounding", "nearest"], (1, 2), "ko"),
+    ((6, 9, 3, numpy.uint8), dict(factor=0.45, antialias=True),
+     ["--zoom", "0.45", "--antialias"], (1, 2), "en"),
+]
+
+
+@pytest.mark.parametrize("picture,keywords,options,sample,language", COMPARES)
+def test_compare_is_the_command_lines_table(tmp_path, picture, keywords, options, sample,
+                                            language):
+    if picture == "counter":
+        source = os.path.join(os.environ["BILINEAR_SOURCE"], "examples", "counter-5x10.pgm")
+        image = bz.read(source)
+    else:
+        height, width, channels, dtype = picture
+        image = random_image(height, width, channels, dtype, seed=channels)
+        source = tmp_path / ("source.png" if channels in (2, 4) else "source.ppm")
+        bz.write(source, image)
+    row, col = sample
+    table = table_of_compare(*options, "--compare", f"{row},{col}", "--lang", language, source)
+    lines = bz.compare(image, row, col, lang=language, **keywords)
+    assert [line["library"] for line in lines] == [None] + stubbed_libraries()
+    assert len(table) == len(lines)
+    for (name, values, position, taps, words), line in zip(table, lines):
+        assert name == (line["library"] or name), name
+        if line["values"] is None:
+            assert (values, position, taps) == ("-", "-", "-"), name
+            assert line["position"] is None and line["taps"] is None and line["arithmetic"] is None
+            assert words == line["reason"], name
+            continue
+        assert values == ",".join(map(str, line["values"])), name
+        assert len(line["values"]) == image.shape[2] if image.ndim == 3 else 1
+        shown_row, shown_col = position.split(", ")
+        assert close(shown_row, line["position"][0]) and close(shown_col, line["position"][1]), name
+        assert taps == ("-" if line["taps"] is None else "%dx%d" % line["taps"]), name
+        assert words == line["arithmetic"] + "; " + line["reason"], name
+    assert any(line["values"] is None for line in lines) == (image.dtype == numpy.uint16)
+    assert (lines[0]["taps"] is None) == (sample == (3, 19))
+    assert (lines[0]["taps"] != (2, 2)) == keywords.get("antialias", False) or sample == (3, 19)
+
+
+@pytest.mark.parametrize("channels", [2, 4])
+@pytest.mark.parametrize("factor", [1.6, 0.45])
+def test_compares_values_are_zoom_like_samples(channels, factor):
+    image = random_image(6, 9, channels, numpy.uint8, seed=channels)
+    for line in bz.compare(image, 1, 2, factor)[1:]:
+        zoomed = bz.zoom(image, factor, like=line["library"])
+        assert line["values"] == zoomed[1, 2].tolist(), line["library"]
+
+
+def their_resizes(image, size, factor):
+    """Each installed library's own resize of the image to size (W, H), or by the factor as its
+    call takes one, by the names like= takes."""
+    theirs = {}
+    try:
+        import cv2
+    except ImportError:
+        pass
+    else:
+        for name, flag in [("opencv", cv2.INTER_LINEAR), ("opencv-exact", cv2.INTER_LINEAR_EXACT)]:
+            if factor is None:
+                theirs[name] = cv2.resize(image, size, interpolation=flag)
+            elif name == "opencv":  # INTER_LINEAR_EXACT's fx is checked by size only
+                theirs[name] = cv2.resize(image, None, fx=factor, fy=factor, interpolation=flag)
+    try:
+        from PIL import Image
+    except ImportError:
+        pass
+    else:
+        if factor is None:
+            bilinear = getattr(Image, "Resampling", Image).BILINEAR
+            theirs["pillow"] = numpy.asarray(Image.fromarray(image).resize(size, bilinear))
+    try:
+        import torch
+    except ImportError:
+        pass
+    else:
+        planes = image if image.ndim == 3 else image[:, :, numpy.newaxis]
+        tensor = torch.from_numpy(planes.astype(numpy.float32)).permute(2, 0, 1)[None].contiguous()
+        given = dict(size=size[::-1]) if factor is None else dict(scale_factor=factor)
+        for name, more in [("torch", {}), ("torch-align-corners", dict(align_corners=True)),
+                           ("torch-antialias", dict(antialias=True))]:
+            made = torch.nn.functional.interpolate(tensor, mode="bilinear", **given,
+                                                   **{"align_corners": False, **more})
+            made = made.round().clamp(0, 255)[0].permute(1, 2, 0).numpy().astype(numpy.uint8)
+            theirs[name] = made if image.ndim == 3 else made[:, :, 0]
+    return theirs
+
+
+@pytest.mark.parametrize("channels", [1, 3])
+@pytest.mark.parametrize("size,factor", [((13, 5), None), ((4, 3), None), (None, 1.7)])
+def test_compares_values_are_the_libraries_own(channels, size, factor):
+    image = random_image(7, 9, channels, numpy.uint8, seed=channels + 10)
+    theirs = their_resizes(image, size, factor)
+    if not theirs:
+        pytest.skip("none of OpenCV, Pillow and PyTorch is installed")
+    keywords = dict(size=size) if factor is None else dict(factor=factor)
+    for name, result in theirs.items():
+        height, width = result.shape[:2]
+        # The corners, the middle, and a sample on neither edge.
+        for row, col in [(0, 0), (height - 1, width - 1), (height // 2, width // 2),
+                         (1, width - 2)]:
+            if row >= int(7 * (factor or 1)) or col >= int(9 * (factor or 1)):
+                continue  # outside the taught rule's smaller output, which compare() asks of
+            line = {line["library"]: line for line in bz.compare(image, row, col, **keywords)}
+            assert line[name]["values"] == numpy.atleast_1d(result[row, col]).tolist(), (
+                name, row, col)
+
+
+def tool_failure(*arguments):
+    """The tool's one line on standard error, without its name, the file's and the pointer to
+    --help: what the module's exception says."""
+    done = subprocess.run([PROGRAM, *map(str, arguments)], capture_output=True)
+    assert done.returncode != 0
+    line = done.stderr.decode("utf-8").strip()
+    assert line.startswith("bilinear-zoom: ") and "\n" not in line, line
+    line = line[len("bilinear-zoom: "):]
+    file = str(arguments[-1])
+    if line.startswith(file + ": "):
+        line = line[len(file) + 2:]
+    return line.removesuffix(" (see --help)")
+
+
+@pytest.mark.parametrize("library", ["opencv", "pillow", "torch-antialias", "tensorflow",
+                                     "skimage", "vips", "magick"])
+@pytest.mark.parametrize("channels,dtype", [(4, numpy.uint8), (3, numpy.uint8),
+                                            (2, numpy.uint16)])
+def test_explain_like_is_the_command_lines(tmp_path, library, channels, dtype):
+    if library == "magick" and channels == 4:
+        pytest.skip("a PNG's 8-bit samples are ImageMagick's PNG writer's, which an array's are "
+                    "not (compare() is held to zoom(like=) above)")
+    image = random_image(6, 9, channels, dtype, seed=channels)
+    source = tmp_path / ("source.png" if channels in (2, 4) else "source.ppm")
+    bz.write(source, image)
+    options = ["--zoom", "0.6", "--explain", "2,3", "--like", library]
+    done = subprocess.run([PROGRAM, *options, "--lang", "en", source], capture_output=True)
+    if done.returncode == 0:
+        assert bz.explain(image, 2, 3, 0.6, like=library, lang="en") == done.stdout.decode()
+        korean = run_tool(*options, source).stdout.decode()
+        assert bz.explain(image, 2, 3, 0.6, like=library) == korean
+    else:
+        # A library that does not take the image refuses it as the tool does.
+        with pytest.raises(ValueError) as raised:
+            bz.explain(image, 2, 3, 0.6, like=library)
+        assert str(raised.value) == tool_failure(*options, source)
+
+
+SAMPLE_ERRORS = [
+    (bz.explain_svg, dict(like="torch"),
+     ["--zoom", "2", "--explain", "3,5", "--svg", "out.svg", "--like", "torch"]),
+    (bz.explain, dict(like="opencv", rounding="nearest"),
+     ["--zoom", "2", "--explain", "3,5", "--like", "opencv", "--rounding", "nearest"]),
+    (bz.explain, dict(like="cubic"), ["--zoom", "2", "--explain", "3,5", "--like", "cubic"]),
+    (bz.explain, dict(like="pillow", row=30),
+     ["--zoom", "2", "--explain", "30,5", "--like", "pillow"]),
+    (bz.compare, dict(row=30), ["--zoom", "2", "--compare", "30,5"]),
+    (bz.compare, dict(col=-1), ["--zoom", "2", "--compare", "3,-1"]),
+    (bz.compare, dict(lang="fr"), ["--zoom", "2", "--compare", "3,5", "--lang", "fr"]),
+    (bz.compare, dict(factor=0.1, row=0), ["--zoom", "0.1", "--compare", "0,5"]),
+    (bz.compare, dict(size=(3, 3)), ["--zoom", "2", "--size", "3x3", "--compare", "3,5"]),
+]
+
+
+@pytest.mark.parametrize("call,keywords,options", SAMPLE_ERRORS,
+                         ids=[" ".join(options) for _, _, options in SAMPLE_ERRORS])
+def test_compare_and_like_explanations_refuse_as_the_tool_does(tmp_path, monkeypatch, call,
+                                                               keywords, options):
+    monkeypatch.chdir(tmp_path)
+    source = tmp_path / "counter.pgm"
+    bz.write(source, bz.read(os.path.join(os.environ["BILINEAR_SOURCE"], "examples",
+                                          "counter-5x10.pgm")))
+    arguments = {"image": bz.read(source), "row": 3, "col": 5, "factor": 2, **keywords}
+    with pytest.raises(ValueError) as raised:
+        call(**arguments)
+    assert str(raised.value) == tool_failure(*options, source)
+    assert os.listdir(tmp_path) == ["counter.pgm"]
 
 
 # --- arrays read in place, and arrays copied ---------------------------------------------------
@@ -254,6 +478,9 @@ ERRORS = [
      "--rounding: 'even' is not truncate or nearest"),
     (dict(image=GRAY, factor=2, like="opencv", rounding="nearest"), ValueError,
      "--like sets the whole computation; leave out --coordinates, --edges, --rounding and --antialias"),
+    (dict(image=GRAY, factor=0.5, like="torch", antialias=True), ValueError,
+     "--like sets the whole computation; leave out --coordinates, --edges, --rounding and "
+     "--antialias"),
     (dict(image=GRAY, factor=2, threads=0), ValueError,
      "--threads: '0' is not a whole number from 1 to 1024"),
     (dict(image=GRAY, factor=0.1), ValueError, "the zoomed image would be 1 x 0, with no samples"),
@@ -328,7 +555,8 @@ def test_a_refused_write_leaves_the_earlier_file(tmp_path):
 def test_threads_give_the_same_bits():
     image = random_image(301, 257, 4, numpy.uint16)
     for keywords in [dict(factor=3.3), dict(factor=0.45, coordinates="half-pixel", edges=7),
-                     dict(size=(500, 99), edges="clamp", rounding="nearest")]:
+                     dict(size=(500, 99), edges="clamp", rounding="nearest"),
+                     dict(factor=0.3, antialias=True)]:
         alone = bz.zoom(image, threads=1, **keywords)
         numpy.testing.assert_array_equal(bz.zoom(image, threads=7, **keywords), alone)
         numpy.testing.assert_array_equal(bz.zoom(image, **keywords), alone)
@@ -387,7 +615,11 @@ def test_the_stub_and_help_name_every_parameter():
         assert parameters_in_docstring(getattr(bz, name)) == stubbed[name], name
     # help() tells what each parameter takes; the explanations refer to zoom() for the zoom's.
     for name, told in [("zoom", stubbed["zoom"]), ("read", stubbed["read"]),
-                       ("write", stubbed["write"]), ("explain", ["row", "col", "lang"])]:
+                       ("write", stubbed["write"]), ("explain", ["row", "col", "like", "lang"]),
+                       ("compare", ["row", "col", "lang"])]:
         description = getattr(bz, name).__doc__.split("\n", 1)[1]
         for parameter in told:
             assert parameter == "*" or re.search(rf"\b{parameter}\b", description), (name, parameter)
+    # like= names every library that compare() gives a line of.
+    for library in stubbed_libraries():
+        assert f'"{library}"' in bz.zoom.__doc__, library
