@@ -12,6 +12,7 @@
 #include "tool/run.h"
 #include "zoom/explain.h"
 #include "zoom/explain_like.h"
+#include "zoom/linear.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
@@ -262,10 +263,12 @@ void ZoomArray(const py::array& image, const BilinearPlan& plan, py::array& out,
 
 py::array Zoom(const py::array& image, const py::object& factor, const py::object& size,
                const std::string& coordinates, const py::object& edges, const std::string& rounding,
-               bool antialias, const py::object& like, const py::object& threads)
+               bool antialias, bool linear, const py::object& like, const py::object& threads)
 {
     const Layout layout = LayoutOf(image);
     Words words = ZoomWords(factor, size, coordinates, edges, rounding, antialias);
+    if (linear)
+        words.emplace_back("--linear");
     if (!like.is_none())
         words.push_back("--like=" + py::cast<std::string>(py::str(like)));
     if (!threads.is_none())
@@ -281,6 +284,18 @@ py::array Zoom(const py::array& image, const py::object& factor, const py::objec
             {
                 const py::gil_scoped_release unlocked;
                 zoomed = ResizeLike(*job.like, source, request);
+            }
+            return ArrayOf(std::move(zoomed), layout.channelAxis);
+        }
+        if (job.linear)
+        {
+            const Image source = ImageOf(image, layout);
+            const ZoomSettings settings = job.SettingsFor(source);
+            ThreadPool pool(job.threads);
+            Image zoomed;
+            {
+                const py::gil_scoped_release unlocked;
+                zoomed = ZoomLinear(source, settings, &pool);
             }
             return ArrayOf(std::move(zoomed), layout.channelAxis);
         }
@@ -640,8 +655,8 @@ PYBIND11_MODULE(bilinear_zoom, module)
 
     module.def("zoom", &Zoom, "image"_a, "factor"_a = py::none(), py::kw_only(),
                "size"_a = py::none(), "coordinates"_a = "asymmetric", "edges"_a = "demo",
-               "rounding"_a = "truncate", "antialias"_a = false, "like"_a = py::none(),
-               "threads"_a = py::none(),
+               "rounding"_a = "truncate", "antialias"_a = false, "linear"_a = false,
+               "like"_a = py::none(), "threads"_a = py::none(),
                R"(Zooms an image as bilinear-zoom does, and returns a new array.
 
 image: uint8 or uint16 samples, shape (H, W) or (H, W, C) with C from 1 to 4
@@ -656,6 +671,8 @@ rounding: "truncate" (the demo's) or "nearest".
 antialias: where a side shrinks (F below 1), each sample mixes every source
     sample within 1/F of its place, weighted by the triangle widened to 1/F,
     instead of its neighbours alone (--antialias).
+linear: mix in linear light: colours decoded by sRGB's curve, mixed, encoded
+    back and rounded to nearest (--linear); not with rounding, antialias or like.
 like: another library's resize, sample for sample: "opencv", "opencv-exact",
     "pillow", "torch", "torch-align-corners", "torch-antialias", "tensorflow",
     "tensorflow-antialias", "skimage", "vips", "magick"; not with the

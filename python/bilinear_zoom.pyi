@@ -54,13 +54,15 @@ def zoom(
     edges: Edges = "demo",
     rounding: Rounding = "truncate",
     antialias: bool = False,
+    linear: bool = False,
     like: Optional[Like] = None,
     threads: Optional[int] = None,
 ) -> ImageArray:
     """Zooms an image as bilinear-zoom does, and returns a new array of its
     dtype and layout: by factor (--zoom F) or to size=(W, H) (--size WxH), with
     the conventions given (antialias: the triangle widened to 1/F where a side
-    shrinks), or sample for sample like another library. The GIL
+    shrinks; linear: mixed in linear light), or sample for sample like another
+    library. The GIL
     is released while the zoom runs. Raises TypeError for a wrong dtype or
     argument type, ValueError with bilinear-zoom's message otherwise."""
 

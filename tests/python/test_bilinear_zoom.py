@@ -105,6 +105,9 @@ ZOOMS = [
     (dict(factor=0.4, antialias=True), ["--zoom", "0.4", "--antialias"]),
     (dict(size=(4, 13), coordinates="half-pixel", antialias=True),
      ["--size", "4x13", "--coordinates", "half-pixel", "--antialias"]),
+    # In linear light.
+    (dict(factor=1.7, coordinates="half-pixel", edges="clamp", linear=True),
+     ["--zoom", "1.7", "--coordinates", "half-pixel", "--edges", "clamp", "--linear"]),
 ]
 
 
