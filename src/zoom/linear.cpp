@@ -153,6 +153,45 @@ Image ZoomLinear(const Image& source, const ZoomSettings& settings, ThreadPool* 
     return zoomed;
 }
 
+namespace
+{
+
+// Channel k of the explained sample in linear light, as LinearPixel mixes it.
+LightSteps LightOf(const Explanation& e, std::size_t k, bool opaque,
+                   const std::array<double, 4>& alphas)
+{
+    const int maxval = e.maxval;
+    LightSteps s;
+    s.alpha = e.hasAlpha && k == static_cast<std::size_t>(e.channels - 1);
+    s.weighted = !s.alpha && !opaque;
+    for (std::size_t n = 0; n < 4; n++)
+    {
+        s.light[n] = s.alpha ? alphas[n] : ToLinear(e.values[n][k], maxval);
+        s.inputs[n] = s.weighted ? s.light[n] * alphas[n] : s.light[n];
+    }
+    const auto mix = [&](const std::array<double, 4>& v) {
+        return BilinearValue<double>(v[0], v[1], v[2], v[3], e.at.row.fraction,
+                                     e.at.column.fraction);
+    };
+    s.mix = mix(s.inputs);
+    s.value = s.mix;
+    if (s.alpha)
+        s.written = opaque ? maxval
+                           : static_cast<int>(std::clamp(std::floor(s.mix * maxval + 0.5), 0.0,
+                                                         static_cast<double>(maxval)));
+    else if (s.weighted)
+    {
+        s.alphaMix = mix(alphas);
+        s.value = s.alphaMix == 0 ? 0.0 : s.mix / s.alphaMix;
+        s.written = s.alphaMix == 0 ? 0 : FromLinear(s.value, maxval);
+    }
+    else
+        s.written = FromLinear(s.mix, maxval);
+    return s;
+}
+
+} // namespace
+
 void ExplainInLinearLight(Explanation& e)
 {
     e.linear = true;
@@ -160,43 +199,17 @@ void ExplainInLinearLight(Explanation& e)
         return;
     const auto channels = static_cast<std::size_t>(e.channels);
     const std::size_t a = channels - 1;
-    const int maxval = e.maxval;
-    const auto mix = [&](const std::array<double, 4>& v) {
-        return BilinearValue<double>(v[0], v[1], v[2], v[3], e.at.row.fraction,
-                                     e.at.column.fraction);
-    };
     const bool opaque = !e.hasAlpha || std::all_of(e.values.begin(), e.values.end(),
                                                    [&](const std::array<int, 4>& pixel)
-                                                   { return pixel[a] == maxval; });
+                                                   { return pixel[a] == e.maxval; });
     std::array<double, 4> alphas{};
     if (e.hasAlpha)
         for (std::size_t n = 0; n < 4; n++)
-            alphas[n] = static_cast<double>(e.values[n][a]) / maxval;
-    e.light.assign(channels, LightSteps{});
+            alphas[n] = static_cast<double>(e.values[n][a]) / e.maxval;
+    e.light.clear();
     for (std::size_t k = 0; k < channels; k++)
     {
-        LightSteps& s = e.light[k];
-        s.alpha = e.hasAlpha && k == a;
-        s.weighted = !s.alpha && !opaque;
-        for (std::size_t n = 0; n < 4; n++)
-        {
-            s.light[n] = s.alpha ? alphas[n] : ToLinear(e.values[n][k], maxval);
-            s.inputs[n] = s.weighted ? s.light[n] * alphas[n] : s.light[n];
-        }
-        s.mix = mix(s.inputs);
-        s.value = s.mix;
-        if (s.alpha)
-            s.written = opaque ? maxval
-                               : static_cast<int>(std::clamp(std::floor(s.mix * maxval + 0.5), 0.0,
-                                                             static_cast<double>(maxval)));
-        else if (s.weighted)
-        {
-            s.alphaMix = mix(alphas);
-            s.value = s.alphaMix == 0 ? 0.0 : s.mix / s.alphaMix;
-            s.written = s.alphaMix == 0 ? 0 : FromLinear(s.value, maxval);
-        }
-        else
-            s.written = FromLinear(s.mix, maxval);
-        e.written[k] = s.written;
+        e.light.push_back(LightOf(e, k, opaque, alphas));
+        e.written[k] = e.light.back().written;
     }
 }
