@@ -10,6 +10,7 @@
 #include "tool/text_output.h"
 #include "zoom/explain.h"
 #include "zoom/explain_like.h"
+#include "zoom/like_stream.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
 #include "zoom/zoom_stream.h"
@@ -280,8 +281,9 @@ int Explain(const Job& job, Opened& opened)
     return FinishStandardOutput();
 }
 
-// --like: another library's resize of the whole source, written to OUTPUT or printed as a grid.
-int ZoomLike(const Job& job, Opened& opened)
+// --like for a library that resizes whole images only: the whole source read, resized, and
+// written to OUTPUT or printed as a grid.
+int ZoomLikeWhole(const Job& job, Opened& opened)
 {
     Image zoomed;
     try
@@ -324,6 +326,85 @@ int ZoomLike(const Job& job, Opened& opened)
     catch (const std::bad_alloc&)
     {
         return FailOutput(outputName, ImageError("not enough memory to write it"));
+    }
+    return 0;
+}
+
+// --like: another library's resize, streamed as the taught rule's zoom is where the library's
+// plan makes bands, and of the whole source otherwise; written to OUTPUT or printed as a grid.
+int ZoomLike(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
+{
+    InputRows& input = *opened.input;
+    std::unique_ptr<LikePlan> plan;
+    try
+    {
+        plan = PlanLike(*job.like, input.Header(), job.LikeRequestFor(input.Header()));
+    }
+    catch (const ImageError& error)
+    {
+        return FailInput(job.input, error);
+    }
+    if (!plan)
+        return ZoomLikeWhole(job, opened);
+    ThreadPool pool(job.threads);
+    const Image header = LikeHeader(input.Header(), *plan);
+    const std::string outputName = job.output.value_or("-");
+    try
+    {
+        if (!opened.output)
+        {
+            GridBands grid(header);
+            LikeStream(input, *plan, grid, pool);
+            if (job.verbose)
+                TellThreads(pool, job.threads);
+            return FinishStandardOutput();
+        }
+        const ImageFormat format = job.FormatFor(opened.inputFormat, header);
+        WriteOptions options;
+        options.quality = job.quality.value_or(options.quality);
+        options.warn = WarnAbout(OutputName(outputName));
+        Progress progress(kProgram, header.height, started);
+        // The disk starts on each 16 MiB or so of samples as they are written, as Zoom's does.
+        const std::size_t rowBytes = static_cast<std::size_t>(header.width) *
+                                     static_cast<std::size_t>(header.channels) *
+                                     (header.Wide() ? 2 : 1);
+        std::size_t unsynced = 0;
+        OutputFile& output = *opened.output;
+        options.rowsDone = [&](int rows)
+        {
+            progress.Add(rows);
+            unsynced += static_cast<std::size_t>(rows) * rowBytes;
+            if (unsynced >= (std::size_t{16} << 20))
+            {
+                output.StartWriting();
+                unsynced = 0;
+            }
+        };
+        const std::unique_ptr<BandWriter> writer =
+            StartImage(header, format, options, output.Stream());
+        LikeStream(input, *plan, *writer, pool);
+        if (job.verbose)
+            TellThreads(pool, job.threads);
+        if (input.ExifCameLate())
+            WarnAbout(InputName(job.input))("the Exif block after the image data is left out: "
+                                            "the output's header was written before it came");
+        output.Commit();
+    }
+    catch (const Failure& failure)
+    {
+        return Tell(failure);
+    }
+    catch (const InputError& error)
+    {
+        return FailInput(job.input, error);
+    }
+    catch (const ImageError& error)
+    {
+        return FailOutput(outputName, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FailInput(job.input, ImageError("not enough memory to zoom it"));
     }
     return 0;
 }
@@ -477,7 +558,7 @@ int Run(const Job& job)
     }
     const int status = job.action == Job::Action::Explain   ? Explain(job, opened)
                        : job.action == Job::Action::Compare ? Compare(job, *opened.input)
-                       : job.like                           ? ZoomLike(job, opened)
+                       : job.like                           ? ZoomLike(job, opened, started)
                                                             : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }
