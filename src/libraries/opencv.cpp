@@ -1,5 +1,7 @@
 #include "libraries/opencv.h"
 
+#include "libraries/like_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -476,7 +478,27 @@ private:
                 Sample* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
                 const Sample* upper = rows[2 * y];
                 const Sample* lower = 2 * y + 1 < m_sourceHeight ? rows[2 * y + 1] : nullptr;
-                for (int x = 0; x < m_width; ++x)
+                // Whole blocks of 1, 3 or 4 channels: the four samples' sum, halves up.
+                int whole = 0;
+                if (lower != nullptr && m_channels != 2)
+                {
+                    whole = std::min(m_width, m_sourceWidth / 2);
+                    const auto channels = static_cast<std::size_t>(m_channels);
+                    const auto block = [&](std::size_t at)
+                    {
+                        return static_cast<Sample>((upper[at] + upper[at + channels] + lower[at] +
+                                                    lower[at + channels] + 2) >>
+                                                   2);
+                    };
+                    if (channels == 1)
+                        for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
+                            to[x] = block(2 * x);
+                    else
+                        for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
+                            for (std::size_t k = 0; k < channels; ++k)
+                                to[x * channels + k] = block(2 * x * channels + k);
+                }
+                for (int x = whole; x < m_width; ++x)
                     for (int k = 0; k < m_channels; ++k)
                         to[SampleIndex(x, 0, k, 0, m_channels)] = Saturate<Sample>(
                             BlockAverage(upper, lower, m_sourceWidth, m_channels, x, k));
@@ -494,30 +516,46 @@ private:
         Exact(rows, out, begin, end);
     }
 
-    // The horizontal pass of one source row: 8 bits in 1/2048 (ints), 16 bits in float.
+    // The horizontal pass of one source row: 8 bits in 1/2048 (ints), 16 bits in float; the
+    // channels a constant, so that the compiler unrolls them.
     template <typename Sample, typename Sum> void Across(const Sample* row, Sum* to) const
     {
-        const auto channels = static_cast<std::size_t>(m_channels);
+        switch (m_channels)
+        {
+        case 1:
+            return AcrossOf<1>(row, to);
+        case 2:
+            return AcrossOf<2>(row, to);
+        case 3:
+            return AcrossOf<3>(row, to);
+        default:
+            return AcrossOf<4>(row, to);
+        }
+    }
+
+    template <std::size_t Channels, typename Sample, typename Sum>
+    void AcrossOf(const Sample* row, Sum* to) const
+    {
         const auto plainFrom = static_cast<std::size_t>(m_plainFrom);
         for (std::size_t x = 0; x < plainFrom; ++x)
         {
             const Sample* at = row + m_offsets[x];
-            for (std::size_t k = 0; k < channels; ++k)
+            for (std::size_t k = 0; k < Channels; ++k)
             {
                 if constexpr (sizeof(Sample) == 1)
-                    to[x * channels + k] = at[k] * m_left[x] + at[k + channels] * m_right[x];
+                    to[x * Channels + k] = at[k] * m_left[x] + at[k + Channels] * m_right[x];
                 else
-                    to[x * channels + k] = static_cast<float>(at[k]) * m_leftFloat[x] +
-                                           static_cast<float>(at[k + channels]) * m_rightFloat[x];
+                    to[x * Channels + k] = static_cast<float>(at[k]) * m_leftFloat[x] +
+                                           static_cast<float>(at[k + Channels]) * m_rightFloat[x];
             }
         }
         for (std::size_t x = plainFrom; x < m_offsets.size(); ++x)
-            for (std::size_t k = 0; k < channels; ++k)
+            for (std::size_t k = 0; k < Channels; ++k)
             {
                 if constexpr (sizeof(Sample) == 1)
-                    to[x * channels + k] = row[m_offsets[x] + k] * kCoefficientOne;
+                    to[x * Channels + k] = row[m_offsets[x] + k] * kCoefficientOne;
                 else
-                    to[x * channels + k] = static_cast<float>(row[m_offsets[x] + k]);
+                    to[x * Channels + k] = static_cast<float>(row[m_offsets[x] + k]);
             }
     }
 
@@ -550,8 +588,7 @@ private:
             {
                 const int upperWeight = FixedWeight(1.0F - row.fraction);
                 const int lowerWeight = FixedWeight(row.fraction);
-                for (std::size_t i = 0; i < rowSamples; ++i)
-                    to[i] = LinearMix8(upper[i], lower[i], upperWeight, lowerWeight);
+                MixOpenCvRows8(upper, lower, upperWeight, lowerWeight, to, rowSamples);
             }
             else
             {

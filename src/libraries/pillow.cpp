@@ -3,6 +3,8 @@
 // into an 8-bit image and then a vertical one, and for LA and RGBA 8-bit premultiplied alpha.
 #include "libraries/pillow.h"
 
+#include "libraries/like_kernels.h"
+
 #include "rule/bilinear.h"
 
 #include <algorithm>
@@ -207,9 +209,7 @@ public:
                     const std::uint8_t* from =
                         between.data() +
                         static_cast<std::size_t>(m_down.first[i] + t - first) * outRow;
-                    const std::int32_t weight = k[t];
-                    for (std::size_t j = 0; j < outRow; ++j)
-                        sums[j] += from[j] * weight;
+                    AddPillowRow(from, k[t], sums.data(), outRow);
                 }
                 for (std::size_t j = 0; j < outRow; ++j)
                     to[j] = Clip8(sums[j]);
