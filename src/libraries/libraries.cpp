@@ -168,7 +168,9 @@ std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header, const L
     case Library::Pillow:
         return PlanPillow(header, request);
     case Library::TensorFlow:
+        return PlanTensorFlow(header, request, TensorFlowMode::Bilinear);
     case Library::TensorFlowAntialias:
+        return PlanTensorFlow(header, request, TensorFlowMode::Antialias);
     case Library::Skimage:
     case Library::Magick:
     case Library::Vips:

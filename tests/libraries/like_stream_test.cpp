@@ -2,8 +2,8 @@
 // whole-image resize's samples whatever the bands, the rows a writer reads before them, the
 // threads, the depth or the alpha; it reads the source only a little ahead of the bands and
 // passes on a failure at either end.
-#include "library_cases.h"
 #include "libraries/libraries.h"
+#include "library_cases.h"
 #include "zoom/like_stream.h"
 #include "zoom/thread_pool.h"
 
@@ -174,9 +174,10 @@ std::string BeforeRowsDiffer(const ImageBands& bands, int bandRows)
 }
 
 // The libraries that stream.
-const std::vector<Library> kStreamed = {Library::OpenCv,       Library::OpenCvExact,
-                                        Library::Pillow,       Library::Torch,
-                                        Library::TorchAlignCorners, Library::TorchAntialias};
+const std::vector<Library> kStreamed = {
+    Library::OpenCv,     Library::OpenCvExact,        Library::Pillow,
+    Library::Torch,      Library::TorchAlignCorners,  Library::TorchAntialias,
+    Library::TensorFlow, Library::TensorFlowAntialias};
 
 struct Source
 {
@@ -206,11 +207,16 @@ struct Resize
     std::optional<double> factor;
 };
 const std::vector<Resize> kResizes = {
-    {"enlarge", 97, 71, std::nullopt},      {"shrink", 17, 11, std::nullopt},
-    {"tenth", 4, 3, std::nullopt},          {"wider, shorter", 90, 13, std::nullopt},
-    {"narrower, taller", 9, 77, std::nullopt}, {"one row", 23, 1, std::nullopt},
-    {"same", 41, 30, std::nullopt},         {"factor 0.5", 0, 0, 0.5},
-    {"factor 2.3", 0, 0, 2.3},              {"factor 0.37", 0, 0, 0.37},
+    {"enlarge", 97, 71, std::nullopt},
+    {"shrink", 17, 11, std::nullopt},
+    {"tenth", 4, 3, std::nullopt},
+    {"wider, shorter", 90, 13, std::nullopt},
+    {"narrower, taller", 9, 77, std::nullopt},
+    {"one row", 23, 1, std::nullopt},
+    {"same", 41, 30, std::nullopt},
+    {"factor 0.5", 0, 0, 0.5},
+    {"factor 2.3", 0, 0, 2.3},
+    {"factor 0.37", 0, 0, 0.37},
 };
 
 LikeRequest RequestFor(Library library, const Image& source, const Resize& resize)
@@ -250,29 +256,27 @@ TEST(LikeStream, GivesTheWholeResizeWhateverTheBandsAndThreads)
         int threads;
     };
     const Bands kBands[] = {{1, 0, 1}, {3, 2, 3}, {7, 0, 4}, {2, 5, 2}, {64, 1, 2}};
-    ForEachCase(41, 30,
-                [&](const std::string& name, const Image& source, const LikePlan& plan,
-                    const Image& whole)
-                {
-                    for (const Bands& bands : kBands)
-                    {
-                        SCOPED_TRACE(name + ", bands of " + std::to_string(bands.rows) + " (" +
-                                     std::to_string(bands.before) + " before), " +
-                                     std::to_string(bands.threads) + " threads");
-                        ImageRows reader(source);
-                        ImageBands writer(LikeHeader(source, plan), bands.rows, bands.before,
-                                          reader);
-                        ThreadPool pool(bands.threads);
-                        LikeStream(reader, plan, writer, pool);
-                        ASSERT_EQ(FirstDifferentSample(whole, writer.m_image), "");
-                        EXPECT_EQ(BeforeRowsDiffer(writer, bands.rows), "");
-                        EXPECT_EQ(writer.m_bands.size(),
-                                  std::size_t((plan.Height() - 1) / bands.rows + 1));
-                        EXPECT_EQ(writer.m_finished, 1);
-                        EXPECT_EQ(reader.m_read, source.height);
-                        EXPECT_EQ(reader.m_finished, 1);
-                    }
-                });
+    ForEachCase(
+        41, 30,
+        [&](const std::string& name, const Image& source, const LikePlan& plan, const Image& whole)
+        {
+            for (const Bands& bands : kBands)
+            {
+                SCOPED_TRACE(name + ", bands of " + std::to_string(bands.rows) + " (" +
+                             std::to_string(bands.before) + " before), " +
+                             std::to_string(bands.threads) + " threads");
+                ImageRows reader(source);
+                ImageBands writer(LikeHeader(source, plan), bands.rows, bands.before, reader);
+                ThreadPool pool(bands.threads);
+                LikeStream(reader, plan, writer, pool);
+                ASSERT_EQ(FirstDifferentSample(whole, writer.m_image), "");
+                EXPECT_EQ(BeforeRowsDiffer(writer, bands.rows), "");
+                EXPECT_EQ(writer.m_bands.size(), std::size_t((plan.Height() - 1) / bands.rows + 1));
+                EXPECT_EQ(writer.m_finished, 1);
+                EXPECT_EQ(reader.m_read, source.height);
+                EXPECT_EQ(reader.m_finished, 1);
+            }
+        });
 }
 
 // Every row outside the ones SourceRows names points to a row of other samples: a band that
@@ -303,9 +307,10 @@ TEST(LikePlan, MakesEachBandFromTheRowsItNames)
                             rows[std::size_t(y)] = samples.data() + std::size_t(y) * length;
                         std::vector<Sample> band(std::size_t(end - begin) * outLength);
                         plan.Zoom(rows.data(), band.data(), begin, end);
-                        ASSERT_TRUE(std::equal(band.begin(), band.end(),
-                                               expected.begin() + static_cast<std::ptrdiff_t>(
-                                                                      std::size_t(begin) * outLength)))
+                        ASSERT_TRUE(std::equal(
+                            band.begin(), band.end(),
+                            expected.begin() +
+                                static_cast<std::ptrdiff_t>(std::size_t(begin) * outLength)))
                             << "output rows " << begin << " to " << end;
                     };
                     if (source.Wide())
@@ -366,14 +371,12 @@ TEST(LikePlan, NoneWhereTheLibraryResizesWholeImages)
 {
     std::mt19937 random(3);
     const Image source = RandomSource(random, 8, 8, 1, 255);
-    for (const Library library : {Library::TensorFlow, Library::TensorFlowAntialias,
-                                  Library::Skimage, Library::Vips, Library::Magick})
-        EXPECT_EQ(PlanLike(library, source, {5, 5, std::nullopt}), nullptr)
-            << LibraryName(library);
+    for (const Library library : {Library::Skimage, Library::Vips, Library::Magick})
+        EXPECT_EQ(PlanLike(library, source, {5, 5, std::nullopt}), nullptr) << LibraryName(library);
     // A source the library does not take is refused as ResizeLike refuses it.
-    EXPECT_THROW(PlanLike(Library::Pillow, RandomSource(random, 8, 8, 1, 65535),
-                          {5, 5, std::nullopt}),
-                 ImageError);
+    EXPECT_THROW(
+        PlanLike(Library::Pillow, RandomSource(random, 8, 8, 1, 65535), {5, 5, std::nullopt}),
+        ImageError);
 }
 
 } // namespace
