@@ -171,8 +171,9 @@ std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header, const L
         return PlanTensorFlow(header, request, TensorFlowMode::Bilinear);
     case Library::TensorFlowAntialias:
         return PlanTensorFlow(header, request, TensorFlowMode::Antialias);
-    case Library::Skimage:
     case Library::Magick:
+        return PlanMagick(header, request);
+    case Library::Skimage:
     case Library::Vips:
         break;
     }
