@@ -174,6 +174,7 @@ std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header, const L
     case Library::Magick:
         return PlanMagick(header, request);
     case Library::Skimage:
+        return PlanSkimage(header, request);
     case Library::Vips:
         break;
     }

@@ -371,7 +371,7 @@ TEST(LikePlan, NoneWhereTheLibraryResizesWholeImages)
 {
     std::mt19937 random(3);
     const Image source = RandomSource(random, 8, 8, 1, 255);
-    for (const Library library : {Library::Skimage, Library::Vips})
+    for (const Library library : {Library::Vips})
         EXPECT_EQ(PlanLike(library, source, {5, 5, std::nullopt}), nullptr) << LibraryName(library);
     // A source the library does not take is refused as ResizeLike refuses it.
     EXPECT_THROW(
