@@ -176,7 +176,7 @@ std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header, const L
     case Library::Skimage:
         return PlanSkimage(header, request);
     case Library::Vips:
-        break;
+        return PlanVips(header, request);
     }
     return nullptr;
 }

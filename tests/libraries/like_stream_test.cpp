@@ -173,11 +173,15 @@ std::string BeforeRowsDiffer(const ImageBands& bands, int bandRows)
     return "";
 }
 
-// The libraries that stream.
-const std::vector<Library> kStreamed = {
-    Library::OpenCv,     Library::OpenCvExact,         Library::Pillow,
-    Library::Torch,      Library::TorchAlignCorners,   Library::TorchAntialias,
-    Library::TensorFlow, Library::TensorFlowAntialias, Library::Magick};
+// Every library streams.
+std::vector<Library> Streamed()
+{
+    std::vector<Library> all;
+    for (const std::string& name : LibraryNames())
+        all.push_back(*ParseLibrary(name));
+    return all;
+}
+const std::vector<Library> kStreamed = Streamed();
 
 struct Source
 {
@@ -367,15 +371,14 @@ TEST(LikeStream, PassesOnAFailureOfEitherEnd)
         }
 }
 
-TEST(LikePlan, NoneWhereTheLibraryResizesWholeImages)
+TEST(LikePlan, RefusesWhatResizeLikeRefuses)
 {
     std::mt19937 random(3);
-    const Image source = RandomSource(random, 8, 8, 1, 255);
-    for (const Library library : {Library::Vips})
-        EXPECT_EQ(PlanLike(library, source, {5, 5, std::nullopt}), nullptr) << LibraryName(library);
-    // A source the library does not take is refused as ResizeLike refuses it.
     EXPECT_THROW(
         PlanLike(Library::Pillow, RandomSource(random, 8, 8, 1, 65535), {5, 5, std::nullopt}),
+        ImageError);
+    EXPECT_THROW(
+        PlanLike(Library::OpenCv, RandomSource(random, 8, 8, 1, 255), {0, 5, std::nullopt}),
         ImageError);
 }
 
