@@ -260,6 +260,10 @@ TEST(LikeStream, GivesTheWholeResizeWhateverTheBandsAndThreads)
         int threads;
     };
     const Bands kBands[] = {{1, 0, 1}, {3, 2, 3}, {7, 0, 4}, {2, 5, 2}, {64, 1, 2}};
+    // One pool of each size for every case, as a program's one pool runs one stream after another.
+    std::vector<std::unique_ptr<ThreadPool>> pools;
+    for (int threads = 1; threads <= 4; ++threads)
+        pools.push_back(std::make_unique<ThreadPool>(threads));
     ForEachCase(
         41, 30,
         [&](const std::string& name, const Image& source, const LikePlan& plan, const Image& whole)
