@@ -257,33 +257,50 @@ ExactAxis ExactAxisOf(int sourceLength, int length, double inverse, int bits)
 }
 
 // The horizontal pass of one source row: fixed point with `bits` fraction bits, the two products
-// summed exactly (8 bits: in 16 bits, 16 bits: in 32, neither can overflow).
-template <typename Sample>
-std::vector<std::uint32_t> ExactRow(const Sample* row, int width, int channels,
-                                    const ExactAxis& columns, int bits)
+// summed exactly (8 bits: in 16 bits, 16 bits: in 32, neither can overflow). Outputs before
+// mixFrom take the first sample, those from there that are not before mixTo the last; the
+// channels a constant, so that the compiler unrolls them.
+template <std::size_t Channels, typename Sample>
+void ExactRowOf(const Sample* row, int width, const ExactAxis& columns, int bits,
+                std::uint32_t* out)
 {
     const std::uint32_t one = 1U << bits;
-    std::vector<std::uint32_t> out(columns.index.size() * static_cast<std::size_t>(channels));
-    const int last = width - 1;
-    for (std::size_t x = 0; x < columns.index.size(); ++x)
-        for (int k = 0; k < channels; ++k)
-        {
-            std::uint32_t value = 0;
-            const int ix = static_cast<int>(x);
-            if (ix < columns.mixFrom)
-                value = static_cast<std::uint32_t>(row[k]) << bits;
-            else if (ix >= columns.mixTo)
-                value = static_cast<std::uint32_t>(row[SampleIndex(last, 0, k, 0, channels)])
-                        << bits;
-            else
-            {
-                const Sample* at = row + SampleIndex(columns.index[x], 0, k, 0, channels);
-                const std::uint32_t right = columns.weight[x];
-                value = (one - right) * at[0] + right * at[channels];
-            }
-            out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)] = value;
-        }
-    return out;
+    const std::size_t length = columns.index.size();
+    const std::size_t from = std::min(static_cast<std::size_t>(columns.mixFrom), length);
+    const std::size_t to =
+        std::max(from, std::min(static_cast<std::size_t>(columns.mixTo), length));
+    const Sample* last = row + static_cast<std::size_t>(width - 1) * Channels;
+    for (std::size_t x = 0; x < from; ++x)
+        for (std::size_t k = 0; k < Channels; ++k)
+            out[x * Channels + k] = static_cast<std::uint32_t>(row[k]) << bits;
+    for (std::size_t x = from; x < to; ++x)
+    {
+        const Sample* at = row + static_cast<std::size_t>(columns.index[x]) * Channels;
+        const std::uint32_t right = columns.weight[x];
+        const std::uint32_t left = one - right;
+        for (std::size_t k = 0; k < Channels; ++k)
+            out[x * Channels + k] = left * at[k] + right * at[k + Channels];
+    }
+    for (std::size_t x = to; x < length; ++x)
+        for (std::size_t k = 0; k < Channels; ++k)
+            out[x * Channels + k] = static_cast<std::uint32_t>(last[k]) << bits;
+}
+
+template <typename Sample>
+void ExactRow(const Sample* row, int width, int channels, const ExactAxis& columns, int bits,
+              std::uint32_t* out)
+{
+    switch (channels)
+    {
+    case 1:
+        return ExactRowOf<1>(row, width, columns, bits, out);
+    case 2:
+        return ExactRowOf<2>(row, width, columns, bits, out);
+    case 3:
+        return ExactRowOf<3>(row, width, columns, bits, out);
+    default:
+        return ExactRowOf<4>(row, width, columns, bits, out);
+    }
 }
 
 // ---- the call --------------------------------------------------------------------------------
@@ -609,7 +626,8 @@ private:
         const int bits = m_bits;
         const std::uint64_t one = std::uint64_t{1} << bits;
         const std::size_t rowSamples = RowSamples();
-        std::vector<std::uint32_t> passes[2];
+        std::vector<std::uint32_t> passes[2] = {std::vector<std::uint32_t>(rowSamples),
+                                                std::vector<std::uint32_t>(rowSamples)};
         int passed[2] = {-1, -1};
         const auto pass = [&](int y, int keep) -> const std::vector<std::uint32_t>&
         {
@@ -617,7 +635,7 @@ private:
                 if (passed[slot] == y)
                     return passes[slot];
             const int slot = passed[0] == keep ? 1 : 0;
-            passes[slot] = ExactRow(rows[y], m_sourceWidth, m_channels, m_exactColumns, bits);
+            ExactRow(rows[y], m_sourceWidth, m_channels, m_exactColumns, bits, passes[slot].data());
             passed[slot] = y;
             return passes[slot];
         };
