@@ -490,36 +490,7 @@ private:
                             out + static_cast<std::size_t>(y - begin) * rowSamples);
             return;
         case Kind::Halving:
-            for (int y = begin; y < end; ++y)
-            {
-                Sample* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
-                const Sample* upper = rows[2 * y];
-                const Sample* lower = 2 * y + 1 < m_sourceHeight ? rows[2 * y + 1] : nullptr;
-                // Whole blocks of 1, 3 or 4 channels: the four samples' sum, halves up.
-                int whole = 0;
-                if (lower != nullptr && m_channels != 2)
-                {
-                    whole = std::min(m_width, m_sourceWidth / 2);
-                    const auto channels = static_cast<std::size_t>(m_channels);
-                    const auto block = [&](std::size_t at)
-                    {
-                        return static_cast<Sample>((upper[at] + upper[at + channels] + lower[at] +
-                                                    lower[at + channels] + 2) >>
-                                                   2);
-                    };
-                    if (channels == 1)
-                        for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
-                            to[x] = block(2 * x);
-                    else
-                        for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
-                            for (std::size_t k = 0; k < channels; ++k)
-                                to[x * channels + k] = block(2 * x * channels + k);
-                }
-                for (int x = whole; x < m_width; ++x)
-                    for (int k = 0; k < m_channels; ++k)
-                        to[SampleIndex(x, 0, k, 0, m_channels)] = Saturate<Sample>(
-                            BlockAverage(upper, lower, m_sourceWidth, m_channels, x, k));
-            }
+            Halve(rows, out, begin, end);
             return;
         case Kind::Linear:
             if constexpr (sizeof(Sample) == 1)
@@ -531,6 +502,44 @@ private:
             break;
         }
         Exact(rows, out, begin, end);
+    }
+
+    // The 2 x 2 block averages of output rows [begin, end).
+    template <typename Sample>
+    void Halve(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const std::size_t rowSamples = RowSamples();
+        for (int y = begin; y < end; ++y)
+        {
+            Sample* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
+            const Sample* upper = rows[2 * static_cast<std::ptrdiff_t>(y)];
+            const Sample* lower =
+                2 * y + 1 < m_sourceHeight ? rows[2 * static_cast<std::ptrdiff_t>(y) + 1] : nullptr;
+            // Whole blocks of 1, 3 or 4 channels: the four samples' sum, halves up.
+            int whole = 0;
+            if (lower != nullptr && m_channels != 2)
+            {
+                whole = std::min(m_width, m_sourceWidth / 2);
+                const auto channels = static_cast<std::size_t>(m_channels);
+                const auto block = [&](std::size_t at)
+                {
+                    return static_cast<Sample>(
+                        (upper[at] + upper[at + channels] + lower[at] + lower[at + channels] + 2) >>
+                        2);
+                };
+                if (channels == 1)
+                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
+                        to[x] = block(2 * x);
+                else
+                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
+                        for (std::size_t k = 0; k < channels; ++k)
+                            to[x * channels + k] = block(2 * x * channels + k);
+            }
+            for (int x = whole; x < m_width; ++x)
+                for (int k = 0; k < m_channels; ++k)
+                    to[SampleIndex(x, 0, k, 0, m_channels)] = Saturate<Sample>(
+                        BlockAverage(upper, lower, m_sourceWidth, m_channels, x, k));
+        }
     }
 
     // The horizontal pass of one source row: 8 bits in 1/2048 (ints), 16 bits in float; the

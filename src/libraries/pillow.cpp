@@ -128,10 +128,7 @@ void Unpremultiply(std::uint8_t* samples, std::size_t count, int channels)
         if (a == 0 || a == 255)
             continue;
         for (std::size_t c = 0; c < alpha; ++c)
-        {
-            std::uint8_t& v = samples[p + c];
-            v = static_cast<std::uint8_t>(std::min(255 * v / a, 255));
-        }
+            samples[p + c] = static_cast<std::uint8_t>(std::min(255 * samples[p + c] / a, 255));
     }
 }
 

@@ -361,7 +361,9 @@ private:
         const auto channels = static_cast<std::size_t>(m_channels);
         const auto width = static_cast<std::size_t>(m_sourceWidth);
         const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
-        const auto [first, last] = BlurredRows(begin, end);
+        const std::pair<int, int> read = BlurredRows(begin, end);
+        const int first = read.first;
+        const int last = read.second;
         std::vector<double> blurred(static_cast<std::size_t>(last - first) * width);
         std::vector<double> down(width);
         for (std::size_t c = 0; c < channels; ++c)

@@ -306,44 +306,58 @@ private:
     template <typename Sample>
     void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
     {
+        if (m_mode == TensorFlowMode::Bilinear)
+            Bilinear(rows, out, begin, end);
+        else
+            Antialias(rows, out, begin, end);
+    }
+
+    template <typename Sample>
+    void Bilinear(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
         const auto channels = static_cast<std::size_t>(m_channels);
         const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
         const auto in = [&](int x, int y, std::size_t c)
         { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
         const auto put = [&](float value) { return static_cast<Sample>(Written(value, m_maxval)); };
-        if (m_mode == TensorFlowMode::Bilinear)
+        for (int y = begin; y < end; ++y)
         {
-            for (int y = begin; y < end; ++y)
+            Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            const Lerp& down = m_down[static_cast<std::size_t>(y)];
+            for (int x = 0; x < m_width; ++x)
             {
-                Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
-                const Lerp& down = m_down[static_cast<std::size_t>(y)];
-                for (int x = 0; x < m_width; ++x)
+                const Lerp& across = m_across[static_cast<std::size_t>(x)];
+                for (std::size_t c = 0; c < channels; ++c)
                 {
-                    const Lerp& across = m_across[static_cast<std::size_t>(x)];
-                    for (std::size_t c = 0; c < channels; ++c)
+                    float value = 0.0F;
+                    if (m_same)
+                        value = in(x, y, c);
+                    else
                     {
-                        float value = 0.0F;
-                        if (m_same)
-                            value = in(x, y, c);
-                        else
-                        {
-                            // compute_lerp: across the upper row and the lower row, then
-                            // between them.
-                            const float topLeft = in(across.lower, down.lower, c);
-                            const float topRight = in(across.upper, down.lower, c);
-                            const float bottomLeft = in(across.lower, down.upper, c);
-                            const float bottomRight = in(across.upper, down.upper, c);
-                            const float top = topLeft + (topRight - topLeft) * across.lerp;
-                            const float bottom =
-                                bottomLeft + (bottomRight - bottomLeft) * across.lerp;
-                            value = top + (bottom - top) * down.lerp;
-                        }
-                        to[static_cast<std::size_t>(x) * channels + c] = put(value);
+                        // compute_lerp: across the upper row and the lower row, then
+                        // between them.
+                        const float topLeft = in(across.lower, down.lower, c);
+                        const float topRight = in(across.upper, down.lower, c);
+                        const float bottomLeft = in(across.lower, down.upper, c);
+                        const float bottomRight = in(across.upper, down.upper, c);
+                        const float top = topLeft + (topRight - topLeft) * across.lerp;
+                        const float bottom = bottomLeft + (bottomRight - bottomLeft) * across.lerp;
+                        value = top + (bottom - top) * down.lerp;
                     }
+                    to[static_cast<std::size_t>(x) * channels + c] = put(value);
                 }
             }
-            return;
         }
+    }
+
+    template <typename Sample>
+    void Antialias(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        const auto in = [&](int x, int y, std::size_t c)
+        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        const auto put = [&](float value) { return static_cast<Sample>(Written(value, m_maxval)); };
         // The rows first, into float rows of the source's columns, then the columns.
         const std::size_t middleRow = static_cast<std::size_t>(m_sourceWidth) * channels;
         std::vector<float> middle(middleRow);

@@ -243,41 +243,60 @@ private:
     template <typename Sample>
     void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
     {
+        if (m_mode == TorchMode::Antialias)
+            Antialias(rows, out, begin, end);
+        else
+            Bilinear(rows, out, begin, end);
+    }
+
+    // Antialias: the width first into float rows, then the height.
+    template <typename Sample>
+    void Antialias(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
         const auto channels = static_cast<std::size_t>(m_channels);
         const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
         // Sample (x, y) of channel c, as float32.
         const auto in = [&](std::size_t c, int x, int y)
         { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
-        if (m_mode == TorchMode::Antialias)
+        // The width first into float rows, then the height.
+        const std::pair<int, int> read = SourceRows(begin, end);
+        const int first = read.first;
+        const int last = read.second;
+        const auto width = static_cast<std::size_t>(m_width);
+        std::vector<float> wide(static_cast<std::size_t>(last - first) * width);
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            // The width first into float rows, then the height.
-            const auto [first, last] = SourceRows(begin, end);
-            const auto width = static_cast<std::size_t>(m_width);
-            std::vector<float> wide(static_cast<std::size_t>(last - first) * width);
-            for (std::size_t c = 0; c < channels; ++c)
+            for (int y = first; y < last; ++y)
             {
-                for (int y = first; y < last; ++y)
-                {
-                    float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
-                    for (int x = 0; x < m_width; ++x)
-                        to[x] = MixTaps(
-                            m_across, x, [&](int column) { return in(c, column, y); }, m_fused);
-                }
-                for (int y = begin; y < end; ++y)
-                {
-                    Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
-                    for (int x = 0; x < m_width; ++x)
-                        to[static_cast<std::size_t>(x) * channels + c] = Put<Sample>(MixTaps(
-                            m_down, y,
-                            [&](int row) {
-                                return wide[static_cast<std::size_t>(row - first) * width +
-                                            static_cast<std::size_t>(x)];
-                            },
-                            m_fused));
-                }
+                float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
+                for (int x = 0; x < m_width; ++x)
+                    to[x] = MixTaps(
+                        m_across, x, [&](int column) { return in(c, column, y); }, m_fused);
             }
-            return;
+            for (int y = begin; y < end; ++y)
+            {
+                Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+                for (int x = 0; x < m_width; ++x)
+                    to[static_cast<std::size_t>(x) * channels + c] = Put<Sample>(MixTaps(
+                        m_down, y,
+                        [&](int row) {
+                            return wide[static_cast<std::size_t>(row - first) * width +
+                                        static_cast<std::size_t>(x)];
+                        },
+                        m_fused));
+            }
         }
+    }
+
+    // Plain bilinear, each sample on its own.
+    template <typename Sample>
+    void Bilinear(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        // Sample (x, y) of channel c, as float32.
+        const auto in = [&](std::size_t c, int x, int y)
+        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
         for (int y = begin; y < end; ++y)
         {
             const auto r = 2 * static_cast<std::size_t>(y);
@@ -291,41 +310,48 @@ private:
                 const int right = m_across.index[col + 1];
                 for (std::size_t c = 0; c < channels; ++c)
                 {
-                    float value = 0;
-                    if (m_channelsLast)
-                    {
-                        // The four weights' products in float kept as double, the sum in
-                        // double, each product after the first two fused into it, and the
-                        // result rounded to float.
-                        const double w00 = m_down.weights[r] * m_across.weights[col];
-                        const double w01 = m_down.weights[r] * m_across.weights[col + 1];
-                        const double w10 = m_down.weights[r + 1] * m_across.weights[col];
-                        const double w11 = m_down.weights[r + 1] * m_across.weights[col + 1];
-                        const double i00 = in(c, left, upper);
-                        const double i01 = in(c, right, upper);
-                        const double i10 = in(c, left, lower);
-                        const double i11 = in(c, right, lower);
-                        double sum =
-                            m_fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
-                        sum = m_fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
-                        sum = m_fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
-                        value = static_cast<float>(sum);
-                    }
-                    else
-                    {
-                        // Channels first: the mix of two rows' mixes of two columns, in float.
-                        const auto row = [&](int source)
-                        {
-                            return MixTwo(in(c, left, source), m_across.weights[col],
-                                          in(c, right, source), m_across.weights[col + 1], m_fused);
-                        };
-                        value = MixTwo(row(upper), m_down.weights[r], row(lower),
-                                       m_down.weights[r + 1], m_fused);
-                    }
+                    const auto sample = [&](int sx, int sy) { return in(c, sx, sy); };
+                    const float value =
+                        m_channelsLast ? ChannelsLast(sample, r, col, upper, lower, left, right)
+                                       : ChannelsFirst(sample, r, col, upper, lower, left, right);
                     to[static_cast<std::size_t>(x) * channels + c] = Put<Sample>(value);
                 }
             }
         }
+    }
+
+    // The channels-last kernel's sample: the four weights' products in float kept as double,
+    // the sum in double, each product after the first two fused into it, and the result
+    // rounded to float.
+    template <typename In>
+    float ChannelsLast(In in, std::size_t r, std::size_t col, int upper, int lower, int left,
+                       int right) const
+    {
+        const double w00 = m_down.weights[r] * m_across.weights[col];
+        const double w01 = m_down.weights[r] * m_across.weights[col + 1];
+        const double w10 = m_down.weights[r + 1] * m_across.weights[col];
+        const double w11 = m_down.weights[r + 1] * m_across.weights[col + 1];
+        const double i00 = in(left, upper);
+        const double i01 = in(right, upper);
+        const double i10 = in(left, lower);
+        const double i11 = in(right, lower);
+        double sum = m_fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
+        sum = m_fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
+        sum = m_fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
+        return static_cast<float>(sum);
+    }
+
+    // Channels first: the mix of two rows' mixes of two columns, in float.
+    template <typename In>
+    float ChannelsFirst(In in, std::size_t r, std::size_t col, int upper, int lower, int left,
+                        int right) const
+    {
+        const auto row = [&](int source)
+        {
+            return MixTwo(in(left, source), m_across.weights[col], in(right, source),
+                          m_across.weights[col + 1], m_fused);
+        };
+        return MixTwo(row(upper), m_down.weights[r], row(lower), m_down.weights[r + 1], m_fused);
     }
 
     const int m_channels;

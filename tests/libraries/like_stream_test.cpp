@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -302,7 +303,9 @@ TEST(LikePlan, MakesEachBandFromTheRowsItNames)
                 for (int begin = 0; begin < plan.Height(); begin += bandRows)
                 {
                     const int end = std::min(plan.Height(), begin + bandRows);
-                    const auto [first, last] = plan.SourceRows(begin, end);
+                    const std::pair<int, int> read = plan.SourceRows(begin, end);
+                    const int first = read.first;
+                    const int last = read.second;
                     ASSERT_LE(0, first);
                     ASSERT_LT(first, last);
                     ASSERT_LE(last, source.height);
