@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -178,7 +179,7 @@ std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header, const L
     case Library::Vips:
         return PlanVips(header, request);
     }
-    return nullptr;
+    throw std::logic_error("PlanLike: a library without a name");
 }
 
 namespace

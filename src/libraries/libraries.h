@@ -101,8 +101,7 @@ protected:
 };
 
 // The plan of the library's resize of an image with `header`'s size, channels and maxval (its
-// samples are not read), or nothing where the library resizes only whole images (scikit-image,
-// libvips and ImageMagick). Throws ImageError as ResizeLike does. Any thread.
+// samples are not read); never null. Throws ImageError as ResizeLike does. Any thread.
 std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header,
                                    const LikeRequest& request);
 

@@ -281,57 +281,8 @@ int Explain(const Job& job, Opened& opened)
     return FinishStandardOutput();
 }
 
-// --like for a library that resizes whole images only: the whole source read, resized, and
-// written to OUTPUT or printed as a grid.
-int ZoomLikeWhole(const Job& job, Opened& opened)
-{
-    Image zoomed;
-    try
-    {
-        const Image source = ReadToEnd(*opened.input);
-        zoomed = ResizeLike(*job.like, source, job.LikeRequestFor(source));
-    }
-    catch (const ImageError& error) // the input's, an InputError, or the zoom's
-    {
-        return FailInput(job.input, error);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return FailInput(job.input, ImageError("not enough memory to zoom it"));
-    }
-    const std::string outputName = job.output.value_or("-");
-    try
-    {
-        if (!opened.output)
-        {
-            GridBands grid(zoomed);
-            WriteAllBands(zoomed, grid, nullptr);
-            return FinishStandardOutput();
-        }
-        WriteOptions options;
-        options.quality = job.quality.value_or(options.quality);
-        options.warn = WarnAbout(OutputName(outputName));
-        WriteImage(zoomed, job.FormatFor(opened.inputFormat, zoomed), options,
-                   opened.output->Stream());
-        opened.output->Commit();
-    }
-    catch (const Failure& failure)
-    {
-        return Tell(failure);
-    }
-    catch (const ImageError& error)
-    {
-        return FailOutput(outputName, error);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return FailOutput(outputName, ImageError("not enough memory to write it"));
-    }
-    return 0;
-}
-
-// --like: another library's resize, streamed as the taught rule's zoom is where the library's
-// plan makes bands, and of the whole source otherwise; written to OUTPUT or printed as a grid.
+// --like: another library's resize, streamed as the taught rule's zoom is: its plan makes the
+// bands from the source rows they read; written to OUTPUT or printed as a grid.
 int ZoomLike(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
 {
     InputRows& input = *opened.input;
@@ -344,8 +295,6 @@ int ZoomLike(const Job& job, Opened& opened, std::chrono::steady_clock::time_poi
     {
         return FailInput(job.input, error);
     }
-    if (!plan)
-        return ZoomLikeWhole(job, opened);
     ThreadPool pool(job.threads);
     const Image header = LikeHeader(input.Header(), *plan);
     const std::string outputName = job.output.value_or("-");
