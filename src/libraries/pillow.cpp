@@ -231,22 +231,38 @@ private:
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(m_channels);
     }
 
-    // The horizontal pass of one (premultiplied) source row into 8 bits.
+    // The horizontal pass of one (premultiplied) source row into 8 bits; the channels a
+    // constant, so that the compiler unrolls them.
     void Across(const std::uint8_t* row, std::uint8_t* to) const
     {
-        const auto channels = static_cast<std::size_t>(m_channels);
+        switch (m_channels)
+        {
+        case 1:
+            return AcrossOf<1>(row, to);
+        case 2:
+            return AcrossOf<2>(row, to);
+        case 3:
+            return AcrossOf<3>(row, to);
+        default:
+            return AcrossOf<4>(row, to);
+        }
+    }
+
+    template <std::size_t Channels> void AcrossOf(const std::uint8_t* row, std::uint8_t* to) const
+    {
         for (std::size_t x = 0; x < static_cast<std::size_t>(m_width); ++x)
         {
             const std::int32_t* k = &m_across.weights[x * static_cast<std::size_t>(m_across.width)];
-            const std::uint8_t* from = row + static_cast<std::size_t>(m_across.first[x]) * channels;
-            const int count = m_across.count[x];
-            for (std::size_t c = 0; c < channels; ++c)
-            {
-                std::int32_t sum = 1 << (kPrecisionBits - 1);
-                for (int t = 0; t < count; ++t)
-                    sum += from[static_cast<std::size_t>(t) * channels + c] * k[t];
-                to[x * channels + c] = Clip8(sum);
-            }
+            const std::uint8_t* from = row + static_cast<std::size_t>(m_across.first[x]) * Channels;
+            const auto count = static_cast<std::size_t>(m_across.count[x]);
+            std::int32_t sums[Channels];
+            for (std::size_t c = 0; c < Channels; ++c)
+                sums[c] = 1 << (kPrecisionBits - 1);
+            for (std::size_t t = 0; t < count; ++t)
+                for (std::size_t c = 0; c < Channels; ++c)
+                    sums[c] += from[t * Channels + c] * k[t];
+            for (std::size_t c = 0; c < Channels; ++c)
+                to[x * Channels + c] = Clip8(sums[c]);
         }
     }
 
