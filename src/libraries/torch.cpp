@@ -179,7 +179,8 @@ class TorchPlan final : public LikePlan
 {
 public:
     TorchPlan(const Image& header, const LikeRequest& request, TorchMode mode)
-        : m_channels(header.channels), m_maxval(header.maxval), m_mode(mode),
+        : m_sourceWidth(header.width), m_channels(header.channels), m_maxval(header.maxval),
+          m_mode(mode),
           // A contiguous N, C, H, W tensor is channels-last contiguous too when C is 1 or H x W
           // is 1, and PyTorch then takes its channels-last kernel.
           m_channelsLast(header.channels == 1 || (header.width == 1 && header.height == 1)),
@@ -264,26 +265,53 @@ private:
         const int last = read.second;
         const auto width = static_cast<std::size_t>(m_width);
         std::vector<float> wide(static_cast<std::size_t>(last - first) * width);
+        std::vector<float> sums(width);
+        std::vector<float> line(static_cast<std::size_t>(m_sourceWidth));
         for (std::size_t c = 0; c < channels; ++c)
         {
             for (int y = first; y < last; ++y)
             {
+                // The row's channel as float32 once, then the width's taps over it.
+                for (std::size_t x = 0; x < line.size(); ++x)
+                    line[x] = in(c, static_cast<int>(x), y);
                 float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
                 for (int x = 0; x < m_width; ++x)
                     to[x] = MixTaps(
-                        m_across, x, [&](int column) { return in(c, column, y); }, m_fused);
+                        m_across, x,
+                        [&](int column) { return line[static_cast<std::size_t>(column)]; },
+                        m_fused);
             }
+            // The height: MixTaps' sums for a whole row at once, tap after tap, each sample's
+            // sum in the same order as MixTaps' own.
             for (int y = begin; y < end; ++y)
             {
+                const auto row =
+                    static_cast<std::size_t>(y) * static_cast<std::size_t>(m_down.width);
+                const auto count =
+                    static_cast<std::size_t>(m_down.count[static_cast<std::size_t>(y)]);
+                const std::size_t blocked = m_fused ? (count - 1) / 4 * 4 : count;
+                const auto tapRow = [&](std::size_t k) {
+                    return wide.data() +
+                           static_cast<std::size_t>(m_down.index[row + k] - first) * width;
+                };
+                const float* from = tapRow(0);
+                const float w0 = m_down.weights[row];
+                for (std::size_t x = 0; x < width; ++x)
+                    sums[x] = from[x] * w0;
+                for (std::size_t k = 1; k < count; ++k)
+                {
+                    from = tapRow(k);
+                    const float w = m_down.weights[row + k];
+                    if (k - 1 < blocked)
+                        for (std::size_t x = 0; x < width; ++x)
+                            sums[x] += from[x] * w;
+                    else
+                        for (std::size_t x = 0; x < width; ++x)
+                            sums[x] = std::fma(from[x], w, sums[x]);
+                }
                 Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
-                for (int x = 0; x < m_width; ++x)
-                    to[static_cast<std::size_t>(x) * channels + c] = Put<Sample>(MixTaps(
-                        m_down, y,
-                        [&](int row) {
-                            return wide[static_cast<std::size_t>(row - first) * width +
-                                        static_cast<std::size_t>(x)];
-                        },
-                        m_fused));
+                for (std::size_t x = 0; x < width; ++x)
+                    to[x * channels + c] = Put<Sample>(sums[x]);
             }
         }
     }
@@ -354,6 +382,7 @@ private:
         return MixTwo(row(upper), m_down.weights[r], row(lower), m_down.weights[r + 1], m_fused);
     }
 
+    const int m_sourceWidth;
     const int m_channels;
     const int m_maxval;
     const TorchMode m_mode;
