@@ -250,6 +250,34 @@ private:
             Bilinear(rows, out, begin, end);
     }
 
+    // Output row y of the height's pass over the float rows `wide` (from source row `first`):
+    // MixTaps' sums for the whole row at once, tap after tap, each sample's sum in the same order
+    // as MixTaps' own.
+    void Down(const std::vector<float>& wide, int first, int y, std::vector<float>& sums) const
+    {
+        const std::size_t width = sums.size();
+        const auto row = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_down.width);
+        const auto count = static_cast<std::size_t>(m_down.count[static_cast<std::size_t>(y)]);
+        const std::size_t blocked = m_fused ? (count - 1) / 4 * 4 : count;
+        const auto tapRow = [&](std::size_t k)
+        { return wide.data() + static_cast<std::size_t>(m_down.index[row + k] - first) * width; };
+        const float* from = tapRow(0);
+        const float w0 = m_down.weights[row];
+        for (std::size_t x = 0; x < width; ++x)
+            sums[x] = from[x] * w0;
+        for (std::size_t k = 1; k < count; ++k)
+        {
+            from = tapRow(k);
+            const float w = m_down.weights[row + k];
+            if (k - 1 < blocked)
+                for (std::size_t x = 0; x < width; ++x)
+                    sums[x] += from[x] * w;
+            else
+                for (std::size_t x = 0; x < width; ++x)
+                    sums[x] = std::fma(from[x], w, sums[x]);
+        }
+    }
+
     // Antialias: the width first into float rows, then the height.
     template <typename Sample>
     void Antialias(const Sample* const* rows, Sample* out, int begin, int end) const
@@ -281,34 +309,10 @@ private:
                         [&](int column) { return line[static_cast<std::size_t>(column)]; },
                         m_fused);
             }
-            // The height: MixTaps' sums for a whole row at once, tap after tap, each sample's
-            // sum in the same order as MixTaps' own.
+            // The height, a row at a time.
             for (int y = begin; y < end; ++y)
             {
-                const auto row =
-                    static_cast<std::size_t>(y) * static_cast<std::size_t>(m_down.width);
-                const auto count =
-                    static_cast<std::size_t>(m_down.count[static_cast<std::size_t>(y)]);
-                const std::size_t blocked = m_fused ? (count - 1) / 4 * 4 : count;
-                const auto tapRow = [&](std::size_t k) {
-                    return wide.data() +
-                           static_cast<std::size_t>(m_down.index[row + k] - first) * width;
-                };
-                const float* from = tapRow(0);
-                const float w0 = m_down.weights[row];
-                for (std::size_t x = 0; x < width; ++x)
-                    sums[x] = from[x] * w0;
-                for (std::size_t k = 1; k < count; ++k)
-                {
-                    from = tapRow(k);
-                    const float w = m_down.weights[row + k];
-                    if (k - 1 < blocked)
-                        for (std::size_t x = 0; x < width; ++x)
-                            sums[x] += from[x] * w;
-                    else
-                        for (std::size_t x = 0; x < width; ++x)
-                            sums[x] = std::fma(from[x], w, sums[x]);
-                }
+                Down(wide, first, y, sums);
                 Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
                 for (std::size_t x = 0; x < width; ++x)
                     to[x * channels + c] = Put<Sample>(sums[x]);
