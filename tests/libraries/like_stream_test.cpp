@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,7 @@ public:
         ++m_finished;
     }
 
-    int m_read = 0; // by the one decoding task at a time
+    std::atomic<int> m_read{0}; // by the one decoding task at a time, read by the bands
     int m_finished = 0;
 
 private:
