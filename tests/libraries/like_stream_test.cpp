@@ -63,10 +63,12 @@ public:
 
     std::atomic<int> m_read{0}; // by the one decoding task at a time, read by the bands
     int m_finished = 0;
+    std::set<const void*> m_places; // where the rows were read to: the rows held at once
 
 private:
     template <typename Sample> void Read(int count, const std::vector<Sample>& samples, Sample* to)
     {
+        m_places.insert(to);
         ASSERT_LE(m_read + count, m_image.height) << "rows read past the end";
         for (int n = 0; n < count; ++n, ++m_read)
         {
@@ -349,6 +351,30 @@ TEST(LikeStream, ReadsTheSourceOnlyAFewBandsAhead)
               "");
     EXPECT_GE(writer.m_readAtFirstBand, 8);
     EXPECT_LE(writer.m_readAtFirstBand, 4 * 4 * 2);
+}
+
+TEST(LikeStream, HoldsAFewPiecesOfABandThatReadsTheWholeSource)
+{
+    // Pillow's 0.02 down a 3000-row source in one band of 60 rows: each output row reads about
+    // 100 source rows, and the band all of them. Held to about 200 rows, the stream makes the
+    // band a row or so at a time and holds a few hundred rows, not the source.
+    std::mt19937 random(11);
+    const Image source = RandomSource(random, 64, 3000, 1, 255);
+    const LikeRequest request{8, 60, std::nullopt};
+    const std::unique_ptr<LikePlan> plan = PlanLike(Library::Pillow, source, request);
+    const Image whole = ResizeLike(Library::Pillow, source, request);
+    for (const int threads : {1, 3})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ImageRows reader(source);
+        ImageBands writer(LikeHeader(source, *plan), 60, 0, reader);
+        ThreadPool pool(threads);
+        LikeStream(reader, *plan, writer, pool, 64 * 200);
+        EXPECT_EQ(FirstDifferentSample(whole, writer.m_image), "");
+        EXPECT_EQ(writer.m_bands.size(), 1U);
+        EXPECT_LT(reader.m_places.size(), 600U);
+        EXPECT_GT(reader.m_places.size(), 100U);
+    }
 }
 
 TEST(LikeStream, PassesOnAFailureOfEitherEnd)
