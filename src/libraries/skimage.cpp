@@ -298,16 +298,16 @@ public:
         const auto [first, last] = BlurredRows(begin, end);
         if (m_rowKernel.empty())
             return {first, last};
+        // The rows within the radius of any of them, each mirrored into the image.
         const int radius = static_cast<int>(m_rowKernel.size() / 2);
         int low = m_sourceHeight;
         int high = 0;
-        for (int r = first; r < last; ++r)
-            for (int j = -radius; j <= radius; ++j)
-            {
-                const int at = Mirror(r + j, m_sourceHeight);
-                low = std::min(low, at);
-                high = std::max(high, at + 1);
-            }
+        for (int r = first - radius; r < last + radius; ++r)
+        {
+            const int at = Mirror(r, m_sourceHeight);
+            low = std::min(low, at);
+            high = std::max(high, at + 1);
+        }
         return {low, high};
     }
 
@@ -355,6 +355,25 @@ private:
         return sum;
     }
 
+    // The blurred rows that output rows [begin, end) read (two an output row, which a big
+    // shrink spreads far apart), and where each is among them: place[r - first], -1 for a row
+    // in [first, last) that none reads.
+    std::vector<int> NeededRows(int begin, int end, int first, int last,
+                                std::vector<int>& place) const
+    {
+        place.assign(static_cast<std::size_t>(last - first), -1);
+        std::vector<int> needed;
+        for (int y = begin; y < end; ++y)
+            for (const int r : {m_down.first[static_cast<std::size_t>(y)],
+                                m_down.second[static_cast<std::size_t>(y)]})
+                if (place[static_cast<std::size_t>(r - first)] < 0)
+                {
+                    place[static_cast<std::size_t>(r - first)] = static_cast<int>(needed.size());
+                    needed.push_back(r);
+                }
+        return needed;
+    }
+
     template <typename Sample>
     void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
     {
@@ -364,20 +383,24 @@ private:
         const std::pair<int, int> read = BlurredRows(begin, end);
         const int first = read.first;
         const int last = read.second;
-        std::vector<double> blurred(static_cast<std::size_t>(last - first) * width);
+        // Only the blurred rows the zoom reads, each at its place among them.
+        std::vector<int> place;
+        const std::vector<int> needed = NeededRows(begin, end, first, last, place);
+        std::vector<double> blurred(needed.size() * width);
         std::vector<double> down(width);
         for (std::size_t c = 0; c < channels; ++c)
         {
             const auto in = [&](int x, int y)
             { return static_cast<double>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
-            for (int r = first; r < last; ++r)
+            for (std::size_t n = 0; n < needed.size(); ++n)
             {
+                const int r = needed[n];
                 for (int x = 0; x < m_sourceWidth; ++x)
                     down[static_cast<std::size_t>(x)] =
                         m_rowKernel.empty() ? in(x, r)
                                             : Correlate(m_rowKernel, r, m_sourceHeight,
                                                         [&](int y) { return in(x, y); });
-                double* to = blurred.data() + static_cast<std::size_t>(r - first) * width;
+                double* to = blurred.data() + n * width;
                 for (int x = 0; x < m_sourceWidth; ++x)
                     to[x] =
                         m_colKernel.empty()
@@ -385,8 +408,11 @@ private:
                             : Correlate(m_colKernel, x, m_sourceWidth,
                                         [&](int at) { return down[static_cast<std::size_t>(at)]; });
             }
-            const auto at = [&](int x, int r) {
-                return blurred[static_cast<std::size_t>(r - first) * width +
+            const auto at = [&](int x, int r)
+            {
+                return blurred[static_cast<std::size_t>(
+                                   place[static_cast<std::size_t>(r - first)]) *
+                                   width +
                                static_cast<std::size_t>(x)];
             };
             for (int y = begin; y < end; ++y)
