@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -145,6 +147,73 @@ Image ResizeLike(Library library, const Image& source, const LikeRequest& reques
         break;
     }
     return ResizePillow(source, request);
+}
+
+std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header, const LikeRequest& request)
+{
+    std::string why;
+    if (!LikeTakes(library, header, why))
+        throw ImageError(std::string("--like ") + LibraryName(library) + ": " + why);
+    switch (library)
+    {
+    case Library::OpenCv:
+        return PlanOpenCv(header, request, OpenCvMode::Linear);
+    case Library::OpenCvExact:
+        return PlanOpenCv(header, request, OpenCvMode::LinearExact);
+    case Library::Torch:
+        return PlanTorch(header, request, TorchMode::HalfPixel);
+    case Library::TorchAlignCorners:
+        return PlanTorch(header, request, TorchMode::AlignCorners);
+    case Library::TorchAntialias:
+        return PlanTorch(header, request, TorchMode::Antialias);
+    case Library::Pillow:
+        return PlanPillow(header, request);
+    case Library::TensorFlow:
+        return PlanTensorFlow(header, request, TensorFlowMode::Bilinear);
+    case Library::TensorFlowAntialias:
+        return PlanTensorFlow(header, request, TensorFlowMode::Antialias);
+    case Library::Magick:
+        return PlanMagick(header, request);
+    case Library::Skimage:
+        return PlanSkimage(header, request);
+    case Library::Vips:
+        return PlanVips(header, request);
+    }
+    throw std::logic_error("PlanLike: a library without a name");
+}
+
+namespace
+{
+
+template <typename Sample>
+void ZoomAll(const LikePlan& plan, const std::vector<Sample>& samples, int width, int channels,
+             std::vector<Sample>& out)
+{
+    const std::size_t rowLength =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    std::vector<const Sample*> rows;
+    for (std::size_t at = 0; at < samples.size(); at += rowLength)
+        rows.push_back(samples.data() + at);
+    out.resize(static_cast<std::size_t>(plan.Width()) * static_cast<std::size_t>(plan.Height()) *
+               static_cast<std::size_t>(channels));
+    plan.Zoom(rows.data(), out.data(), 0, plan.Height());
+}
+
+} // namespace
+
+Image ZoomWithPlan(const LikePlan& plan, const Image& source)
+{
+    Image result;
+    result.width = plan.Width();
+    result.height = plan.Height();
+    result.channels = source.channels;
+    result.maxval = source.maxval;
+    result.metadata = source.metadata;
+    if (source.Wide())
+        ZoomAll(plan, source.samples16, source.width, source.channels, result.samples16);
+    else
+        ZoomAll(plan, source.samples, source.width, source.channels, result.samples);
+    return result;
 }
 
 void CheckLikeSample(int row, int col, int width, int height)

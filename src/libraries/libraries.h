@@ -5,8 +5,11 @@
 
 #include "formats/image.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The libraries whose numbers are given, by the names --like takes.
@@ -21,9 +24,9 @@ enum class Library
     // tf.image.resize(..., "bilinear") in float32, rounded half to even; and with antialias=True
     TensorFlow,
     TensorFlowAntialias,
-    Skimage,           // skimage.transform.resize(order=1, preserve_range=True), numpy.rint
-    Vips,              // vips resize IN OUT W/w --vscale H/h --kernel linear (libvips 8.14)
-    Magick,            // convert IN -filter Triangle -resize WxH! OUT, Q16
+    Skimage, // skimage.transform.resize(order=1, preserve_range=True), numpy.rint
+    Vips,    // vips resize IN OUT W/w --vscale H/h --kernel linear (libvips 8.14)
+    Magick,  // convert IN -filter Triangle -resize WxH! OUT, Q16
 };
 
 // The name --like takes ("opencv", "opencv-exact", "pillow", "torch", "torch-align-corners",
@@ -59,6 +62,55 @@ bool LikeTakes(Library library, const Image& source, std::string& why);
 // The library's resize of the source, every sample the one the library itself writes. The
 // source is one LikeTakes accepts; throws ImageError otherwise. Any thread may call it.
 Image ResizeLike(Library library, const Image& source, const LikeRequest& request);
+
+// A library's resize made ready for one source size and request, that makes any band of
+// output rows from the source rows that band reads, so that a resize can stream: every sample
+// the one ResizeLike writes for the whole image. Made by PlanLike; read-only once made, so any
+// number of threads may call its members at once.
+class LikePlan
+{
+public:
+    virtual ~LikePlan() = default;
+    LikePlan() = default;
+    LikePlan(const LikePlan&) = delete;
+    LikePlan& operator=(const LikePlan&) = delete;
+
+    // The output's size.
+    int Width() const
+    {
+        return m_width;
+    }
+    int Height() const
+    {
+        return m_height;
+    }
+
+    // The source rows [first, last) that output rows [begin, end) read (0 <= begin < end <=
+    // Height()); nothing outside them is read.
+    virtual std::pair<int, int> SourceRows(int begin, int end) const = 0;
+
+    // Output rows [begin, end) into `out` (end - begin rows of Width() x channels samples, one
+    // after the other). rows[y] points to source row y for every y that SourceRows(begin, end)
+    // gives; the others are not read. The 8-bit form for a maxval of at most 255, the 16-bit
+    // one otherwise: the other form throws std::logic_error.
+    virtual void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin,
+                      int end) const = 0;
+    virtual void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+                      int end) const = 0;
+
+protected:
+    int m_width = 0;
+    int m_height = 0;
+};
+
+// The plan of the library's resize of an image with `header`'s size, channels and maxval (its
+// samples are not read); never null. Throws ImageError as ResizeLike does. Any thread.
+std::unique_ptr<LikePlan> PlanLike(Library library, const Image& header,
+                                   const LikeRequest& request);
+
+// The plan's bands for the whole image: what ResizeLike gives, a new image of the source's
+// channels, maxval and metadata. Any thread.
+Image ZoomWithPlan(const LikePlan& plan, const Image& source);
 
 // What makes a library's sample differ from the taught rule; --compare and --explain --like
 // put each into words.

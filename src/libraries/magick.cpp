@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -228,6 +231,92 @@ Image Checked(const Image& source, const LikeRequest& request)
     return result;
 }
 
+// The resize as bands: the source rows a band reads as quanta, both passes in ImageMagick's
+// order over them, and the quanta written back.
+class MagickPlan final : public LikePlan
+{
+public:
+    // `result`: the output's header (its size, the source's channels and maxval); `png`: the
+    // samples cut to 8 bits as ImageMagick's PNG writer cuts them.
+    MagickPlan(Image result, int sourceWidth, int sourceHeight, bool png)
+        : m_result(std::move(result)), m_sourceWidth(sourceWidth), m_png(png),
+          m_across(MakeTaps(sourceWidth, m_result.width)),
+          m_down(MakeTaps(sourceHeight, m_result.height)),
+          m_rowsFirst(!(static_cast<double>(m_result.width) / sourceWidth >
+                        static_cast<double>(m_result.height) / sourceHeight))
+    {
+        m_width = m_result.width;
+        m_height = m_result.height;
+    }
+
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        int first = m_down.first[static_cast<std::size_t>(begin)];
+        int last = first + 1;
+        for (int y = begin; y < end; ++y)
+        {
+            const auto i = static_cast<std::size_t>(y);
+            first = std::min(first, m_down.first[i]);
+            last = std::max(last, m_down.first[i] + static_cast<int>(m_down.weights[i].size()));
+        }
+        return {first, last};
+    }
+
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
+    {
+        if (m_result.Wide())
+            throw std::logic_error("MagickPlan: 8-bit rows for a 16-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+    void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+              int end) const override
+    {
+        if (!m_result.Wide())
+            throw std::logic_error("MagickPlan: 16-bit rows for an 8-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+
+private:
+    template <typename Sample>
+    void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto [first, last] = SourceRows(begin, end);
+        const auto channels = static_cast<std::size_t>(m_result.channels);
+        const std::size_t rowLength = static_cast<std::size_t>(m_sourceWidth) * channels;
+        // The rows as quanta: 8 bits times 257, 16 bits as they are; alpha as opacity.
+        Quanta quanta{m_sourceWidth, last - first, m_result.channels, {}};
+        quanta.values.resize(static_cast<std::size_t>(last - first) * rowLength);
+        for (int y = first; y < last; ++y)
+            for (std::size_t i = 0; i < rowLength; ++i)
+            {
+                const int value = sizeof(Sample) == 2 ? rows[y][i] : rows[y][i] * 257;
+                const bool isAlpha = m_result.HasAlpha() && i % channels == channels - 1;
+                quanta.values[static_cast<std::size_t>(y - first) * rowLength + i] =
+                    static_cast<std::uint16_t>(isAlpha ? kQuantumRange - value : value);
+            }
+        // The band's vertical taps, counted from its first source row.
+        Taps down;
+        for (int y = begin; y < end; ++y)
+        {
+            down.first.push_back(m_down.first[static_cast<std::size_t>(y)] - first);
+            down.weights.push_back(m_down.weights[static_cast<std::size_t>(y)]);
+        }
+        const bool alpha = m_result.HasAlpha();
+        const Quanta zoomed = m_rowsFirst
+                                  ? Pass(Pass(quanta, down, false, alpha), m_across, true, alpha)
+                                  : Pass(Pass(quanta, m_across, true, alpha), down, false, alpha);
+        for (std::size_t i = 0; i < zoomed.values.size(); ++i)
+            out[i] = static_cast<Sample>(Written(m_result, i, zoomed.values[i], m_png));
+    }
+
+    const Image m_result;
+    const int m_sourceWidth;
+    const bool m_png;
+    const Taps m_across;
+    const Taps m_down;
+    const bool m_rowsFirst;
+};
+
 } // namespace
 
 int MagickLength(int length, double factor)
@@ -258,26 +347,15 @@ bool MagickTakes(const Image& source, std::string& why)
     return true;
 }
 
+std::unique_ptr<LikePlan> PlanMagick(const Image& header, const LikeRequest& request)
+{
+    return std::make_unique<MagickPlan>(Checked(header, request), header.width, header.height,
+                                        request.writtenAsPng);
+}
+
 Image ResizeMagick(const Image& source, const LikeRequest& request)
 {
-    Image result = Checked(source, request);
-    const Taps across = MakeTaps(source.width, request.width);
-    const Taps down = MakeTaps(source.height, request.height);
-    bool rowsFirst = false;
-    const Quanta quanta = Resize(source, request, rowsFirst, across, down, nullptr);
-    if (result.Wide())
-        result.samples16.resize(quanta.values.size());
-    else
-        result.samples.resize(quanta.values.size());
-    for (std::size_t i = 0; i < quanta.values.size(); ++i)
-    {
-        const int value = Written(result, i, quanta.values[i], request.writtenAsPng);
-        if (result.Wide())
-            result.samples16[i] = static_cast<std::uint16_t>(value);
-        else
-            result.samples[i] = static_cast<std::uint8_t>(value);
-    }
-    return result;
+    return ZoomWithPlan(*PlanMagick(source, request), source);
 }
 
 LikeAccount AccountMagick(const Image& source, const LikeRequest& request, int row, int col)

@@ -25,6 +25,10 @@ bool MagickTakes(const Image& source, std::string& why);
 // Any thread.
 Image ResizeMagick(const Image& source, const LikeRequest& request);
 
+// Its plan for a source of `header`'s size, channels and maxval, whose bands give every sample
+// ResizeMagick does. Throws ImageError as ResizeMagick does. Any thread.
+std::unique_ptr<LikePlan> PlanMagick(const Image& header, const LikeRequest& request);
+
 // How ImageMagick computes the sample at (row, col): each axis' taps and normalised weights,
 // which pass comes first, the first pass's 16-bit results that the second mixes (alpha as
 // alpha, not opacity), and the written values. Throws ImageError as ResizeMagick does, and for

@@ -1,11 +1,16 @@
 #include "libraries/opencv.h"
 
+#include "libraries/like_kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // cv2.resize as OpenCV 4.6 computes it without IPP or OpenCL (Debian's build): a horizontal pass
@@ -149,28 +154,6 @@ int FixedWeight(float weight)
     return static_cast<int>(RoundEven(weight * static_cast<float>(kCoefficientOne)));
 }
 
-// The horizontal pass of one source row, 8 bits: sample x weight sums in 1/2048.
-std::vector<int> LinearRow8(const std::uint8_t* row, int channels, const LinearColumns& columns)
-{
-    std::vector<int> out(columns.taps.size() * static_cast<std::size_t>(channels));
-    for (std::size_t x = 0; x < columns.taps.size(); ++x)
-    {
-        const LinearTap& tap = columns.taps[x];
-        const int left = FixedWeight(1.0F - tap.fraction);
-        const int right = FixedWeight(tap.fraction);
-        for (int k = 0; k < channels; ++k)
-        {
-            const std::uint8_t* at = row + SampleIndex(tap.index, 0, k, 0, channels);
-            int& value = out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
-            if (static_cast<int>(x) < columns.plainFrom)
-                value = at[0] * left + at[channels] * right;
-            else
-                value = at[0] * kCoefficientOne;
-        }
-    }
-    return out;
-}
-
 // The vertical pass, 8 bits: each row's sum (in 1/2048) loses its 4 lowest bits, is multiplied by
 // its 11-bit weight and loses 16 more; the two are added and the last 2 bits rounded off, halves
 // up. This truncates twice on the way, unlike one rounding of the exact mix.
@@ -180,66 +163,6 @@ std::uint8_t LinearMix8(int upper, int lower, int upperWeight, int lowerWeight)
     return Saturate<std::uint8_t>((sum + 2) >> 2);
 }
 
-// The horizontal pass of one source row, 16 bits: in float, weights 1 - f and f.
-std::vector<float> LinearRow16(const std::uint16_t* row, int channels, const LinearColumns& columns)
-{
-    std::vector<float> out(columns.taps.size() * static_cast<std::size_t>(channels));
-    for (std::size_t x = 0; x < columns.taps.size(); ++x)
-    {
-        const LinearTap& tap = columns.taps[x];
-        const float left = 1.0F - tap.fraction;
-        const float right = tap.fraction;
-        for (int k = 0; k < channels; ++k)
-        {
-            const std::uint16_t* at = row + SampleIndex(tap.index, 0, k, 0, channels);
-            float& value =
-                out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)];
-            if (static_cast<int>(x) < columns.plainFrom)
-                value = static_cast<float>(at[0]) * left + static_cast<float>(at[channels]) * right;
-            else
-                value = static_cast<float>(at[0]);
-        }
-    }
-    return out;
-}
-
-template <typename Sample>
-void ResizeLinear(const Image& source, const Call& call, std::vector<Sample>& out)
-{
-    const int channels = source.channels;
-    const std::size_t rowSamples = SampleCount(call.width, 1, channels);
-    const LinearColumns columns = LinearColumnsOf(source.width, call.width, call.inverseX);
-    const std::vector<LinearRow> rows = LinearRowsOf(source.height, call.height, call.inverseY);
-    const Sample* samples = SamplesOf<Sample>(source).data();
-    const auto sourceRow = [&](int y)
-    { return samples + SampleIndex(0, y, 0, source.width, channels); };
-    for (int y = 0; y < call.height; ++y)
-    {
-        const LinearRow& row = rows[static_cast<std::size_t>(y)];
-        Sample* to = out.data() + static_cast<std::size_t>(y) * rowSamples;
-        if constexpr (sizeof(Sample) == 1)
-        {
-            const std::vector<int> upper = LinearRow8(sourceRow(row.upper), channels, columns);
-            const std::vector<int> lower = LinearRow8(sourceRow(row.lower), channels, columns);
-            const int upperWeight = FixedWeight(1.0F - row.fraction);
-            const int lowerWeight = FixedWeight(row.fraction);
-            for (std::size_t i = 0; i < rowSamples; ++i)
-                to[i] = LinearMix8(upper[i], lower[i], upperWeight, lowerWeight);
-        }
-        else
-        {
-            // 16 bits: the two rows mixed in float, then rounded halves to even.
-            const std::vector<float> upper = LinearRow16(sourceRow(row.upper), channels, columns);
-            const std::vector<float> lower = LinearRow16(sourceRow(row.lower), channels, columns);
-            const float upperWeight = 1.0F - row.fraction;
-            const float lowerWeight = row.fraction;
-            for (std::size_t i = 0; i < rowSamples; ++i)
-                to[i] =
-                    Saturate<Sample>(RoundEven(upper[i] * upperWeight + lower[i] * lowerWeight));
-        }
-    }
-}
-
 // ---- exact halving (INTER_AREA's fast path) -----------------------------------------------------
 
 // Where both scales are exactly 2, OpenCV averages each 2 x 2 block instead. With 1, 3 or 4
@@ -247,38 +170,47 @@ void ResizeLinear(const Image& source, const Call& call, std::vector<Sample>& ou
 // takes sum x 0.25 in float, halves to even. Blocks cut by an odd source side (after a factor
 // 0.5 rounded the side up) average the samples they have, halves to even.
 // Sample k of output pixel (x, y): the average of its block, rounded as above.
-template <typename Sample> long BlockAverage(const Image& source, int x, int y, int k)
+// `upper` and `lower` are the block's source rows, lower nullptr where an odd source height
+// cuts the block.
+template <typename Sample>
+long BlockAverage(const Sample* upper, const Sample* lower, int sourceWidth, int channels, int x,
+                  int k)
 {
-    const Sample* samples = SamplesOf<Sample>(source).data();
-    const auto at = [&](int sx, int sy)
-    { return static_cast<int>(samples[SampleIndex(sx, sy, k, source.width, source.channels)]); };
-    if (2 * y + 2 <= source.height && 2 * x + 2 <= source.width)
+    const auto at = [&](const Sample* row, int sx)
+    { return static_cast<int>(row[SampleIndex(sx, 0, k, 0, channels)]); };
+    if (lower != nullptr && 2 * x + 2 <= sourceWidth)
     {
-        const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
-                        at(2 * x + 1, 2 * y + 1);
-        if (source.channels != 2)
+        const int sum =
+            at(upper, 2 * x) + at(upper, 2 * x + 1) + at(lower, 2 * x) + at(lower, 2 * x + 1);
+        if (channels != 2)
             return (sum + 2) >> 2;
         return RoundEven(static_cast<float>(sum) * 0.25F);
     }
     int sum = 0;
     int count = 0;
-    for (int sy = 2 * y; sy < std::min(2 * y + 2, source.height); ++sy)
-        for (int sx = 2 * x; sx < std::min(2 * x + 2, source.width); ++sx)
+    for (const Sample* row : {upper, lower})
+    {
+        if (row == nullptr)
+            continue;
+        for (int sx = 2 * x; sx < std::min(2 * x + 2, sourceWidth); ++sx)
         {
-            sum += at(sx, sy);
+            sum += at(row, sx);
             ++count;
         }
+    }
     return RoundEven(static_cast<float>(sum) / static_cast<float>(count));
 }
 
-template <typename Sample>
-void ResizeHalving(const Image& source, const Call& call, std::vector<Sample>& out)
+// The block average of output pixel (x, y) of a whole source.
+template <typename Sample> long BlockAverage(const Image& source, int x, int y, int k)
 {
-    for (int y = 0; y < call.height; ++y)
-        for (int x = 0; x < call.width; ++x)
-            for (int k = 0; k < source.channels; ++k)
-                out[SampleIndex(x, y, k, call.width, source.channels)] =
-                    Saturate<Sample>(BlockAverage<Sample>(source, x, y, k));
+    const Sample* samples = SamplesOf<Sample>(source).data();
+    const auto row = [&](int sy)
+    {
+        return sy < source.height ? samples + SampleIndex(0, sy, 0, source.width, source.channels)
+                                  : nullptr;
+    };
+    return BlockAverage<Sample>(row(2 * y), row(2 * y + 1), source.width, source.channels, x, k);
 }
 
 // ---- INTER_LINEAR_EXACT ------------------------------------------------------------------------
@@ -325,74 +257,49 @@ ExactAxis ExactAxisOf(int sourceLength, int length, double inverse, int bits)
 }
 
 // The horizontal pass of one source row: fixed point with `bits` fraction bits, the two products
-// summed exactly (8 bits: in 16 bits, 16 bits: in 32, neither can overflow).
-template <typename Sample>
-std::vector<std::uint32_t> ExactRow(const Sample* row, int width, int channels,
-                                    const ExactAxis& columns, int bits)
+// summed exactly (8 bits: in 16 bits, 16 bits: in 32, neither can overflow). Outputs before
+// mixFrom take the first sample, those from there that are not before mixTo the last; the
+// channels a constant, so that the compiler unrolls them.
+template <std::size_t Channels, typename Sample>
+void ExactRowOf(const Sample* row, int width, const ExactAxis& columns, int bits,
+                std::uint32_t* out)
 {
     const std::uint32_t one = 1U << bits;
-    std::vector<std::uint32_t> out(columns.index.size() * static_cast<std::size_t>(channels));
-    const int last = width - 1;
-    for (std::size_t x = 0; x < columns.index.size(); ++x)
-        for (int k = 0; k < channels; ++k)
-        {
-            std::uint32_t value = 0;
-            const int ix = static_cast<int>(x);
-            if (ix < columns.mixFrom)
-                value = static_cast<std::uint32_t>(row[k]) << bits;
-            else if (ix >= columns.mixTo)
-                value = static_cast<std::uint32_t>(row[SampleIndex(last, 0, k, 0, channels)])
-                        << bits;
-            else
-            {
-                const Sample* at = row + SampleIndex(columns.index[x], 0, k, 0, channels);
-                const std::uint32_t right = columns.weight[x];
-                value = (one - right) * at[0] + right * at[channels];
-            }
-            out[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k)] = value;
-        }
-    return out;
+    const std::size_t length = columns.index.size();
+    const std::size_t from = std::min(static_cast<std::size_t>(columns.mixFrom), length);
+    const std::size_t to =
+        std::max(from, std::min(static_cast<std::size_t>(columns.mixTo), length));
+    const Sample* last = row + static_cast<std::size_t>(width - 1) * Channels;
+    for (std::size_t x = 0; x < from; ++x)
+        for (std::size_t k = 0; k < Channels; ++k)
+            out[x * Channels + k] = static_cast<std::uint32_t>(row[k]) << bits;
+    for (std::size_t x = from; x < to; ++x)
+    {
+        const Sample* at = row + static_cast<std::size_t>(columns.index[x]) * Channels;
+        const std::uint32_t right = columns.weight[x];
+        const std::uint32_t left = one - right;
+        for (std::size_t k = 0; k < Channels; ++k)
+            out[x * Channels + k] = left * at[k] + right * at[k + Channels];
+    }
+    for (std::size_t x = to; x < length; ++x)
+        for (std::size_t k = 0; k < Channels; ++k)
+            out[x * Channels + k] = static_cast<std::uint32_t>(last[k]) << bits;
 }
 
 template <typename Sample>
-void ResizeLinearExact(const Image& source, const Call& call, std::vector<Sample>& out)
+void ExactRow(const Sample* row, int width, int channels, const ExactAxis& columns, int bits,
+              std::uint32_t* out)
 {
-    const int bits = sizeof(Sample) == 1 ? 8 : 16;
-    const std::uint64_t one = std::uint64_t{1} << bits;
-    const int channels = source.channels;
-    const std::size_t rowSamples = SampleCount(call.width, 1, channels);
-    const ExactAxis columns = ExactAxisOf(source.width, call.width, call.inverseX, bits);
-    const ExactAxis rows = ExactAxisOf(source.height, call.height, call.inverseY, bits);
-    const Sample* samples = SamplesOf<Sample>(source).data();
-    const auto sourceRow = [&](int y)
+    switch (channels)
     {
-        return ExactRow(samples + SampleIndex(0, y, 0, source.width, channels), source.width,
-                        channels, columns, bits);
-    };
-    for (int y = 0; y < call.height; ++y)
-    {
-        Sample* to = out.data() + static_cast<std::size_t>(y) * rowSamples;
-        if (y < rows.mixFrom || y >= rows.mixTo)
-        {
-            // Above the first row or at the last: that row's pass, rounded back, halves up.
-            const std::vector<std::uint32_t> edge =
-                sourceRow(y < rows.mixFrom ? 0 : source.height - 1);
-            for (std::size_t i = 0; i < rowSamples; ++i)
-                to[i] = Saturate<Sample>(static_cast<long>((edge[i] + (1U << (bits - 1))) >> bits));
-            continue;
-        }
-        // Between: the two rows' products in 2 x bits fraction bits, summed exactly and rounded
-        // once, halves up.
-        const int index = rows.index[static_cast<std::size_t>(y)];
-        const std::uint64_t lowerWeight = rows.weight[static_cast<std::size_t>(y)];
-        const std::vector<std::uint32_t> upper = sourceRow(index);
-        const std::vector<std::uint32_t> lower = sourceRow(index + 1);
-        for (std::size_t i = 0; i < rowSamples; ++i)
-        {
-            const std::uint64_t sum = upper[i] * (one - lowerWeight) + lower[i] * lowerWeight;
-            to[i] = Saturate<Sample>(
-                static_cast<long>((sum + (std::uint64_t{1} << (2 * bits - 1))) >> (2 * bits)));
-        }
+    case 1:
+        return ExactRowOf<1>(row, width, columns, bits, out);
+    case 2:
+        return ExactRowOf<2>(row, width, columns, bits, out);
+    case 3:
+        return ExactRowOf<3>(row, width, columns, bits, out);
+    default:
+        return ExactRowOf<4>(row, width, columns, bits, out);
     }
 }
 
@@ -408,33 +315,6 @@ bool Halving(const Call& call, OpenCvMode mode, int channels)
     const double epsilon = std::numeric_limits<double>::epsilon();
     const bool halving = std::abs(scaleX - 2.) < epsilon && std::abs(scaleY - 2.) < epsilon;
     return halving && (mode == OpenCvMode::Linear || channels != 2);
-}
-
-template <typename Sample> Image Resize(const Image& source, const Call& call, OpenCvMode mode)
-{
-    Image result;
-    result.width = call.width;
-    result.height = call.height;
-    result.channels = source.channels;
-    result.maxval = source.maxval;
-    result.metadata = source.metadata;
-    std::vector<Sample>& out = SamplesOf<Sample>(result);
-
-    // The same size both ways is a plain copy.
-    if (call.width == source.width && call.height == source.height)
-    {
-        out = SamplesOf<Sample>(source);
-        return result;
-    }
-    out.resize(SampleCount(call.width, call.height, source.channels));
-
-    if (Halving(call, mode, source.channels))
-        ResizeHalving(source, call, out);
-    else if (mode == OpenCvMode::Linear)
-        ResizeLinear(source, call, out);
-    else
-        ResizeLinearExact(source, call, out);
-    return result;
 }
 
 } // namespace
@@ -502,14 +382,331 @@ Call CallFor(const Image& source, const LikeRequest& request)
     return call;
 }
 
+// ---- the plan: any band of output rows from the source rows it reads --------------------------
+
+class OpenCvPlan final : public LikePlan
+{
+public:
+    OpenCvPlan(const Image& header, const Call& call, OpenCvMode mode)
+        : m_sourceWidth(header.width), m_sourceHeight(header.height), m_channels(header.channels),
+          m_wide(header.Wide())
+    {
+        m_width = call.width;
+        m_height = call.height;
+        if (call.width == header.width && call.height == header.height)
+            m_kind = Kind::Copy;
+        else if (Halving(call, mode, header.channels))
+            m_kind = Kind::Halving;
+        else if (mode == OpenCvMode::Linear)
+        {
+            m_kind = Kind::Linear;
+            const LinearColumns columns = LinearColumnsOf(header.width, call.width, call.inverseX);
+            m_plainFrom = columns.plainFrom;
+            for (const LinearTap& tap : columns.taps)
+            {
+                m_offsets.push_back(SampleIndex(tap.index, 0, 0, 0, m_channels));
+                m_left.push_back(FixedWeight(1.0F - tap.fraction));
+                m_right.push_back(FixedWeight(tap.fraction));
+                m_leftFloat.push_back(1.0F - tap.fraction);
+                m_rightFloat.push_back(tap.fraction);
+            }
+            m_rows = LinearRowsOf(header.height, call.height, call.inverseY);
+        }
+        else
+        {
+            m_kind = Kind::Exact;
+            m_bits = header.Wide() ? 16 : 8;
+            m_exactColumns = ExactAxisOf(header.width, call.width, call.inverseX, m_bits);
+            m_exactRows = ExactAxisOf(header.height, call.height, call.inverseY, m_bits);
+        }
+    }
+
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        switch (m_kind)
+        {
+        case Kind::Copy:
+            return {begin, end};
+        case Kind::Halving:
+            return {2 * begin, std::min(2 * end, m_sourceHeight)};
+        case Kind::Linear:
+            // The rows only go down as the output does.
+            return {m_rows[static_cast<std::size_t>(begin)].upper,
+                    m_rows[static_cast<std::size_t>(end - 1)].lower + 1};
+        case Kind::Exact:
+            break;
+        }
+        return {ExactRowsOf(begin).first, ExactRowsOf(end - 1).second + 1};
+    }
+
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
+    {
+        if (m_wide)
+            throw std::logic_error("OpenCvPlan: 8-bit rows for a 16-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+    void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+              int end) const override
+    {
+        if (!m_wide)
+            throw std::logic_error("OpenCvPlan: 16-bit rows for an 8-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+
+private:
+    enum class Kind
+    {
+        Copy,
+        Halving,
+        Linear,
+        Exact
+    };
+
+    std::size_t RowSamples() const
+    {
+        return SampleCount(m_width, 1, m_channels);
+    }
+
+    // INTER_LINEAR_EXACT's two source rows of output row y (the same one twice at an edge).
+    std::pair<int, int> ExactRowsOf(int y) const
+    {
+        if (y < m_exactRows.mixFrom)
+            return {0, 0};
+        if (y >= m_exactRows.mixTo)
+            return {m_sourceHeight - 1, m_sourceHeight - 1};
+        const int index = m_exactRows.index[static_cast<std::size_t>(y)];
+        return {index, index + 1};
+    }
+
+    template <typename Sample>
+    void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const std::size_t rowSamples = RowSamples();
+        switch (m_kind)
+        {
+        case Kind::Copy:
+            for (int y = begin; y < end; ++y)
+                std::copy_n(rows[y], rowSamples,
+                            out + static_cast<std::size_t>(y - begin) * rowSamples);
+            return;
+        case Kind::Halving:
+            Halve(rows, out, begin, end);
+            return;
+        case Kind::Linear:
+            if constexpr (sizeof(Sample) == 1)
+                Linear<Sample, int>(rows, out, begin, end);
+            else
+                Linear<Sample, float>(rows, out, begin, end);
+            return;
+        case Kind::Exact:
+            break;
+        }
+        Exact(rows, out, begin, end);
+    }
+
+    // The 2 x 2 block averages of output rows [begin, end).
+    template <typename Sample>
+    void Halve(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const std::size_t rowSamples = RowSamples();
+        for (int y = begin; y < end; ++y)
+        {
+            Sample* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
+            const Sample* upper = rows[2 * static_cast<std::ptrdiff_t>(y)];
+            const Sample* lower =
+                2 * y + 1 < m_sourceHeight ? rows[2 * static_cast<std::ptrdiff_t>(y) + 1] : nullptr;
+            // Whole blocks of 1, 3 or 4 channels: the four samples' sum, halves up.
+            int whole = 0;
+            if (lower != nullptr && m_channels != 2)
+            {
+                whole = std::min(m_width, m_sourceWidth / 2);
+                const auto channels = static_cast<std::size_t>(m_channels);
+                const auto block = [&](std::size_t at)
+                {
+                    return static_cast<Sample>(
+                        (upper[at] + upper[at + channels] + lower[at] + lower[at + channels] + 2) >>
+                        2);
+                };
+                if (channels == 1)
+                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
+                        to[x] = block(2 * x);
+                else
+                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
+                        for (std::size_t k = 0; k < channels; ++k)
+                            to[x * channels + k] = block(2 * x * channels + k);
+            }
+            for (int x = whole; x < m_width; ++x)
+                for (int k = 0; k < m_channels; ++k)
+                    to[SampleIndex(x, 0, k, 0, m_channels)] = Saturate<Sample>(
+                        BlockAverage(upper, lower, m_sourceWidth, m_channels, x, k));
+        }
+    }
+
+    // The horizontal pass of one source row: 8 bits in 1/2048 (ints), 16 bits in float; the
+    // channels a constant, so that the compiler unrolls them.
+    template <typename Sample, typename Sum> void Across(const Sample* row, Sum* to) const
+    {
+        switch (m_channels)
+        {
+        case 1:
+            return AcrossOf<1>(row, to);
+        case 2:
+            return AcrossOf<2>(row, to);
+        case 3:
+            return AcrossOf<3>(row, to);
+        default:
+            return AcrossOf<4>(row, to);
+        }
+    }
+
+    template <std::size_t Channels, typename Sample, typename Sum>
+    void AcrossOf(const Sample* row, Sum* to) const
+    {
+        const auto plainFrom = static_cast<std::size_t>(m_plainFrom);
+        for (std::size_t x = 0; x < plainFrom; ++x)
+        {
+            const Sample* at = row + m_offsets[x];
+            for (std::size_t k = 0; k < Channels; ++k)
+            {
+                if constexpr (sizeof(Sample) == 1)
+                    to[x * Channels + k] = at[k] * m_left[x] + at[k + Channels] * m_right[x];
+                else
+                    to[x * Channels + k] = static_cast<float>(at[k]) * m_leftFloat[x] +
+                                           static_cast<float>(at[k + Channels]) * m_rightFloat[x];
+            }
+        }
+        for (std::size_t x = plainFrom; x < m_offsets.size(); ++x)
+            for (std::size_t k = 0; k < Channels; ++k)
+            {
+                if constexpr (sizeof(Sample) == 1)
+                    to[x * Channels + k] = row[m_offsets[x] + k] * kCoefficientOne;
+                else
+                    to[x * Channels + k] = static_cast<float>(row[m_offsets[x] + k]);
+            }
+    }
+
+    // INTER_LINEAR: each needed source row's horizontal pass once, kept while the next output
+    // rows read it too.
+    template <typename Sample, typename Sum>
+    void Linear(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const std::size_t rowSamples = RowSamples();
+        std::vector<Sum> passes[2] = {std::vector<Sum>(rowSamples), std::vector<Sum>(rowSamples)};
+        int passed[2] = {-1, -1};
+        // The pass of source row y, into the slot that does not hold `keep`.
+        const auto pass = [&](int y, int keep) -> const Sum*
+        {
+            for (int slot = 0; slot < 2; ++slot)
+                if (passed[slot] == y)
+                    return passes[slot].data();
+            const int slot = passed[0] == keep ? 1 : 0;
+            Across(rows[y], passes[slot].data());
+            passed[slot] = y;
+            return passes[slot].data();
+        };
+        for (int y = begin; y < end; ++y)
+        {
+            const LinearRow& row = m_rows[static_cast<std::size_t>(y)];
+            const Sum* upper = pass(row.upper, row.lower);
+            const Sum* lower = pass(row.lower, row.upper);
+            Sample* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
+            if constexpr (sizeof(Sample) == 1)
+            {
+                const int upperWeight = FixedWeight(1.0F - row.fraction);
+                const int lowerWeight = FixedWeight(row.fraction);
+                MixOpenCvRows8(upper, lower, upperWeight, lowerWeight, to, rowSamples);
+            }
+            else
+            {
+                // 16 bits: the two rows mixed in float, then rounded halves to even.
+                const float upperWeight = 1.0F - row.fraction;
+                const float lowerWeight = row.fraction;
+                for (std::size_t i = 0; i < rowSamples; ++i)
+                    to[i] = Saturate<Sample>(
+                        RoundEven(upper[i] * upperWeight + lower[i] * lowerWeight));
+            }
+        }
+    }
+
+    // INTER_LINEAR_EXACT: the fractions in `bits` bits, the sums exact.
+    template <typename Sample>
+    void Exact(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const int bits = m_bits;
+        const std::uint64_t one = std::uint64_t{1} << bits;
+        const std::size_t rowSamples = RowSamples();
+        std::vector<std::uint32_t> passes[2] = {std::vector<std::uint32_t>(rowSamples),
+                                                std::vector<std::uint32_t>(rowSamples)};
+        int passed[2] = {-1, -1};
+        const auto pass = [&](int y, int keep) -> const std::vector<std::uint32_t>&
+        {
+            for (int slot = 0; slot < 2; ++slot)
+                if (passed[slot] == y)
+                    return passes[slot];
+            const int slot = passed[0] == keep ? 1 : 0;
+            ExactRow(rows[y], m_sourceWidth, m_channels, m_exactColumns, bits, passes[slot].data());
+            passed[slot] = y;
+            return passes[slot];
+        };
+        for (int y = begin; y < end; ++y)
+        {
+            Sample* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
+            if (y < m_exactRows.mixFrom || y >= m_exactRows.mixTo)
+            {
+                // Above the first row or at the last: that row's pass, rounded back, halves up.
+                const int edge = ExactRowsOf(y).first;
+                const std::vector<std::uint32_t>& row = pass(edge, edge);
+                for (std::size_t i = 0; i < rowSamples; ++i)
+                    to[i] =
+                        Saturate<Sample>(static_cast<long>((row[i] + (1U << (bits - 1))) >> bits));
+                continue;
+            }
+            // Between: the two rows' products in 2 x bits fraction bits, summed exactly and
+            // rounded once, halves up.
+            const int index = m_exactRows.index[static_cast<std::size_t>(y)];
+            const std::uint64_t lowerWeight = m_exactRows.weight[static_cast<std::size_t>(y)];
+            const std::vector<std::uint32_t>& upper = pass(index, index + 1);
+            const std::vector<std::uint32_t>& lower = pass(index + 1, index);
+            for (std::size_t i = 0; i < rowSamples; ++i)
+            {
+                const std::uint64_t sum = upper[i] * (one - lowerWeight) + lower[i] * lowerWeight;
+                to[i] = Saturate<Sample>(
+                    static_cast<long>((sum + (std::uint64_t{1} << (2 * bits - 1))) >> (2 * bits)));
+            }
+        }
+    }
+
+    const int m_sourceWidth;
+    const int m_sourceHeight;
+    const int m_channels;
+    const bool m_wide;
+    Kind m_kind = Kind::Copy;
+    // INTER_LINEAR: per output column its first tap's sample offset and weights (11-bit for 8
+    // bits, float for 16), the plain columns from m_plainFrom on; per output row its two rows.
+    std::vector<std::size_t> m_offsets;
+    std::vector<int> m_left;
+    std::vector<int> m_right;
+    std::vector<float> m_leftFloat;
+    std::vector<float> m_rightFloat;
+    int m_plainFrom = 0;
+    std::vector<LinearRow> m_rows;
+    // INTER_LINEAR_EXACT's axes.
+    int m_bits = 8;
+    ExactAxis m_exactColumns;
+    ExactAxis m_exactRows;
+};
+
 } // namespace
+
+std::unique_ptr<LikePlan> PlanOpenCv(const Image& header, const LikeRequest& request,
+                                     OpenCvMode mode)
+{
+    return std::make_unique<OpenCvPlan>(header, CallFor(header, request), mode);
+}
 
 Image ResizeOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode)
 {
-    const Call call = CallFor(source, request);
-    if (source.Wide())
-        return Resize<std::uint16_t>(source, call, mode);
-    return Resize<std::uint8_t>(source, call, mode);
+    return ZoomWithPlan(*PlanOpenCv(source, request, mode), source);
 }
 
 namespace

@@ -27,6 +27,11 @@ bool OpenCvTakes(const Image& source, std::string& why);
 // empty one, and an output size that is empty or too large (CheckImageSize). Any thread.
 Image ResizeOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode);
 
+// The plan of ResizeOpenCv for a source of `header`'s size, channels and maxval: its bands give
+// every sample ResizeOpenCv does. Throws ImageError as ResizeOpenCv does. Any thread.
+std::unique_ptr<LikePlan> PlanOpenCv(const Image& header, const LikeRequest& request,
+                                     OpenCvMode mode);
+
 // How ResizeOpenCv computes its sample (row, col): its taps, weights and passes, and the value it
 // writes. Throws ImageError as ResizeOpenCv does, and for a place outside the output. Any thread.
 LikeAccount AccountOpenCv(const Image& source, const LikeRequest& request, OpenCvMode mode, int row,

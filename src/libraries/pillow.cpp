@@ -3,11 +3,16 @@
 // into an 8-bit image and then a vertical one, and for LA and RGBA 8-bit premultiplied alpha.
 #include "libraries/pillow.h"
 
+#include "libraries/like_kernels.h"
+
 #include "rule/bilinear.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,78 +102,6 @@ std::uint8_t Clip8(std::int32_t sum)
     return static_cast<std::uint8_t>(std::clamp(sum >> kPrecisionBits, 0, 255));
 }
 
-// Samples of an image as Pillow holds them: rows of `width` pixels of `channels` bytes.
-struct Plane
-{
-    int width = 0;
-    int height = 0;
-    int channels = 1;
-    std::vector<std::uint8_t> samples;
-
-    std::uint8_t At(int x, int y, int c) const
-    {
-        return samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                        static_cast<std::size_t>(x)) *
-                           static_cast<std::size_t>(channels) +
-                       static_cast<std::size_t>(c)];
-    }
-    std::uint8_t& At(int x, int y, int c)
-    {
-        return samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                        static_cast<std::size_t>(x)) *
-                           static_cast<std::size_t>(channels) +
-                       static_cast<std::size_t>(c)];
-    }
-};
-
-Plane NewPlane(int width, int height, int channels)
-{
-    Plane plane{width, height, channels, {}};
-    plane.samples.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                         static_cast<std::size_t>(channels));
-    return plane;
-}
-
-// The horizontal pass over the source rows from `firstRow` on, as many as `rows`.
-Plane Horizontal(const Plane& in, const Taps& taps, int width, int firstRow, int rows)
-{
-    Plane out = NewPlane(width, rows, in.channels);
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < width; ++x)
-        {
-            const auto i = static_cast<std::size_t>(x);
-            const std::int32_t* k = &taps.weights[i * static_cast<std::size_t>(taps.width)];
-            for (int c = 0; c < in.channels; ++c)
-            {
-                std::int32_t sum = 1 << (kPrecisionBits - 1);
-                for (int t = 0; t < taps.count[i]; ++t)
-                    sum += in.At(taps.first[i] + t, y + firstRow, c) * k[t];
-                out.At(x, y, c) = Clip8(sum);
-            }
-        }
-    return out;
-}
-
-// The vertical pass; the taps' first rows count from the plane's first row, `rowOffset` above.
-Plane Vertical(const Plane& in, const Taps& taps, int height, int rowOffset)
-{
-    Plane out = NewPlane(in.width, height, in.channels);
-    for (int y = 0; y < height; ++y)
-    {
-        const auto i = static_cast<std::size_t>(y);
-        const std::int32_t* k = &taps.weights[i * static_cast<std::size_t>(taps.width)];
-        for (int x = 0; x < in.width; ++x)
-            for (int c = 0; c < in.channels; ++c)
-            {
-                std::int32_t sum = 1 << (kPrecisionBits - 1);
-                for (int t = 0; t < taps.count[i]; ++t)
-                    sum += in.At(x, taps.first[i] - rowOffset + t, c) * k[t];
-                out.At(x, y, c) = Clip8(sum);
-            }
-    }
-    return out;
-}
-
 // a * b / 255 rounded, as Pillow's MULDIV255 computes it.
 std::uint8_t MulDiv255(unsigned a, unsigned b)
 {
@@ -176,33 +109,171 @@ std::uint8_t MulDiv255(unsigned a, unsigned b)
     return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
 }
 
-// RGBA to RGBa, LA to La: each colour times alpha over 255.
-void Premultiply(Plane& plane)
+// RGBA to RGBa, LA to La: each colour of `count` samples times alpha over 255.
+void Premultiply(std::uint8_t* samples, std::size_t count, int channels)
 {
-    const int alpha = plane.channels - 1;
-    for (std::size_t p = 0; p < plane.samples.size(); p += static_cast<std::size_t>(plane.channels))
-        for (int c = 0; c < alpha; ++c)
-            plane.samples[p + static_cast<std::size_t>(c)] =
-                MulDiv255(plane.samples[p + static_cast<std::size_t>(c)],
-                          plane.samples[p + static_cast<std::size_t>(alpha)]);
+    const auto alpha = static_cast<std::size_t>(channels - 1);
+    for (std::size_t p = 0; p < count; p += static_cast<std::size_t>(channels))
+        for (std::size_t c = 0; c < alpha; ++c)
+            samples[p + c] = MulDiv255(samples[p + c], samples[p + alpha]);
 }
 
 // Back: each colour times 255 over alpha, truncated and clamped; kept where alpha is 0 or 255.
-void Unpremultiply(Plane& plane)
+void Unpremultiply(std::uint8_t* samples, std::size_t count, int channels)
 {
-    const int alpha = plane.channels - 1;
-    for (std::size_t p = 0; p < plane.samples.size(); p += static_cast<std::size_t>(plane.channels))
+    const auto alpha = static_cast<std::size_t>(channels - 1);
+    for (std::size_t p = 0; p < count; p += static_cast<std::size_t>(channels))
     {
-        const int a = plane.samples[p + static_cast<std::size_t>(alpha)];
+        const int a = samples[p + alpha];
         if (a == 0 || a == 255)
             continue;
-        for (int c = 0; c < alpha; ++c)
-        {
-            std::uint8_t& v = plane.samples[p + static_cast<std::size_t>(c)];
-            v = static_cast<std::uint8_t>(std::min(255 * v / a, 255));
-        }
+        for (std::size_t c = 0; c < alpha; ++c)
+            samples[p + c] = static_cast<std::uint8_t>(std::min(255 * samples[p + c] / a, 255));
     }
 }
+
+// The resize as bands: the premultiplied source rows a band reads, their horizontal pass into
+// 8 bits, the vertical pass, and the colours divided by alpha again. A pass whose side keeps its
+// size is left out; the same size both ways is a copy, without the premultiplied round trip.
+class PillowPlan final : public LikePlan
+{
+public:
+    PillowPlan(const Image& header, const LikeRequest& request)
+        : m_sourceWidth(header.width), m_channels(header.channels), m_alpha(header.HasAlpha()),
+          m_horizontal(request.width != header.width), m_vertical(request.height != header.height),
+          m_across(MakeTaps(header.width, request.width)),
+          m_down(MakeTaps(header.height, request.height))
+    {
+        m_width = request.width;
+        m_height = request.height;
+    }
+
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        if (!m_vertical)
+            return {begin, end};
+        int first = m_down.first[static_cast<std::size_t>(begin)];
+        int last = first;
+        for (int y = begin; y < end; ++y)
+        {
+            const auto i = static_cast<std::size_t>(y);
+            first = std::min(first, m_down.first[i]);
+            last = std::max(last, m_down.first[i] + m_down.count[i]);
+        }
+        return {first, last};
+    }
+
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
+    {
+        const std::size_t outRow = RowLength(m_width);
+        if (!m_horizontal && !m_vertical)
+        {
+            for (int y = begin; y < end; ++y)
+                std::copy_n(rows[y], outRow, out + static_cast<std::size_t>(y - begin) * outRow);
+            return;
+        }
+        // The rows between the passes, from the first source row the band reads.
+        const auto [first, last] = SourceRows(begin, end);
+        std::vector<std::uint8_t> between(static_cast<std::size_t>(last - first) * outRow);
+        std::vector<std::uint8_t> premultiplied(RowLength(m_sourceWidth));
+        for (int y = first; y < last; ++y)
+        {
+            const std::uint8_t* row = rows[y];
+            if (m_alpha)
+            {
+                std::copy_n(row, premultiplied.size(), premultiplied.begin());
+                Premultiply(premultiplied.data(), premultiplied.size(), m_channels);
+                row = premultiplied.data();
+            }
+            std::uint8_t* to = between.data() + static_cast<std::size_t>(y - first) * outRow;
+            if (m_horizontal)
+                Across(row, to);
+            else
+                std::copy_n(row, outRow, to);
+        }
+        std::vector<std::int32_t> sums(outRow);
+        for (int y = begin; y < end; ++y)
+        {
+            std::uint8_t* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            if (m_vertical)
+            {
+                // Integer sums: adding the taps row after row gives the sum tap after tap.
+                const auto i = static_cast<std::size_t>(y);
+                const std::int32_t* k = &m_down.weights[i * static_cast<std::size_t>(m_down.width)];
+                std::fill(sums.begin(), sums.end(), 1 << (kPrecisionBits - 1));
+                for (int t = 0; t < m_down.count[i]; ++t)
+                {
+                    const std::uint8_t* from =
+                        between.data() +
+                        static_cast<std::size_t>(m_down.first[i] + t - first) * outRow;
+                    AddPillowRow(from, k[t], sums.data(), outRow);
+                }
+                for (std::size_t j = 0; j < outRow; ++j)
+                    to[j] = Clip8(sums[j]);
+            }
+            else
+                std::copy_n(between.data() + static_cast<std::size_t>(y - first) * outRow, outRow,
+                            to);
+            if (m_alpha)
+                Unpremultiply(to, outRow, m_channels);
+        }
+    }
+
+    void Zoom(const std::uint16_t* const* /*rows*/, std::uint16_t* /*out*/, int /*begin*/,
+              int /*end*/) const override
+    {
+        throw std::logic_error("PillowPlan: Pillow resizes 8-bit samples only");
+    }
+
+private:
+    std::size_t RowLength(int width) const
+    {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(m_channels);
+    }
+
+    // The horizontal pass of one (premultiplied) source row into 8 bits; the channels a
+    // constant, so that the compiler unrolls them.
+    void Across(const std::uint8_t* row, std::uint8_t* to) const
+    {
+        switch (m_channels)
+        {
+        case 1:
+            return AcrossOf<1>(row, to);
+        case 2:
+            return AcrossOf<2>(row, to);
+        case 3:
+            return AcrossOf<3>(row, to);
+        default:
+            return AcrossOf<4>(row, to);
+        }
+    }
+
+    template <std::size_t Channels> void AcrossOf(const std::uint8_t* row, std::uint8_t* to) const
+    {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(m_width); ++x)
+        {
+            const std::int32_t* k = &m_across.weights[x * static_cast<std::size_t>(m_across.width)];
+            const std::uint8_t* from = row + static_cast<std::size_t>(m_across.first[x]) * Channels;
+            const auto count = static_cast<std::size_t>(m_across.count[x]);
+            std::int32_t sums[Channels];
+            for (std::size_t c = 0; c < Channels; ++c)
+                sums[c] = 1 << (kPrecisionBits - 1);
+            for (std::size_t t = 0; t < count; ++t)
+                for (std::size_t c = 0; c < Channels; ++c)
+                    sums[c] += from[t * Channels + c] * k[t];
+            for (std::size_t c = 0; c < Channels; ++c)
+                to[x * Channels + c] = Clip8(sums[c]);
+        }
+    }
+
+    const int m_sourceWidth;
+    const int m_channels;
+    const bool m_alpha;
+    const bool m_horizontal;
+    const bool m_vertical;
+    const Taps m_across;
+    const Taps m_down;
+};
 
 } // namespace
 
@@ -232,55 +303,21 @@ bool PillowTakes(const Image& source, std::string& why)
     return true;
 }
 
-Image ResizePillow(const Image& source, const LikeRequest& request)
+std::unique_ptr<LikePlan> PlanPillow(const Image& header, const LikeRequest& request)
 {
     std::string why;
-    if (!PillowTakes(source, why))
+    if (!PillowTakes(header, why))
         throw ImageError(why);
     if (request.width < 1 || request.height < 1)
         throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
                          std::to_string(request.height) + ", with no samples");
-    CheckImageSize(request.width, request.height, source.channels);
+    CheckImageSize(request.width, request.height, header.channels);
+    return std::make_unique<PillowPlan>(header, request);
+}
 
-    Image result;
-    result.width = request.width;
-    result.height = request.height;
-    result.channels = source.channels;
-    result.maxval = source.maxval;
-    result.metadata = source.metadata;
-    // Same size: Pillow copies, without the premultiplied round trip.
-    if (request.width == source.width && request.height == source.height)
-    {
-        result.samples = source.samples;
-        return result;
-    }
-
-    Plane plane{source.width, source.height, source.channels, source.samples};
-    if (source.HasAlpha())
-        Premultiply(plane);
-
-    // Both axes' taps first; the horizontal pass then makes only the rows the vertical one
-    // reads, and a pass whose side keeps its size is left out.
-    const Taps across = MakeTaps(source.width, request.width);
-    const Taps down = MakeTaps(source.height, request.height);
-    const bool horizontal = request.width != source.width;
-    const bool vertical = request.height != source.height;
-    int rowOffset = 0;
-    if (horizontal)
-    {
-        const auto lastOutput = static_cast<std::size_t>(request.height - 1);
-        const int firstRow = down.first.front();
-        const int endRow = down.first[lastOutput] + down.count[lastOutput];
-        plane = Horizontal(plane, across, request.width, firstRow, endRow - firstRow);
-        rowOffset = firstRow;
-    }
-    if (vertical)
-        plane = Vertical(plane, down, request.height, rowOffset);
-
-    if (source.HasAlpha())
-        Unpremultiply(plane);
-    result.samples = std::move(plane.samples);
-    return result;
+Image ResizePillow(const Image& source, const LikeRequest& request)
+{
+    return ZoomWithPlan(*PlanPillow(source, request), source);
 }
 
 namespace

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -186,25 +189,6 @@ Taps ZoomTaps(int in, int out)
     return taps;
 }
 
-// The zoom of a plane: each output the sum, from 0, of its four samples each times its row's
-// weight and then its column's, in the order (top left, top right, bottom left, bottom right).
-Plane Zoom(const Plane& in, const Taps& across, const Taps& down)
-{
-    Plane out{static_cast<int>(across.first.size()), static_cast<int>(down.first.size()), {}};
-    out.values.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    for (std::size_t y = 0; y < down.first.size(); ++y)
-        for (std::size_t x = 0; x < across.first.size(); ++x)
-        {
-            double sum = 0.0;
-            sum += in.At(across.first[x], down.first[y]) * down.near[y] * across.near[x];
-            sum += in.At(across.second[x], down.first[y]) * down.near[y] * across.far[x];
-            sum += in.At(across.first[x], down.second[y]) * down.far[y] * across.near[x];
-            sum += in.At(across.second[x], down.second[y]) * down.far[y] * across.far[x];
-            out.values.push_back(sum);
-        }
-    return out;
-}
-
 int Sample(const Image& image, std::size_t i)
 {
     return image.Wide() ? image.samples16[i] : image.samples[i];
@@ -276,6 +260,194 @@ Plane BlurredPlane(const Image& source, const LikeRequest& request, std::size_t 
         plane = Blur(plane, colSigma, false);
     return plane;
 }
+
+// The resize as bands, each channel on its own: the blurred rows that a band's zoom reads, each
+// blurred down from the source rows within 4 sigma of it (mirrored at the edges) and then
+// across, and the zoom of those rows.
+//
+// scikit-image clips the zoom to the source's lowest and highest sample before numpy.rint,
+// which only the whole source tells. The zoom's weights and the Gaussian's are positive and sum
+// to 1 but for a few ulps, so that a result lies within the source's range but for far less
+// than half a sample: rounding gives the same integer clipped or not, and clamping to the depth
+// instead keeps every sample while each band needs only its own rows.
+class SkimagePlan final : public LikePlan
+{
+public:
+    SkimagePlan(const Image& header, const LikeRequest& request)
+        : m_sourceWidth(header.width), m_sourceHeight(header.height), m_channels(header.channels),
+          m_maxval(header.maxval), m_across(ZoomTaps(header.width, request.width)),
+          m_down(ZoomTaps(header.height, request.height))
+    {
+        m_width = request.width;
+        m_height = request.height;
+        // Blurred when either side shrinks, each axis by its own ratio (a sigma of 0, or one
+        // within 1e-15 of it, leaves that axis alone), the rows' axis first.
+        const bool shrinking = request.width < header.width || request.height < header.height;
+        const double rowSigma =
+            std::max(0.0, (static_cast<double>(header.height) / request.height - 1.0) / 2.0);
+        const double colSigma =
+            std::max(0.0, (static_cast<double>(header.width) / request.width - 1.0) / 2.0);
+        if (shrinking && rowSigma > 1e-15)
+            m_rowKernel = GaussianKernel(rowSigma);
+        if (shrinking && colSigma > 1e-15)
+            m_colKernel = GaussianKernel(colSigma);
+    }
+
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        const auto [first, last] = BlurredRows(begin, end);
+        if (m_rowKernel.empty())
+            return {first, last};
+        // The rows within the radius of any of them, each mirrored into the image.
+        const int radius = static_cast<int>(m_rowKernel.size() / 2);
+        int low = m_sourceHeight;
+        int high = 0;
+        for (int r = first - radius; r < last + radius; ++r)
+        {
+            const int at = Mirror(r, m_sourceHeight);
+            low = std::min(low, at);
+            high = std::max(high, at + 1);
+        }
+        return {low, high};
+    }
+
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
+    {
+        if (m_maxval > 255)
+            throw std::logic_error("SkimagePlan: 8-bit rows for a 16-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+    void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+              int end) const override
+    {
+        if (m_maxval <= 255)
+            throw std::logic_error("SkimagePlan: 16-bit rows for an 8-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+
+private:
+    // The rows of the blurred plane that output rows [begin, end) read.
+    std::pair<int, int> BlurredRows(int begin, int end) const
+    {
+        int first = m_sourceHeight;
+        int last = 0;
+        for (int y = begin; y < end; ++y)
+            for (const int r : {m_down.first[static_cast<std::size_t>(y)],
+                                m_down.second[static_cast<std::size_t>(y)]})
+            {
+                first = std::min(first, r);
+                last = std::max(last, r + 1);
+            }
+        return {first, last};
+    }
+
+    // correlate1d with a symmetric kernel at index i of a line read through `at` (mirrored
+    // there): the centre's product, then each pair of mirrored neighbours summed before its
+    // weight multiplies them, outermost first.
+    template <typename At>
+    static double Correlate(const std::vector<double>& kernel, int i, int length, At at)
+    {
+        const int radius = static_cast<int>(kernel.size() / 2);
+        const double* centre = kernel.data() + radius;
+        double sum = at(i) * centre[0];
+        for (int j = -radius; j < 0; ++j)
+            sum += (at(Mirror(i + j, length)) + at(Mirror(i - j, length))) * centre[j];
+        return sum;
+    }
+
+    // The blurred rows that output rows [begin, end) read (two an output row, which a big
+    // shrink spreads far apart), and where each is among them: place[r - first], -1 for a row
+    // in [first, last) that none reads.
+    std::vector<int> NeededRows(int begin, int end, int first, int last,
+                                std::vector<int>& place) const
+    {
+        place.assign(static_cast<std::size_t>(last - first), -1);
+        std::vector<int> needed;
+        for (int y = begin; y < end; ++y)
+            for (const int r : {m_down.first[static_cast<std::size_t>(y)],
+                                m_down.second[static_cast<std::size_t>(y)]})
+                if (place[static_cast<std::size_t>(r - first)] < 0)
+                {
+                    place[static_cast<std::size_t>(r - first)] = static_cast<int>(needed.size());
+                    needed.push_back(r);
+                }
+        return needed;
+    }
+
+    template <typename Sample>
+    void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const auto width = static_cast<std::size_t>(m_sourceWidth);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        const std::pair<int, int> read = BlurredRows(begin, end);
+        const int first = read.first;
+        const int last = read.second;
+        // Only the blurred rows the zoom reads, each at its place among them.
+        std::vector<int> place;
+        const std::vector<int> needed = NeededRows(begin, end, first, last, place);
+        std::vector<double> blurred(needed.size() * width);
+        std::vector<double> down(width);
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            const auto in = [&](int x, int y)
+            { return static_cast<double>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+            for (std::size_t n = 0; n < needed.size(); ++n)
+            {
+                const int r = needed[n];
+                for (int x = 0; x < m_sourceWidth; ++x)
+                    down[static_cast<std::size_t>(x)] =
+                        m_rowKernel.empty() ? in(x, r)
+                                            : Correlate(m_rowKernel, r, m_sourceHeight,
+                                                        [&](int y) { return in(x, y); });
+                double* to = blurred.data() + n * width;
+                for (int x = 0; x < m_sourceWidth; ++x)
+                    to[x] =
+                        m_colKernel.empty()
+                            ? down[static_cast<std::size_t>(x)]
+                            : Correlate(m_colKernel, x, m_sourceWidth,
+                                        [&](int at) { return down[static_cast<std::size_t>(at)]; });
+            }
+            const auto at = [&](int x, int r)
+            {
+                return blurred[static_cast<std::size_t>(
+                                   place[static_cast<std::size_t>(r - first)]) *
+                                   width +
+                               static_cast<std::size_t>(x)];
+            };
+            for (int y = begin; y < end; ++y)
+            {
+                const auto i = static_cast<std::size_t>(y);
+                Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+                for (std::size_t x = 0; x < m_across.first.size(); ++x)
+                {
+                    // Its four samples each times its row's weight and then its column's, in
+                    // the order top left, top right, bottom left, bottom right, from 0.
+                    double sum = 0.0;
+                    sum +=
+                        at(m_across.first[x], m_down.first[i]) * m_down.near[i] * m_across.near[x];
+                    sum +=
+                        at(m_across.second[x], m_down.first[i]) * m_down.near[i] * m_across.far[x];
+                    sum +=
+                        at(m_across.first[x], m_down.second[i]) * m_down.far[i] * m_across.near[x];
+                    sum +=
+                        at(m_across.second[x], m_down.second[i]) * m_down.far[i] * m_across.far[x];
+                    const double clamped = std::clamp(sum, 0.0, static_cast<double>(m_maxval));
+                    to[x * channels + c] = static_cast<Sample>(std::nearbyint(clamped));
+                }
+            }
+        }
+    }
+
+    const int m_sourceWidth;
+    const int m_sourceHeight;
+    const int m_channels;
+    const int m_maxval;
+    const Taps m_across;
+    const Taps m_down;
+    std::vector<double> m_rowKernel; // empty where that axis is not blurred
+    std::vector<double> m_colKernel;
+};
 
 } // namespace
 
@@ -360,56 +532,19 @@ bool SkimageTakes(const Image& source, std::string& why)
     return true;
 }
 
-Image ResizeSkimage(const Image& source, const LikeRequest& request)
+std::unique_ptr<LikePlan> PlanSkimage(const Image& header, const LikeRequest& request)
 {
     std::string why;
-    if (!SkimageTakes(source, why))
+    if (!SkimageTakes(header, why))
         throw ImageError(why);
     if (request.width < 1 || request.height < 1)
         throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
                          std::to_string(request.height) + ", with no samples");
-    CheckImageSize(request.width, request.height, source.channels);
+    CheckImageSize(request.width, request.height, header.channels);
+    return std::make_unique<SkimagePlan>(header, request);
+}
 
-    Image result;
-    result.width = request.width;
-    result.height = request.height;
-    result.channels = source.channels;
-    result.maxval = source.maxval;
-    result.metadata = source.metadata;
-    const auto channels = static_cast<std::size_t>(source.channels);
-    const auto pixels =
-        static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
-    const auto outPixels =
-        static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height);
-    if (result.Wide())
-        result.samples16.resize(outPixels * channels);
-    else
-        result.samples.resize(outPixels * channels);
-
-    // The clip's bounds: the lowest and highest sample of the whole source, every channel.
-    int lowest = source.maxval;
-    int highest = 0;
-    for (std::size_t i = 0; i < pixels * channels; ++i)
-    {
-        lowest = std::min(lowest, Sample(source, i));
-        highest = std::max(highest, Sample(source, i));
-    }
-
-    const Taps across = ZoomTaps(source.width, request.width);
-    const Taps down = ZoomTaps(source.height, request.height);
-    for (std::size_t c = 0; c < channels; ++c)
-    {
-        const Plane zoomed = Zoom(BlurredPlane(source, request, c), across, down);
-        for (std::size_t p = 0; p < outPixels; ++p)
-        {
-            const double clipped = std::clamp(zoomed.values[p], static_cast<double>(lowest),
-                                              static_cast<double>(highest));
-            const auto value = static_cast<int>(std::nearbyint(clipped));
-            if (result.Wide())
-                result.samples16[p * channels + c] = static_cast<std::uint16_t>(value);
-            else
-                result.samples[p * channels + c] = static_cast<std::uint8_t>(value);
-        }
-    }
-    return result;
+Image ResizeSkimage(const Image& source, const LikeRequest& request)
+{
+    return ZoomWithPlan(*PlanSkimage(source, request), source);
 }

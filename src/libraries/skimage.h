@@ -24,6 +24,11 @@ bool SkimageTakes(const Image& source, std::string& why);
 // SkimageTakes refuses and an output size that is empty or too large. Any thread.
 Image ResizeSkimage(const Image& source, const LikeRequest& request);
 
+// Its plan for a source of `header`'s size, channels and maxval, whose bands give every sample
+// ResizeSkimage does (the clip to the source's range changes none: see skimage.cpp). Throws
+// ImageError as ResizeSkimage does. Any thread.
+std::unique_ptr<LikePlan> PlanSkimage(const Image& header, const LikeRequest& request);
+
 // How scikit-image computes the sample at (row, col): its zoom's positions and two taps per
 // axis (after mirroring: the position folded back into the image, the taps past the last
 // sample read mirrored), and the written values. The four products are summed at once, with

@@ -20,7 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -141,14 +144,6 @@ int Written(float value, int maxval)
     return static_cast<int>(std::clamp(rounded, 0.0F, static_cast<float>(maxval)));
 }
 
-void Put(Image& image, std::size_t n, int value)
-{
-    if (image.Wide())
-        image.samples16[n] = static_cast<std::uint16_t>(value);
-    else
-        image.samples[n] = static_cast<std::uint8_t>(value);
-}
-
 // compute_lerp: across the upper row and the lower row, then between them.
 float MixLerps(const Image& source, const Lerp& across, const Lerp& down, int channel, float& top,
                float& bottom)
@@ -187,24 +182,6 @@ void CheckRequest(const Image& source, const LikeRequest& request)
         throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
                          std::to_string(request.height) + ", with no samples");
     CheckImageSize(request.width, request.height, source.channels);
-}
-
-Image EmptyResult(const Image& source, const LikeRequest& request)
-{
-    Image result;
-    result.width = request.width;
-    result.height = request.height;
-    result.channels = source.channels;
-    result.maxval = source.maxval;
-    result.metadata = source.metadata;
-    const std::size_t count = static_cast<std::size_t>(result.width) *
-                              static_cast<std::size_t>(result.height) *
-                              static_cast<std::size_t>(result.channels);
-    if (result.Wide())
-        result.samples16.resize(count);
-    else
-        result.samples.resize(count);
-    return result;
 }
 
 LikeAxis AxisOf(const Lerp& lerp)
@@ -261,51 +238,155 @@ bool TensorFlowTakes(const Image& source, std::string& why)
 namespace
 {
 
-void ResizeBilinear(const Image& source, Image& result)
+// The resize as bands: each channel on its own in float32, rounded and clamped at the end.
+class TensorFlowPlan final : public LikePlan
 {
-    // The same size both ways is the source cast to float; the lerps would give it too.
-    const bool same = result.width == source.width && result.height == source.height;
-    const std::vector<Lerp> across = Lerps(source.width, result.width);
-    const std::vector<Lerp> down = Lerps(source.height, result.height);
-    std::size_t n = 0;
-    for (int y = 0; y < result.height; ++y)
-        for (int x = 0; x < result.width; ++x)
-            for (int c = 0; c < source.channels; ++c)
-            {
-                float top = 0.0F;
-                float bottom = 0.0F;
-                const float value =
-                    same ? At(source, x, y, c)
-                         : MixLerps(source, across[static_cast<std::size_t>(x)],
-                                    down[static_cast<std::size_t>(y)], c, top, bottom);
-                Put(result, n++, Written(value, source.maxval));
-            }
-}
+public:
+    TensorFlowPlan(const Image& header, const LikeRequest& request, TensorFlowMode mode)
+        : m_sourceWidth(header.width), m_channels(header.channels), m_maxval(header.maxval),
+          m_mode(mode), m_same(request.width == header.width && request.height == header.height)
+    {
+        m_width = request.width;
+        m_height = request.height;
+        if (mode == TensorFlowMode::Bilinear)
+        {
+            m_across = Lerps(header.width, request.width);
+            m_down = Lerps(header.height, request.height);
+        }
+        else
+        {
+            m_acrossSpans = Spans(header.width, request.width);
+            m_downSpans = Spans(header.height, request.height);
+        }
+    }
 
-void ResizeAntialias(const Image& source, Image& result)
-{
-    const int channels = source.channels;
-    const std::vector<Span> across = Spans(source.width, result.width);
-    const std::vector<Span> down = Spans(source.height, result.height);
-    // The rows first, into a float image of the output's rows and the source's columns.
-    std::vector<float> middle(Offset(result.height, source.width, 0, channels, 0));
-    for (int y = 0; y < result.height; ++y)
-        for (int x = 0; x < source.width; ++x)
-            for (int c = 0; c < channels; ++c)
-                middle[Offset(y, source.width, x, channels, c)] =
-                    RowsPass(source, down[static_cast<std::size_t>(y)], x, c);
-    // Then the columns of that image.
-    std::size_t n = 0;
-    for (int y = 0; y < result.height; ++y)
-        for (const Span& x : across)
-            for (int c = 0; c < channels; ++c)
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        if (m_mode == TensorFlowMode::Bilinear)
+        {
+            if (m_same)
+                return {begin, end};
+            // The taps only go down as the output does.
+            return {m_down[static_cast<std::size_t>(begin)].lower,
+                    m_down[static_cast<std::size_t>(end - 1)].upper + 1};
+        }
+        int first = -1;
+        int last = -1;
+        for (int y = begin; y < end; ++y)
+        {
+            const Span& span = m_downSpans[static_cast<std::size_t>(y)];
+            if (span.weights.empty())
+                continue;
+            const int spanEnd = span.start + static_cast<int>(span.weights.size());
+            first = first < 0 ? span.start : std::min(first, span.start);
+            last = std::max(last, spanEnd);
+        }
+        // Rows whose places lie outside the image read none; one row stands for them.
+        if (first < 0)
+            return {m_downSpans[static_cast<std::size_t>(begin)].start,
+                    m_downSpans[static_cast<std::size_t>(begin)].start + 1};
+        return {first, last};
+    }
+
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
+    {
+        if (m_maxval > 255)
+            throw std::logic_error("TensorFlowPlan: 8-bit rows for a 16-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+    void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+              int end) const override
+    {
+        if (m_maxval <= 255)
+            throw std::logic_error("TensorFlowPlan: 16-bit rows for an 8-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+
+private:
+    template <typename Sample>
+    void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        if (m_mode == TensorFlowMode::Bilinear)
+            Bilinear(rows, out, begin, end);
+        else
+            Antialias(rows, out, begin, end);
+    }
+
+    template <typename Sample>
+    void Bilinear(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        const auto in = [&](int x, int y, std::size_t c)
+        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        const auto put = [&](float value) { return static_cast<Sample>(Written(value, m_maxval)); };
+        for (int y = begin; y < end; ++y)
+        {
+            Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            const Lerp& down = m_down[static_cast<std::size_t>(y)];
+            for (int x = 0; x < m_width; ++x)
             {
-                const float value =
-                    MixSpan(x, [&](int column)
-                            { return middle[Offset(y, source.width, column, channels, c)]; });
-                Put(result, n++, Written(value, source.maxval));
+                const Lerp& across = m_across[static_cast<std::size_t>(x)];
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    float value = 0.0F;
+                    if (m_same)
+                        value = in(x, y, c);
+                    else
+                    {
+                        // compute_lerp: across the upper row and the lower row, then
+                        // between them.
+                        const float topLeft = in(across.lower, down.lower, c);
+                        const float topRight = in(across.upper, down.lower, c);
+                        const float bottomLeft = in(across.lower, down.upper, c);
+                        const float bottomRight = in(across.upper, down.upper, c);
+                        const float top = topLeft + (topRight - topLeft) * across.lerp;
+                        const float bottom = bottomLeft + (bottomRight - bottomLeft) * across.lerp;
+                        value = top + (bottom - top) * down.lerp;
+                    }
+                    to[static_cast<std::size_t>(x) * channels + c] = put(value);
+                }
             }
-}
+        }
+    }
+
+    template <typename Sample>
+    void Antialias(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        const auto in = [&](int x, int y, std::size_t c)
+        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        const auto put = [&](float value) { return static_cast<Sample>(Written(value, m_maxval)); };
+        // The rows first, into float rows of the source's columns, then the columns.
+        const std::size_t middleRow = static_cast<std::size_t>(m_sourceWidth) * channels;
+        std::vector<float> middle(middleRow);
+        for (int y = begin; y < end; ++y)
+        {
+            const Span& down = m_downSpans[static_cast<std::size_t>(y)];
+            for (int x = 0; x < m_sourceWidth; ++x)
+                for (std::size_t c = 0; c < channels; ++c)
+                    middle[static_cast<std::size_t>(x) * channels + c] =
+                        MixSpan(down, [&](int row) { return in(x, row, c); });
+            Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            for (int x = 0; x < m_width; ++x)
+                for (std::size_t c = 0; c < channels; ++c)
+                    to[static_cast<std::size_t>(x) * channels + c] = put(MixSpan(
+                        m_acrossSpans[static_cast<std::size_t>(x)], [&](int column)
+                        { return middle[static_cast<std::size_t>(column) * channels + c]; }));
+        }
+    }
+
+    const int m_sourceWidth;
+    const int m_channels;
+    const int m_maxval;
+    const TensorFlowMode m_mode;
+    const bool m_same;
+    std::vector<Lerp> m_across;
+    std::vector<Lerp> m_down;
+    std::vector<Span> m_acrossSpans;
+    std::vector<Span> m_downSpans;
+};
 
 // The bilinear account: across each of the two rows first, then between them.
 void AccountBilinear(const Image& source, const LikeRequest& request, int row, int col,
@@ -369,15 +450,16 @@ void AccountAntialias(const Image& source, const LikeRequest& request, int row, 
 
 } // namespace
 
+std::unique_ptr<LikePlan> PlanTensorFlow(const Image& header, const LikeRequest& request,
+                                         TensorFlowMode mode)
+{
+    CheckRequest(header, request);
+    return std::make_unique<TensorFlowPlan>(header, request, mode);
+}
+
 Image ResizeTensorFlow(const Image& source, const LikeRequest& request, TensorFlowMode mode)
 {
-    CheckRequest(source, request);
-    Image result = EmptyResult(source, request);
-    if (mode == TensorFlowMode::Bilinear)
-        ResizeBilinear(source, result);
-    else
-        ResizeAntialias(source, result);
-    return result;
+    return ZoomWithPlan(*PlanTensorFlow(source, request, mode), source);
 }
 
 LikeAccount AccountTensorFlow(const Image& source, const LikeRequest& request, int row, int col,

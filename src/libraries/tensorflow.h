@@ -25,6 +25,11 @@ bool TensorFlowTakes(const Image& source, std::string& why);
 // Throws ImageError for a source TensorFlowTakes refuses or an empty output. Any thread.
 Image ResizeTensorFlow(const Image& source, const LikeRequest& request, TensorFlowMode mode);
 
+// Its plan for a source of `header`'s size, channels and maxval, whose bands give every sample
+// ResizeTensorFlow does. Throws ImageError as ResizeTensorFlow does. Any thread.
+std::unique_ptr<LikePlan> PlanTensorFlow(const Image& header, const LikeRequest& request,
+                                         TensorFlowMode mode);
+
 // How TensorFlow computes the sample at (row, col) of that resize: its taps and weights per
 // axis, the first pass's float results, and the written values (equal to ResizeTensorFlow's).
 // Throws ImageError as ResizeTensorFlow does, and for a position outside the output. Any thread.

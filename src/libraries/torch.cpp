@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,20 +133,6 @@ Taps TriangleTaps(int in, int out, const std::optional<double>& factor)
     return taps;
 }
 
-// A float plane of one channel.
-struct Plane
-{
-    int width = 0;
-    int height = 0;
-    std::vector<float> values;
-
-    float At(int x, int y) const
-    {
-        return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                      static_cast<std::size_t>(x)];
-    }
-};
-
 // PyTorch's CPU kernels are built twice for x86: plainly, and for AVX2 with fused multiply-add
 // allowed, the build it runs where the processor has AVX2 and FMA. Where the compiler fused a
 // product into a sum, so does this code, with std::fma (this project itself compiles with
@@ -184,105 +173,228 @@ template <typename At> float MixTaps(const Taps& taps, int i, At at, bool fused)
     return sum;
 }
 
-// Plain bilinear, channels first (upsample_bilinear2d's generic kernel): each output the mix of
-// two rows' mixes of two columns, in float.
-Plane Bilinear(const Plane& in, const Taps& across, const Taps& down, bool fused)
+// The resize as bands, each channel on its own as float32 (a channel's kernel reads its samples
+// alone), rounded and clamped back into the image's samples.
+class TorchPlan final : public LikePlan
 {
-    Plane out{static_cast<int>(across.count.size()), static_cast<int>(down.count.size()), {}};
-    out.values.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    for (int y = 0; y < out.height; ++y)
+public:
+    TorchPlan(const Image& header, const LikeRequest& request, TorchMode mode)
+        : m_sourceWidth(header.width), m_channels(header.channels), m_maxval(header.maxval),
+          m_mode(mode),
+          // A contiguous N, C, H, W tensor is channels-last contiguous too when C is 1 or H x W
+          // is 1, and PyTorch then takes its channels-last kernel.
+          m_channelsLast(header.channels == 1 || (header.width == 1 && header.height == 1)),
+          m_fused(FusedKernels()), m_across(AxisTaps(header.width, request.width, mode, request)),
+          m_down(AxisTaps(header.height, request.height, mode, request))
     {
-        const auto r = 2 * static_cast<std::size_t>(y);
-        for (int x = 0; x < out.width; ++x)
+        m_width = request.width;
+        m_height = request.height;
+    }
+
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        int first = m_down.index[static_cast<std::size_t>(begin) * Width(m_down)];
+        int last = first + 1;
+        for (int y = begin; y < end; ++y)
         {
-            const auto c = 2 * static_cast<std::size_t>(x);
-            const auto row = [&](int source)
+            const std::size_t row = static_cast<std::size_t>(y) * Width(m_down);
+            for (std::size_t t = 0;
+                 t < static_cast<std::size_t>(m_down.count[static_cast<std::size_t>(y)]); ++t)
             {
-                return MixTwo(in.At(across.index[c], source), across.weights[c],
-                              in.At(across.index[c + 1], source), across.weights[c + 1], fused);
-            };
-            out.values.push_back(MixTwo(row(down.index[r]), down.weights[r], row(down.index[r + 1]),
-                                        down.weights[r + 1], fused));
+                first = std::min(first, m_down.index[row + t]);
+                last = std::max(last, m_down.index[row + t] + 1);
+            }
         }
+        return {first, last};
     }
-    return out;
-}
 
-// Plain bilinear, channels last (the kernel a one-channel tensor gets, whose strides are both
-// layouts'): the four weights products in float kept as double, the sum in double, each
-// product after the first two fused into it, and the result rounded to float.
-Plane BilinearChannelsLast(const Plane& in, const Taps& across, const Taps& down, bool fused)
-{
-    Plane out{static_cast<int>(across.count.size()), static_cast<int>(down.count.size()), {}};
-    out.values.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    for (int y = 0; y < out.height; ++y)
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
     {
-        const auto r = 2 * static_cast<std::size_t>(y);
-        for (int x = 0; x < out.width; ++x)
-        {
-            const auto c = 2 * static_cast<std::size_t>(x);
-            const double w00 = down.weights[r] * across.weights[c];
-            const double w01 = down.weights[r] * across.weights[c + 1];
-            const double w10 = down.weights[r + 1] * across.weights[c];
-            const double w11 = down.weights[r + 1] * across.weights[c + 1];
-            const double i00 = in.At(across.index[c], down.index[r]);
-            const double i01 = in.At(across.index[c + 1], down.index[r]);
-            const double i10 = in.At(across.index[c], down.index[r + 1]);
-            const double i11 = in.At(across.index[c + 1], down.index[r + 1]);
-            double sum = fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
-            sum = fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
-            sum = fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
-            out.values.push_back(static_cast<float>(sum));
-        }
+        if (m_maxval > 255)
+            throw std::logic_error("TorchPlan: 8-bit rows for a 16-bit image");
+        ZoomRows(rows, out, begin, end);
     }
-    return out;
-}
-
-// Antialias: the width first into a float plane, then the height.
-Plane Separable(const Plane& in, const Taps& across, const Taps& down, bool fused)
-{
-    Plane wide{static_cast<int>(across.count.size()), in.height, {}};
-    for (int y = 0; y < wide.height; ++y)
-        for (int x = 0; x < wide.width; ++x)
-            wide.values.push_back(MixTaps(
-                across, x, [&](int column) { return in.At(column, y); }, fused));
-    Plane out{wide.width, static_cast<int>(down.count.size()), {}};
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.values.push_back(MixTaps(
-                down, y, [&](int row) { return wide.At(x, row); }, fused));
-    return out;
-}
-
-// One channel of the image as float32.
-Plane ChannelPlane(const Image& image, std::size_t channel)
-{
-    Plane plane{image.width, image.height, {}};
-    const auto channels = static_cast<std::size_t>(image.channels);
-    const std::size_t count =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    plane.values.resize(count);
-    for (std::size_t p = 0; p < count; ++p)
-        plane.values[p] = image.Wide() ? static_cast<float>(image.samples16[p * channels + channel])
-                                       : static_cast<float>(image.samples[p * channels + channel]);
-    return plane;
-}
-
-// Puts a float plane into a channel of the image: torch.round (halves to even in the default
-// rounding mode), then clamped to the range.
-void PutChannel(const Plane& plane, std::size_t channel, Image& image)
-{
-    const auto channels = static_cast<std::size_t>(image.channels);
-    for (std::size_t p = 0; p < plane.values.size(); ++p)
+    void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+              int end) const override
     {
-        const float rounded = std::nearbyint(plane.values[p]);
-        const float clamped = std::clamp(rounded, 0.0F, static_cast<float>(image.maxval));
-        if (image.Wide())
-            image.samples16[p * channels + channel] = static_cast<std::uint16_t>(clamped);
+        if (m_maxval <= 255)
+            throw std::logic_error("TorchPlan: 16-bit rows for an 8-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+
+private:
+    static Taps AxisTaps(int in, int out, TorchMode mode, const LikeRequest& request)
+    {
+        return mode == TorchMode::Antialias
+                   ? TriangleTaps(in, out, request.factor)
+                   : TwoTaps(in, out, mode == TorchMode::AlignCorners, request.factor);
+    }
+    static std::size_t Width(const Taps& taps)
+    {
+        return static_cast<std::size_t>(taps.width);
+    }
+
+    // torch.round (halves to even in the default rounding mode), then clamped to the range.
+    template <typename Sample> Sample Put(float value) const
+    {
+        const float rounded = std::nearbyint(value);
+        return static_cast<Sample>(std::clamp(rounded, 0.0F, static_cast<float>(m_maxval)));
+    }
+
+    template <typename Sample>
+    void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        if (m_mode == TorchMode::Antialias)
+            Antialias(rows, out, begin, end);
         else
-            image.samples[p * channels + channel] = static_cast<std::uint8_t>(clamped);
+            Bilinear(rows, out, begin, end);
     }
-}
+
+    // Output row y of the height's pass over the float rows `wide` (from source row `first`):
+    // MixTaps' sums for the whole row at once, tap after tap, each sample's sum in the same order
+    // as MixTaps' own.
+    void Down(const std::vector<float>& wide, int first, int y, std::vector<float>& sums) const
+    {
+        const std::size_t width = sums.size();
+        const auto row = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_down.width);
+        const auto count = static_cast<std::size_t>(m_down.count[static_cast<std::size_t>(y)]);
+        const std::size_t blocked = m_fused ? (count - 1) / 4 * 4 : count;
+        const auto tapRow = [&](std::size_t k)
+        { return wide.data() + static_cast<std::size_t>(m_down.index[row + k] - first) * width; };
+        const float* from = tapRow(0);
+        const float w0 = m_down.weights[row];
+        for (std::size_t x = 0; x < width; ++x)
+            sums[x] = from[x] * w0;
+        for (std::size_t k = 1; k < count; ++k)
+        {
+            from = tapRow(k);
+            const float w = m_down.weights[row + k];
+            if (k - 1 < blocked)
+                for (std::size_t x = 0; x < width; ++x)
+                    sums[x] += from[x] * w;
+            else
+                for (std::size_t x = 0; x < width; ++x)
+                    sums[x] = std::fma(from[x], w, sums[x]);
+        }
+    }
+
+    // Antialias: the width first into float rows, then the height.
+    template <typename Sample>
+    void Antialias(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        // Sample (x, y) of channel c, as float32.
+        const auto in = [&](std::size_t c, int x, int y)
+        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        // The width first into float rows, then the height.
+        const std::pair<int, int> read = SourceRows(begin, end);
+        const int first = read.first;
+        const int last = read.second;
+        const auto width = static_cast<std::size_t>(m_width);
+        std::vector<float> wide(static_cast<std::size_t>(last - first) * width);
+        std::vector<float> sums(width);
+        std::vector<float> line(static_cast<std::size_t>(m_sourceWidth));
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            for (int y = first; y < last; ++y)
+            {
+                // The row's channel as float32 once, then the width's taps over it.
+                for (std::size_t x = 0; x < line.size(); ++x)
+                    line[x] = in(c, static_cast<int>(x), y);
+                float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
+                for (int x = 0; x < m_width; ++x)
+                    to[x] = MixTaps(
+                        m_across, x,
+                        [&](int column) { return line[static_cast<std::size_t>(column)]; },
+                        m_fused);
+            }
+            // The height, a row at a time.
+            for (int y = begin; y < end; ++y)
+            {
+                Down(wide, first, y, sums);
+                Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+                for (std::size_t x = 0; x < width; ++x)
+                    to[x * channels + c] = Put<Sample>(sums[x]);
+            }
+        }
+    }
+
+    // Plain bilinear, each sample on its own.
+    template <typename Sample>
+    void Bilinear(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
+        // Sample (x, y) of channel c, as float32.
+        const auto in = [&](std::size_t c, int x, int y)
+        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        for (int y = begin; y < end; ++y)
+        {
+            const auto r = 2 * static_cast<std::size_t>(y);
+            const int upper = m_down.index[r];
+            const int lower = m_down.index[r + 1];
+            Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            for (int x = 0; x < m_width; ++x)
+            {
+                const auto col = 2 * static_cast<std::size_t>(x);
+                const int left = m_across.index[col];
+                const int right = m_across.index[col + 1];
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    const auto sample = [&](int sx, int sy) { return in(c, sx, sy); };
+                    const float value =
+                        m_channelsLast ? ChannelsLast(sample, r, col, upper, lower, left, right)
+                                       : ChannelsFirst(sample, r, col, upper, lower, left, right);
+                    to[static_cast<std::size_t>(x) * channels + c] = Put<Sample>(value);
+                }
+            }
+        }
+    }
+
+    // The channels-last kernel's sample: the four weights' products in float kept as double,
+    // the sum in double, each product after the first two fused into it, and the result
+    // rounded to float.
+    template <typename In>
+    float ChannelsLast(In in, std::size_t r, std::size_t col, int upper, int lower, int left,
+                       int right) const
+    {
+        const double w00 = m_down.weights[r] * m_across.weights[col];
+        const double w01 = m_down.weights[r] * m_across.weights[col + 1];
+        const double w10 = m_down.weights[r + 1] * m_across.weights[col];
+        const double w11 = m_down.weights[r + 1] * m_across.weights[col + 1];
+        const double i00 = in(left, upper);
+        const double i01 = in(right, upper);
+        const double i10 = in(left, lower);
+        const double i11 = in(right, lower);
+        double sum = m_fused ? std::fma(i00, w00, i01 * w01) : i00 * w00 + i01 * w01;
+        sum = m_fused ? std::fma(i10, w10, sum) : sum + i10 * w10;
+        sum = m_fused ? std::fma(i11, w11, sum) : sum + i11 * w11;
+        return static_cast<float>(sum);
+    }
+
+    // Channels first: the mix of two rows' mixes of two columns, in float.
+    template <typename In>
+    float ChannelsFirst(In in, std::size_t r, std::size_t col, int upper, int lower, int left,
+                        int right) const
+    {
+        const auto row = [&](int source)
+        {
+            return MixTwo(in(left, source), m_across.weights[col], in(right, source),
+                          m_across.weights[col + 1], m_fused);
+        };
+        return MixTwo(row(upper), m_down.weights[r], row(lower), m_down.weights[r + 1], m_fused);
+    }
+
+    const int m_sourceWidth;
+    const int m_channels;
+    const int m_maxval;
+    const TorchMode m_mode;
+    const bool m_channelsLast;
+    const bool m_fused;
+    const Taps m_across;
+    const Taps m_down;
+};
 
 } // namespace
 
@@ -312,54 +424,21 @@ bool TorchTakes(const Image& source, std::string& why)
     return true;
 }
 
-Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mode)
+std::unique_ptr<LikePlan> PlanTorch(const Image& header, const LikeRequest& request, TorchMode mode)
 {
     std::string why;
-    if (!TorchTakes(source, why))
+    if (!TorchTakes(header, why))
         throw ImageError(why);
     if (request.width < 1 || request.height < 1)
         throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
                          std::to_string(request.height) + ", with no samples");
-    CheckImageSize(request.width, request.height, source.channels);
+    CheckImageSize(request.width, request.height, header.channels);
+    return std::make_unique<TorchPlan>(header, request, mode);
+}
 
-    // Both axes' taps; a factor given sets the scale of both.
-    const bool alignCorners = mode == TorchMode::AlignCorners;
-    const Taps across = mode == TorchMode::Antialias
-                            ? TriangleTaps(source.width, request.width, request.factor)
-                            : TwoTaps(source.width, request.width, alignCorners, request.factor);
-    const Taps down = mode == TorchMode::Antialias
-                          ? TriangleTaps(source.height, request.height, request.factor)
-                          : TwoTaps(source.height, request.height, alignCorners, request.factor);
-
-    Image result;
-    result.width = request.width;
-    result.height = request.height;
-    result.channels = source.channels;
-    result.maxval = source.maxval;
-    result.metadata = source.metadata;
-    const auto pixels =
-        static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height);
-    if (result.Wide())
-        result.samples16.resize(pixels * static_cast<std::size_t>(result.channels));
-    else
-        result.samples.resize(pixels * static_cast<std::size_t>(result.channels));
-
-    // A contiguous N, C, H, W tensor is channels-last contiguous too when C is 1 or H x W is 1,
-    // and PyTorch then takes its channels-last kernel.
-    const bool channelsLast = source.channels == 1 || (source.width == 1 && source.height == 1);
-    const bool fused = FusedKernels();
-    for (std::size_t c = 0; c < static_cast<std::size_t>(source.channels); ++c)
-    {
-        // Each channel as float32, resized by the kernel PyTorch takes for it.
-        const Plane plane = ChannelPlane(source, c);
-        if (mode == TorchMode::Antialias)
-            PutChannel(Separable(plane, across, down, fused), c, result);
-        else if (channelsLast)
-            PutChannel(BilinearChannelsLast(plane, across, down, fused), c, result);
-        else
-            PutChannel(Bilinear(plane, across, down, fused), c, result);
-    }
-    return result;
+Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mode)
+{
+    return ZoomWithPlan(*PlanTorch(source, request, mode), source);
 }
 
 namespace

@@ -18,7 +18,15 @@ int TorchLength(int length, double factor);
 // 8 and 16 bits (maxval 255 or 65535), 1 to 4 channels (each channel on its own).
 bool TorchTakes(const Image& source, std::string& why);
 
+// PyTorch's resize of the source in that mode (see libraries.h): the new image. Throws
+// ImageError for a source TorchTakes refuses and an output size that is empty or too large.
+// Any thread.
 Image ResizeTorch(const Image& source, const LikeRequest& request, TorchMode mode);
+
+// Its plan for a source of `header`'s size, channels and maxval, whose bands give every sample
+// ResizeTorch does. Throws ImageError as ResizeTorch does. Any thread.
+std::unique_ptr<LikePlan> PlanTorch(const Image& header, const LikeRequest& request,
+                                    TorchMode mode);
 
 // How ResizeTorch computes its sample (row, col): its taps, weights and passes, and the value it
 // writes. Throws ImageError as ResizeTorch does, and for a place outside the output. Any thread.

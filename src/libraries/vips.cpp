@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -347,29 +350,128 @@ int Fraction(double position)
     return static_cast<int>((position - static_cast<int>(position)) * kInterpolateScale);
 }
 
-Plane ApplyAffine(const Plane& in, const Affine& affine, int region)
+// Rows [first, first + plane.height) of a plane `full` rows high: what a band holds of a pass's
+// input or output.
+struct RowSpan
 {
-    Plane out = NewPlane(in, affine.width, affine.height);
+    Plane plane;
+    int first = 0;
+    int full = 0;
+
+    int At(int x, int y, int c) const
+    {
+        return plane.At(x, y - first, c);
+    }
+};
+
+RowSpan Whole(Plane plane)
+{
+    const int height = plane.height;
+    return {std::move(plane), 0, height};
+}
+
+// vips_shrinkv with ceil, rows [begin, end) of its output: each the rounded mean of `box` rows,
+// those past the edge copies of the last.
+RowSpan BoxShrinkDown(const RowSpan& in, int box, int begin, int end)
+{
+    RowSpan out{NewPlane(in.plane, in.plane.width, end - begin), begin,
+                static_cast<int>(std::ceil(static_cast<double>(in.full) / box))};
+    for (int o = begin; o < end; ++o)
+        for (int x = 0; x < in.plane.width; ++x)
+            for (int c = 0; c < in.plane.channels; ++c)
+            {
+                int sum = 0;
+                for (int t = 0; t < box; ++t)
+                    sum += in.At(x, std::min(o * box + t, in.full - 1), c);
+                out.plane.Set(x, o - begin, c, (sum + box / 2) / box);
+            }
+    return out;
+}
+
+// vips_reducev, rows [begin, end) of its output, in ApplyReduce's arithmetic.
+RowSpan ReduceDown(const RowSpan& in, const Reduce& reduce, int begin, int end)
+{
+    RowSpan out{NewPlane(in.plane, in.plane.width, end - begin), begin, reduce.length};
+    for (int o = begin; o < end; ++o)
+    {
+        const auto i = static_cast<std::size_t>(o);
+        const std::vector<int>& k = reduce.table[static_cast<std::size_t>(reduce.tx[i])];
+        for (int x = 0; x < in.plane.width; ++x)
+            for (int c = 0; c < in.plane.channels; ++c)
+            {
+                const auto tap = [&](int t)
+                { return in.At(x, Clamp(reduce.ix[i] + t, reduce.pad, in.full), c); };
+                int sample = 0;
+                if (reduce.sixBit)
+                {
+                    int sum = 32;
+                    for (int t = 0; t < reduce.points; ++t)
+                    {
+                        const auto product = static_cast<std::int16_t>(
+                            static_cast<std::uint16_t>(tap(t) * k[static_cast<std::size_t>(t)]));
+                        sum = std::clamp(sum + product, INT16_MIN, INT16_MAX);
+                    }
+                    sample = std::clamp(sum >> 6, 0, 255);
+                }
+                else
+                {
+                    int sum = 0;
+                    for (int t = 0; t < reduce.points; ++t)
+                        sum += k[static_cast<std::size_t>(t)] * tap(t);
+                    sample = std::clamp((sum + kInterpolateScale / 2) >> kInterpolateShift, 0,
+                                        in.plane.maxval);
+                }
+                out.plane.Set(x, o - begin, c, sample);
+            }
+    }
+    return out;
+}
+
+// The input rows [first, last) of the reduce's output rows [begin, end).
+std::pair<int, int> ReduceRows(const Reduce& reduce, int inLength, int begin, int end)
+{
+    int first = inLength;
+    int last = 0;
+    for (int o = begin; o < end; ++o)
+        for (const int t : {0, reduce.points - 1})
+        {
+            const int at = Clamp(reduce.ix[static_cast<std::size_t>(o)] + t, reduce.pad, inLength);
+            first = std::min(first, at);
+            last = std::max(last, at + 1);
+        }
+    return {first, last};
+}
+
+// The affine's two input rows of output row y.
+std::pair<int, int> AffineRows(const Affine& affine, int inHeight, int y)
+{
+    const double iy = DownPosition(affine, y);
+    return {Clamp(static_cast<int>(iy), 1, inHeight), Clamp(static_cast<int>(iy) + 1, 1, inHeight)};
+}
+
+// vips_affine's output rows [begin, end), from the input rows that they read.
+Plane ApplyAffine(const RowSpan& in, const Affine& affine, int region, int begin, int end)
+{
+    Plane out = NewPlane(in.plane, affine.width, end - begin);
     const std::vector<double> across = AcrossPositions(affine, region);
-    for (int y = 0; y < affine.height; ++y)
+    for (int y = begin; y < end; ++y)
     {
         const double iy = DownPosition(affine, y);
-        const int y1 = Clamp(static_cast<int>(iy), 1, in.height);
-        const int y2 = Clamp(static_cast<int>(iy) + 1, 1, in.height);
+        const auto [y1, y2] = AffineRows(affine, in.full, y);
         const int fy = Fraction(iy);
         const int fyd = kInterpolateScale - fy;
         for (int x = 0; x < affine.width; ++x)
         {
             const double ix = across[static_cast<std::size_t>(x)];
-            const int x1 = Clamp(static_cast<int>(ix), 1, in.width);
-            const int x2 = Clamp(static_cast<int>(ix) + 1, 1, in.width);
+            const int x1 = Clamp(static_cast<int>(ix), 1, in.plane.width);
+            const int x2 = Clamp(static_cast<int>(ix) + 1, 1, in.plane.width);
             const int fx = Fraction(ix);
             const int c4 = (fy * fx) >> kInterpolateShift;
             const int c2 = (fyd * fx) >> kInterpolateShift;
             const int c3 = fy - c4;
             const int c1 = fyd - c2;
-            for (int c = 0; c < in.channels; ++c)
-                out.Set(x, y, c,
+            for (int c = 0; c < in.plane.channels; ++c)
+                out.Set(x, y - begin, c,
                         (c1 * in.At(x1, y1, c) + c2 * in.At(x2, y1, c) + c3 * in.At(x1, y2, c) +
                          c4 * in.At(x2, y2, c) + kInterpolateScale / 2) >>
                             kInterpolateShift);
@@ -401,71 +503,205 @@ struct Passes
     Plane afterDown; // reducev's result, for an account
     bool affine = false;
     Affine scale;
-    int region = INT_MAX; // the width of the regions the affine and reduceh make
+    int region = INT_MAX;  // the width of the regions the affine and reduceh make
+    int boxedHeight = 0;   // the rows after the vertical box shrink (or the source's)
+    int reducedHeight = 0; // the rows after the reduces, which the affine reads
     Plane result;
 };
+
+// What vips does for a source of `header`'s size and depth: each pass's plan, and the sides
+// between them. Throws ImageError as ResizeVips does.
+Passes PlanPasses(const Image& header, const LikeRequest& request)
+{
+    std::string why;
+    if (!VipsTakes(header, why))
+        throw ImageError(why);
+    if (request.width < 1 || request.height < 1)
+        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
+                         std::to_string(request.height) + ", with no samples");
+    CheckImageSize(request.width, request.height, header.channels);
+
+    const auto [hscale, vscale] = Scales(header, request);
+    Passes passes;
+    int width = header.width;
+    int height = header.height;
+    // Any shrinking first, down then across; the box shrink inside each reduce.
+    if (vscale < 1.0)
+    {
+        passes.down = true;
+        passes.vertical = PlanReduce(height, 1.0 / vscale, !header.Wide(), kLineCacheRows);
+        if (passes.vertical.box > 1)
+        {
+            height = static_cast<int>(std::ceil(static_cast<double>(height) / passes.vertical.box));
+            passes.region = kTileSide;
+        }
+        passes.boxedHeight = height;
+        if (passes.vertical.shrink != 1.0)
+            height = passes.vertical.length;
+    }
+    if (hscale < 1.0)
+    {
+        passes.across = true;
+        passes.horizontal = PlanReduce(width, 1.0 / hscale, false, passes.region);
+        if (passes.horizontal.box > 1)
+            width = static_cast<int>(std::ceil(static_cast<double>(width) / passes.horizontal.box));
+        if (passes.horizontal.shrink != 1.0)
+            width = passes.horizontal.length;
+    }
+    passes.reducedHeight = height;
+    // Then any enlarging, both axes in one affine; an axis not enlarged gets scale 1.
+    if (hscale > 1.0 || vscale > 1.0)
+    {
+        passes.affine = true;
+        passes.scale =
+            PlanAffine(width, height, hscale > 1.0 ? hscale : 1.0, vscale > 1.0 ? vscale : 1.0);
+        width = passes.scale.width;
+        height = passes.scale.height;
+    }
+    if (width != request.width || height != request.height)
+        throw ImageError("vips resize makes " + std::to_string(width) + " x " +
+                         std::to_string(height) + " of these scales, not " +
+                         std::to_string(request.width) + " x " + std::to_string(request.height));
+    return passes;
+}
+
+// The passes over the source rows [first, ...) in `rows`, for output rows [begin, end): each
+// pass makes the rows that the next one reads.
+RowSpan ApplyPasses(const Passes& passes, RowSpan rows, int begin, int end)
+{
+    // The rows each pass's output needs, from the last pass back.
+    int reducedBegin = begin;
+    int reducedEnd = end;
+    if (passes.affine)
+    {
+        reducedBegin = AffineRows(passes.scale, passes.reducedHeight, begin).first;
+        reducedEnd = AffineRows(passes.scale, passes.reducedHeight, end - 1).second + 1;
+    }
+    int boxedBegin = reducedBegin;
+    int boxedEnd = reducedEnd;
+    if (passes.down && passes.vertical.shrink != 1.0)
+        std::tie(boxedBegin, boxedEnd) =
+            ReduceRows(passes.vertical, passes.boxedHeight, reducedBegin, reducedEnd);
+    if (passes.down && passes.vertical.box > 1)
+        rows = BoxShrinkDown(rows, passes.vertical.box, boxedBegin, boxedEnd);
+    if (passes.down && passes.vertical.shrink != 1.0)
+        rows = ReduceDown(rows, passes.vertical, reducedBegin, reducedEnd);
+    if (passes.across)
+    {
+        if (passes.horizontal.box > 1)
+            rows.plane = BoxShrink(rows.plane, false, passes.horizontal.box);
+        if (passes.horizontal.shrink != 1.0)
+            rows.plane = ApplyReduce(rows.plane, false, passes.horizontal);
+    }
+    if (passes.affine)
+        rows = {ApplyAffine(rows, passes.scale, passes.region, begin, end), begin,
+                passes.scale.height};
+    return rows;
+}
+
+// The source rows that output rows [begin, end) read.
+std::pair<int, int> SourceRowsOf(const Passes& passes, int sourceHeight, int begin, int end)
+{
+    int first = begin;
+    int last = end;
+    if (passes.affine)
+    {
+        first = AffineRows(passes.scale, passes.reducedHeight, begin).first;
+        last = AffineRows(passes.scale, passes.reducedHeight, end - 1).second + 1;
+    }
+    if (passes.down && passes.vertical.shrink != 1.0)
+        std::tie(first, last) = ReduceRows(passes.vertical, passes.boxedHeight, first, last);
+    if (passes.down && passes.vertical.box > 1)
+    {
+        const int box = passes.vertical.box;
+        first = std::min(first * box, sourceHeight - 1);
+        last = std::min(last * box, sourceHeight);
+    }
+    return {first, last};
+}
 
 // Everything vips does, on the whole image; the planes between the passes kept only for an
 // account.
 Passes Run(const Image& source, const LikeRequest& request, bool keepPlanes)
 {
-    std::string why;
-    if (!VipsTakes(source, why))
-        throw ImageError(why);
-    if (request.width < 1 || request.height < 1)
-        throw ImageError("the zoomed image would be " + std::to_string(request.width) + " x " +
-                         std::to_string(request.height) + ", with no samples");
-    CheckImageSize(request.width, request.height, source.channels);
-
-    const auto [hscale, vscale] = Scales(source, request);
-    Passes passes;
+    Passes passes = PlanPasses(source, request);
     Plane plane{source.width, source.height, source.channels, source.maxval, {}};
     if (source.Wide())
         plane.samples.assign(source.samples16.begin(), source.samples16.end());
     else
         plane.samples.assign(source.samples.begin(), source.samples.end());
-
-    // Any shrinking first, down then across; the box shrink inside each reduce.
-    int region = INT_MAX;
-    if (vscale < 1.0)
+    if (keepPlanes && passes.down)
     {
-        passes.down = true;
-        passes.vertical = PlanReduce(plane.height, 1.0 / vscale, !source.Wide(), kLineCacheRows);
+        RowSpan down = Whole(plane);
         if (passes.vertical.box > 1)
-        {
-            plane = BoxShrink(plane, true, passes.vertical.box);
-            region = kTileSide;
-            passes.region = region;
-        }
+            down = BoxShrinkDown(down, passes.vertical.box, 0, passes.boxedHeight);
         if (passes.vertical.shrink != 1.0)
-            plane = ApplyReduce(plane, true, passes.vertical);
+            down = ReduceDown(down, passes.vertical, 0, passes.vertical.length);
+        passes.afterDown = std::move(down.plane);
     }
-    if (keepPlanes)
+    else if (keepPlanes)
         passes.afterDown = plane;
-    if (hscale < 1.0)
-    {
-        passes.across = true;
-        passes.horizontal = PlanReduce(plane.width, 1.0 / hscale, false, region);
-        if (passes.horizontal.box > 1)
-            plane = BoxShrink(plane, false, passes.horizontal.box);
-        if (passes.horizontal.shrink != 1.0)
-            plane = ApplyReduce(plane, false, passes.horizontal);
-    }
-    // Then any enlarging, both axes in one affine; an axis not enlarged gets scale 1.
-    if (hscale > 1.0 || vscale > 1.0)
-    {
-        passes.affine = true;
-        passes.scale = PlanAffine(plane.width, plane.height, hscale > 1.0 ? hscale : 1.0,
-                                  vscale > 1.0 ? vscale : 1.0);
-        plane = ApplyAffine(plane, passes.scale, region);
-    }
-    if (plane.width != request.width || plane.height != request.height)
-        throw ImageError("vips resize makes " + std::to_string(plane.width) + " x " +
-                         std::to_string(plane.height) + " of these scales, not " +
-                         std::to_string(request.width) + " x " + std::to_string(request.height));
-    passes.result = std::move(plane);
+    passes.result = ApplyPasses(passes, Whole(std::move(plane)), 0, request.height).plane;
     return passes;
 }
+
+// The resize as bands: the passes over the source rows each band reads.
+class VipsPlan final : public LikePlan
+{
+public:
+    VipsPlan(const Image& header, const LikeRequest& request)
+        : m_passes(PlanPasses(header, request)), m_sourceWidth(header.width),
+          m_sourceHeight(header.height), m_channels(header.channels), m_maxval(header.maxval)
+    {
+        m_width = request.width;
+        m_height = request.height;
+    }
+
+    std::pair<int, int> SourceRows(int begin, int end) const override
+    {
+        return SourceRowsOf(m_passes, m_sourceHeight, begin, end);
+    }
+
+    void Zoom(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const override
+    {
+        if (m_maxval > 255)
+            throw std::logic_error("VipsPlan: 8-bit rows for a 16-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+    void Zoom(const std::uint16_t* const* rows, std::uint16_t* out, int begin,
+              int end) const override
+    {
+        if (m_maxval <= 255)
+            throw std::logic_error("VipsPlan: 16-bit rows for an 8-bit image");
+        ZoomRows(rows, out, begin, end);
+    }
+
+private:
+    template <typename Sample>
+    void ZoomRows(const Sample* const* rows, Sample* out, int begin, int end) const
+    {
+        const auto [first, last] = SourceRows(begin, end);
+        const std::size_t rowLength =
+            static_cast<std::size_t>(m_sourceWidth) * static_cast<std::size_t>(m_channels);
+        RowSpan span{
+            {m_sourceWidth, last - first, m_channels, m_maxval, {}}, first, m_sourceHeight};
+        span.plane.samples.resize(static_cast<std::size_t>(last - first) * rowLength);
+        for (int y = first; y < last; ++y)
+            std::copy_n(
+                rows[y], rowLength,
+                span.plane.samples.begin() +
+                    static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - first) * rowLength));
+        const RowSpan zoomed = ApplyPasses(m_passes, std::move(span), begin, end);
+        std::transform(zoomed.plane.samples.begin(), zoomed.plane.samples.end(), out,
+                       [](std::uint16_t value) { return static_cast<Sample>(value); });
+    }
+
+    const Passes m_passes;
+    const int m_sourceWidth;
+    const int m_sourceHeight;
+    const int m_channels;
+    const int m_maxval;
+};
 
 // One axis of the account: the weights each pass gives the samples of its input, composed down
 // to the source's samples, and the place of the output sample in the source.
@@ -674,20 +910,14 @@ bool VipsTakes(const Image& source, std::string& why)
     return true;
 }
 
+std::unique_ptr<LikePlan> PlanVips(const Image& header, const LikeRequest& request)
+{
+    return std::make_unique<VipsPlan>(header, request);
+}
+
 Image ResizeVips(const Image& source, const LikeRequest& request)
 {
-    Passes passes = Run(source, request, false);
-    Image result;
-    result.width = passes.result.width;
-    result.height = passes.result.height;
-    result.channels = source.channels;
-    result.maxval = source.maxval;
-    result.metadata = source.metadata;
-    if (source.Wide())
-        result.samples16.assign(passes.result.samples.begin(), passes.result.samples.end());
-    else
-        result.samples.assign(passes.result.samples.begin(), passes.result.samples.end());
-    return result;
+    return ZoomWithPlan(*PlanVips(source, request), source);
 }
 
 LikeAccount AccountVips(const Image& source, const LikeRequest& request, int row, int col)

@@ -20,6 +20,11 @@ bool VipsTakes(const Image& source, std::string& why);
 // scales. Any thread may call it.
 Image ResizeVips(const Image& source, const LikeRequest& request);
 
+// Its plan for a source of `header`'s size, channels and maxval, whose bands give every sample
+// ResizeVips does: each pass's positions, restarted where vips starts a region, are fixed by the
+// sizes alone. Throws ImageError as ResizeVips does. Any thread.
+std::unique_ptr<LikePlan> PlanVips(const Image& header, const LikeRequest& request);
+
 // How vips computes the sample at (row, col): on each axis the weights of its passes (the box
 // shrink and the reduce when shrinking, the bilinear affine when enlarging, and the affine's
 // half-sample shift of an axis it does not scale) composed down to the source's samples, the

@@ -12,6 +12,7 @@
 #include "tool/text_output.h"
 #include "zoom/explain.h"
 #include "zoom/explain_like.h"
+#include "zoom/like_stream.h"
 #include "zoom/linear.h"
 #include "zoom/thread_pool.h"
 #include "zoom/zoom_image.h"
@@ -309,7 +310,7 @@ bool SaysSrgb(const std::string& icc)
            icc.find(std::string("s\0R\0G\0B", 7)) != std::string::npos;
 }
 
-// --like and --linear: the whole source zoomed by `zoom`, written to OUTPUT or printed as a grid.
+// --linear: the whole source zoomed by `zoom`, written to OUTPUT or printed as a grid.
 int ZoomWhole(const Job& job, Opened& opened, const std::function<Image(const Image& source)>& zoom)
 {
     Image zoomed;
@@ -396,18 +397,33 @@ RowReader* UprightRows(const Job& job, InputRows& input, std::optional<ImageRows
 
 // The zoomed image written to OUTPUT as a file of its format, or printed as a grid; the exit
 // status. Progress is shown on a terminal.
-int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
+// A zoom made as a stream: the zoomed image's header, and what streams the source's rows into
+// a band writer started for it.
+struct Streamed
+{
+    Image header;
+    std::function<void(RowReader& source, BandWriter& writer, ThreadPool& pool)> stream;
+};
+
+// What the zoom of a source with this header streams; throws ImageError where it cannot be.
+using Planner = std::function<Streamed(const Image& sourceHeader)>;
+
+// The zoom streamed, the taught rule's or a library's: the source turned upright first where
+// it needs to be, the metadata kept as asked, flattened where asked or where the format holds
+// no alpha, written to OUTPUT or printed as a grid.
+int ZoomStreamed(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started,
+                 const Planner& plan)
 {
     InputRows& input = *opened.input;
     ThreadPool pool(job.threads);
     // A picture to turn is read whole first; an upright one streams.
     RowReader* source = nullptr;
     std::optional<ImageRows> turned;
-    ZoomSettings settings;
+    Streamed streamed;
     try
     {
         source = UprightRows(job, input, turned);
-        settings = job.SettingsFor(source->Header());
+        streamed = plan(source->Header());
     }
     catch (const ImageError& error)
     {
@@ -423,7 +439,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         if (job.verbose)
             TellThreads(pool, job.threads);
     };
-    Image header = ZoomedHeader(source->Header(), settings);
+    Image header = streamed.header;
     header.metadata = KeptMetadata(header.metadata, job.keep, job.upright);
     header.metadata.exif = WithPixelSize(header.metadata.exif, header.width, header.height);
     const std::string outputName = job.output.value_or("-");
@@ -439,7 +455,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
                                                    std::make_unique<GridBands>(flat));
             else
                 grid = std::make_unique<GridBands>(header);
-            ZoomStream(*source, settings, *grid, pool);
+            streamed.stream(*source, *grid, pool);
             tellThreads();
             return FinishStandardOutput();
         }
@@ -474,7 +490,7 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         if (flattens)
             writer = std::make_unique<FlatBands>(header, job.background, FormatName(format),
                                                  std::move(writer));
-        ZoomStream(*source, settings, *writer, pool);
+        streamed.stream(*source, *writer, pool);
         tellThreads();
         TellLateExif(job, input);
         output.Commit();
@@ -497,6 +513,38 @@ int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point s
         return FailInput(job.input, ImageError("not enough memory to zoom it"));
     }
     return 0;
+}
+
+// The taught rule's zoom.
+int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
+{
+    return ZoomStreamed(job, opened, started,
+                        [&](const Image& source)
+                        {
+                            const ZoomSettings settings = job.SettingsFor(source);
+                            return Streamed{
+                                ZoomedHeader(source, settings),
+                                [settings](RowReader& rows, BandWriter& writer, ThreadPool& pool)
+                                { ZoomStream(rows, settings, writer, pool); }};
+                        });
+}
+
+// --like: another library's resize, its plan making the bands from the source rows they read.
+int ZoomLike(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
+{
+    return ZoomStreamed(
+        job, opened, started,
+        [&](const Image& source)
+        {
+            LikeRequest request = job.LikeRequestFor(source);
+            // The output has the source's channels, and so its format.
+            request.writtenAsPng =
+                opened.output && job.FormatFor(opened.inputFormat, source) == ImageFormat::Png;
+            const std::shared_ptr<const LikePlan> plan = PlanLike(*job.like, source, request);
+            return Streamed{LikeHeader(source, *plan),
+                            [plan](RowReader& rows, BandWriter& writer, ThreadPool& pool)
+                            { LikeStream(rows, *plan, writer, pool); }};
+        });
 }
 
 // After a failure: removes the outputs' temporary files, telling when that fails too.
@@ -648,14 +696,6 @@ int Run(const Job& job)
                        FailInput(job.input, ImageError("not enough memory to read it")));
     }
     ThreadPool pool(job.threads);
-    const auto like = [&](const Image& source)
-    {
-        LikeRequest request = job.LikeRequestFor(source);
-        // The output has the source's channels, and so its format.
-        request.writtenAsPng =
-            opened.output && job.FormatFor(opened.inputFormat, source) == ImageFormat::Png;
-        return ResizeLike(*job.like, source, request);
-    };
     const auto linear = [&](const Image& source)
     {
         Image zoomed = ZoomLinear(source, job.SettingsFor(source), &pool);
@@ -666,7 +706,7 @@ int Run(const Job& job)
     const int status = job.action == Job::Action::Explain ? Explain(job, opened)
                        : job.action == Job::Action::Compare
                            ? Compare(job, *opened.input, opened.inputFormat)
-                       : job.like   ? ZoomWhole(job, opened, like)
+                       : job.like   ? ZoomLike(job, opened, started)
                        : job.linear ? ZoomWhole(job, opened, linear)
                                     : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);

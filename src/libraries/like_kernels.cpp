@@ -1,0 +1,54 @@
+#include "libraries/like_kernels.h"
+
+#include <algorithm>
+
+namespace
+{
+
+bool HasAvx2()
+{
+#if defined(BILINEAR_AVX2)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+void MixOpenCvRows8Portable(const int* upper, const int* lower, int upperWeight, int lowerWeight,
+                            std::uint8_t* to, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const int sum =
+            ((upperWeight * (upper[i] >> 4)) >> 16) + ((lowerWeight * (lower[i] >> 4)) >> 16);
+        to[i] = static_cast<std::uint8_t>(std::clamp((sum + 2) >> 2, 0, 255));
+    }
+}
+
+void AddPillowRowPortable(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
+                          std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        sums[i] += row[i] * weight;
+}
+
+} // namespace
+
+void MixOpenCvRows8(const int* upper, const int* lower, int upperWeight, int lowerWeight,
+                    std::uint8_t* to, std::size_t count)
+{
+    if (HasAvx2())
+        MixOpenCvRows8Avx2(upper, lower, upperWeight, lowerWeight, to, count);
+    else
+        MixOpenCvRows8Portable(upper, lower, upperWeight, lowerWeight, to, count);
+}
+
+void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
+                  std::size_t count)
+{
+    if (HasAvx2())
+        AddPillowRowAvx2(row, weight, sums, count);
+    else
+        AddPillowRowPortable(row, weight, sums, count);
+}
