@@ -149,8 +149,17 @@ class Walkthrough {
     document.getElementById('step-text').textContent = STEPS[this.step].text;
     document.getElementById('step-count').textContent =
       `Step ${this.step} of ${STEPS.length - 1}`;
-    document.getElementById('back').disabled = this.step === 0;
-    document.getElementById('next').disabled = this.step === STEPS.length - 1;
+    const back = document.getElementById('back');
+    const next = document.getElementById('next');
+    // A button that turns disabled with the focus on it hands the focus to the other one,
+    // so that the keyboard's place is not lost at either end.
+    const focused = document.activeElement;
+    back.disabled = this.step === 0;
+    next.disabled = this.step === STEPS.length - 1;
+    if (focused === next && next.disabled)
+      back.focus();
+    else if (focused === back && back.disabled)
+      next.focus();
   }
 
   paint(cells, form, written, read) {
@@ -165,14 +174,252 @@ class Walkthrough {
   }
 }
 
+// ---- Pictures ----------------------------------------------------------------------------
+
+// A picture as bilinear-zoom holds it: width x height pixels of `channels` 8-bit samples
+// (1 gray, 2 gray and alpha, 3 RGB, 4 RGBA), row after row.
+const CHANNEL_NAMES = [['gray'], ['gray', 'alpha'], ['R', 'G', 'B'], ['R', 'G', 'B', 'alpha']];
+
+// A reason to show as it stands, without "the page failed" around it.
+class PictureError extends Error {}
+
+async function throughStream(bytes, stream) {
+  return new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(stream)).arrayBuffer());
+}
+
+const inflate = (bytes) => throughStream(bytes, new DecompressionStream('deflate'));
+const deflate = (bytes) => throughStream(bytes, new CompressionStream('deflate'));
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const isPng = (bytes) => PNG_SIGNATURE.every((b, n) => bytes[n] === b);
+const isJpeg = (bytes) => bytes[0] === 0xff && bytes[1] === 0xd8;
+
+// The passes of Adam7: first column and row, and the steps between them.
+const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+
+function unfilter(filter, line, previous, bpp) {
+  for (let x = 0; x < line.length; x++) {
+    const a = x >= bpp ? line[x - bpp] : 0;
+    const b = previous[x];
+    const c = x >= bpp ? previous[x - bpp] : 0;
+    let predicted = 0;
+    if (filter === 1)
+      predicted = a;
+    else if (filter === 2)
+      predicted = b;
+    else if (filter === 3)
+      predicted = (a + b) >> 1;
+    else if (filter === 4) {
+      const p = a + b - c;
+      const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    } else if (filter !== 0)
+      throw new PictureError('damaged');
+    line[x] = (line[x] + predicted) & 0xff;
+  }
+}
+
+// A PNG's samples as bilinear-zoom reads them: its own channels, palettes and tRNS expanded,
+// 1, 2 and 4 bits scaled to 8, interlacing undone. Not through a canvas, which premultiplies
+// alpha and so loses semi-transparent samples. Throws PictureError for what it cannot read.
+async function decodePng(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let header = null;
+  let palette = null;
+  let transparency = null;
+  const data = [];
+  for (let at = 8; at + 12 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR')
+      header = { width: view.getUint32(at + 8), height: view.getUint32(at + 12), depth: body[8],
+        colour: body[9], interlace: body[12] };
+    else if (type === 'PLTE')
+      palette = body;
+    else if (type === 'tRNS')
+      transparency = body;
+    else if (type === 'IDAT')
+      data.push(body);
+    else if (type === 'IEND')
+      break;
+    at += 12 + length;
+  }
+  const perPixel = header && { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[header.colour];
+  if (!perPixel || data.length === 0 || (header.colour === 3 && !palette))
+    throw new PictureError('damaged');
+  const { width, height, depth, colour } = header;
+  if (depth === 16)
+    throw new PictureError('sixteen');
+  const keyed = transparency !== null && colour !== 4 && colour !== 6;
+  const channels = (colour === 3 ? 3 : perPixel) + (keyed ? 1 : 0);
+  const out = new Uint8Array(width * height * channels);
+  const raw = await inflate(new Uint8Array(await new Blob(data).arrayBuffer()));
+  const bits = perPixel * depth;
+  const bpp = Math.max(1, bits >> 3);
+  const top = (1 << depth) - 1;
+  // A key colour in tRNS is 16 bits a sample, compared before scaling.
+  const key = keyed && colour !== 3 ? Array.from({ length: perPixel }, (_, k) => (transparency[2 * k] << 8) | transparency[2 * k + 1]) : null;
+  let offset = 0;
+  for (const [x0, y0, dx, dy] of header.interlace ? ADAM7 : [[0, 0, 1, 1]]) {
+    const passWidth = Math.ceil((width - x0) / dx);
+    const passHeight = Math.ceil((height - y0) / dy);
+    if (passWidth <= 0 || passHeight <= 0)
+      continue;
+    const stride = Math.ceil((passWidth * bits) / 8);
+    let previous = new Uint8Array(stride);
+    for (let row = 0; row < passHeight; row++) {
+      if (offset + 1 + stride > raw.length)
+        throw new PictureError('damaged');
+      const line = raw.slice(offset + 1, offset + 1 + stride);
+      unfilter(raw[offset], line, previous, bpp);
+      offset += stride + 1;
+      previous = line;
+      const y = y0 + row * dy;
+      for (let column = 0; column < passWidth; column++) {
+        const o = channels * (width * y + x0 + column * dx);
+        if (depth === 8) {
+          const from = column * perPixel;
+          if (colour === 3) {
+            const index = line[from];
+            out.set(palette.subarray(3 * index, 3 * index + 3), o);
+            if (keyed)
+              out[o + 3] = index < transparency.length ? transparency[index] : 255;
+          } else {
+            out.set(line.subarray(from, from + perPixel), o);
+            if (keyed)
+              out[o + perPixel] = key.every((v, k) => v === line[from + k]) ? 0 : 255;
+          }
+          continue;
+        }
+        const bit = column * depth;
+        const v = (line[bit >> 3] >> (8 - depth - (bit & 7))) & top;
+        if (colour === 3) {
+          out.set(palette.subarray(3 * v, 3 * v + 3), o);
+          if (keyed)
+            out[o + 3] = v < transparency.length ? transparency[v] : 255;
+        } else {
+          out[o] = (v * 255) / top;
+          if (keyed)
+            out[o + 1] = v === key[0] ? 0 : 255;
+        }
+      }
+    }
+  }
+  return { width, height, channels, data: out };
+}
+
+// A JPEG without its Exif blocks, so that the browser leaves the picture unturned, as
+// bilinear-zoom does; and the number of its components (1 gray, 3 colour).
+function jpegWithoutExif(bytes) {
+  const kept = [bytes.subarray(0, 2)];
+  let components = 0;
+  let at = 2;
+  while (at + 4 <= bytes.length && bytes[at] === 0xff) {
+    const marker = bytes[at + 1];
+    if (marker === 0xd9 || marker === 0xda)
+      break;
+    const length = (bytes[at + 2] << 8) | bytes[at + 3];
+    const segment = bytes.subarray(at, at + 2 + length);
+    const exif = marker === 0xe1 && String.fromCharCode(...segment.subarray(4, 8)) === 'Exif';
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc)
+      components = segment[9];
+    if (!exif)
+      kept.push(segment);
+    at += 2 + length;
+  }
+  kept.push(bytes.subarray(at));
+  return { blob: new Blob(kept, { type: 'image/jpeg' }), components };
+}
+
+// A picture file's samples, as bilinear-zoom reads them; PictureError when this page cannot.
+async function decodePicture(bytes) {
+  if (isPng(bytes))
+    return decodePng(bytes);
+  if (!isJpeg(bytes))
+    throw new PictureError('unknown');
+  const { blob, components } = jpegWithoutExif(bytes);
+  if (components !== 1 && components !== 3)
+    throw new PictureError(components === 4 ? 'cmyk' : 'damaged');
+  const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'from-image' });
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  const pixels = canvas.width * canvas.height;
+  const data = new Uint8Array(pixels * components);
+  for (let p = 0; p < pixels; p++)
+    for (let k = 0; k < components; k++)
+      data[components * p + k] = rgba[4 * p + k];
+  return { width: canvas.width, height: canvas.height, channels: components, data };
+}
+
+// PNG's CRC-32 of a chunk's type and data.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++)
+    c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes)
+    crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// The picture as an 8-bit PNG of its own channels, the samples exactly as they are.
+async function encodePng(picture) {
+  const { width, height, channels, data } = picture;
+  const chunk = (type, body) => {
+    const bytes = new Uint8Array(12 + body.length);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(0, body.length);
+    for (let k = 0; k < 4; k++)
+      bytes[4 + k] = type.charCodeAt(k);
+    bytes.set(body, 8);
+    view.setUint32(8 + body.length, crc32(bytes.subarray(4, 8 + body.length)));
+    return bytes;
+  };
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, [0, 4, 2, 6][channels - 1], 0, 0, 0], 8);
+  const stride = width * channels;
+  const rows = new Uint8Array((stride + 1) * height);
+  for (let r = 0; r < height; r++)
+    rows.set(data.subarray(r * stride, (r + 1) * stride), r * (stride + 1) + 1);
+  return new Blob([new Uint8Array(PNG_SIGNATURE), chunk('IHDR', header),
+    chunk('IDAT', await deflate(rows)), chunk('IEND', new Uint8Array(0))], { type: 'image/png' });
+}
+
+// The picture as RGBA for a canvas, for showing only.
+function toImageData(picture) {
+  const { width, height, channels, data } = picture;
+  const image = new ImageData(width, height);
+  const rgba = image.data;
+  for (let p = 0, o = 0; p < width * height; p++, o += 4) {
+    const at = channels * p;
+    const gray = channels < 3;
+    rgba[o] = data[at];
+    rgba[o + 1] = gray ? data[at] : data[at + 1];
+    rgba[o + 2] = gray ? data[at] : data[at + 2];
+    rgba[o + 3] = channels === 2 ? data[at + 1] : channels === 4 ? data[at + 3] : 255;
+  }
+  return image;
+}
+
 // ---- Zoom --------------------------------------------------------------------------------
 
-// The zoom in the WebAssembly module: RGBA in, RGBA out, or an Error with the C++'s reason.
-// `settings` holds bilinear-zoom's options: factor or width and height, coordinates, edges and
-// rounding, spelt as the options take them.
-function zoomRgba(module, picture, settings) {
+// The zoom in the WebAssembly module: the picture's own channels in and out, or an Error with
+// the C++'s reason. `settings` holds bilinear-zoom's options: factor or width and height,
+// coordinates, edges and rounding, spelt as the options take them.
+function zoomPicture(module, picture, settings) {
   const fail = () => { throw new Error(module.UTF8ToString(module._ZoomError())); };
-  const to = module._SourceBuffer(picture.width, picture.height, 4);
+  const to = module._SourceBuffer(picture.width, picture.height, picture.channels);
   if (to === 0)
     fail();
   module.HEAPU8.set(picture.data, to);
@@ -186,7 +433,8 @@ function zoomRgba(module, picture, settings) {
   const width = module._ResultWidth();
   const height = module._ResultHeight();
   const from = module._ResultSamples();
-  return new ImageData(new Uint8ClampedArray(module.HEAPU8.subarray(from, from + width * height * 4)), width, height);
+  const { channels } = picture;
+  return { width, height, channels, data: module.HEAPU8.slice(from, from + width * height * channels) };
 }
 
 // Output pixel (row, column) of the last zoom explained by the module, in Korean or English:
@@ -204,24 +452,9 @@ function explainPixel(module, row, column, english) {
     svg: module.UTF8ToString(module._ExplanationPicture()), neighbours };
 }
 
-// The 5 x 10 counter of the walkthrough as a gray RGBA picture.
+// The 5 x 10 counter of the walkthrough, gray as examples/counter-5x10.pgm holds it.
 function counterPicture() {
-  const picture = new ImageData(W, H);
-  for (let n = 0; n < H * W; n++)
-    picture.data.set([n, n, n, 255], 4 * n);
-  return picture;
-}
-
-// A PNG or JPEG decoded by the browser, as it stands in the file: no colour conversion.
-async function decodePicture(blob) {
-  const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-  const canvas = document.createElement('canvas');
-  canvas.width = bitmap.width;
-  canvas.height = bitmap.height;
-  const context = canvas.getContext('2d', { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0);
-  bitmap.close();
-  return context.getImageData(0, 0, canvas.width, canvas.height);
+  return { width: W, height: H, channels: 1, data: Uint8Array.from({ length: H * W }, (_, n) => n) };
 }
 
 // How many screen pixels a side each picture pixel gets: a whole number, the same for source
@@ -233,9 +466,10 @@ function pixelScale(...pictures) {
 }
 
 function drawPicture(canvas, picture, scale) {
+  canvas.hidden = false;
   canvas.width = picture.width;
   canvas.height = picture.height;
-  canvas.getContext('2d').putImageData(picture, 0, 0);
+  canvas.getContext('2d').putImageData(toImageData(picture), 0, 0);
   canvas.style.width = `${picture.width * scale}px`;
   canvas.classList.toggle('pixelated', scale > 1);
 }
@@ -251,18 +485,29 @@ function placeBox(box, picture, r, c) {
 
 const value = (id) => document.getElementById(id).value;
 
+// A number typed for `option`, read as bilinear-zoom reads its options: the words of its
+// refusals when it is none.
+function typedNumber(text, option) {
+  const trimmed = text.trim();
+  const n = Number(trimmed);
+  if (trimmed === '' || Number.isNaN(n))
+    throw new Error(`${option}: '${text}' is not a number`);
+  if (!Number.isFinite(n))
+    throw new Error(`${option}: '${text}' is not a finite number`);
+  return n;
+}
+
 class Zoom {
   constructor(module) {
     this.module = module;
-    this.name = 'counter-5x10';
-    this.source = counterPicture();
+    this.open(counterPicture(), 'counter-5x10.pgm', false);
     this.result = null;
     this.cursor = null;
     this.english = false;
     for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding'])
       document.getElementById(id).addEventListener('change', () => this.update());
-    document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart'));
-    document.getElementById('counter').addEventListener('click', () => this.open(counterPicture(), 'counter-5x10'));
+    document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart.png'));
+    document.getElementById('counter').addEventListener('click', () => this.open(counterPicture(), 'counter-5x10.pgm'));
     document.getElementById('file').addEventListener('change', (event) => {
       const [file] = event.target.files;
       if (file)
@@ -294,46 +539,54 @@ class Zoom {
   }
 
   async openFile(file) {
-    try {
-      this.open(await decodePicture(file), file.name.replace(/\.[^.]*$/, ''));
-    } catch (error) {
-      this.status(`${file.name}: not a picture this browser can read`, true);
-    }
+    await this.openBytes(new Uint8Array(await file.arrayBuffer()), file.name);
   }
 
   async openUrl(url, name) {
     const response = await fetch(url);
-    this.open(await decodePicture(await response.blob()), name);
+    await this.openBytes(new Uint8Array(await response.arrayBuffer()), name);
   }
 
-  open(picture, name) {
+  async openBytes(bytes, name) {
+    let picture;
+    try {
+      picture = await decodePicture(bytes);
+    } catch (error) {
+      const why = { sixteen: 'its samples are 16-bit; this page zooms 8-bit pictures (bilinear-zoom itself keeps 16 bits)',
+        cmyk: 'a CMYK JPEG, which bilinear-zoom refuses too', unknown: 'neither a PNG nor a JPEG' };
+      this.status(`${name}: ${why[error.message] || 'a damaged picture this page cannot read'}`, true);
+      return;
+    }
+    this.open(picture, name);
+  }
+
+  open(picture, name, update = true) {
     this.source = picture;
     this.name = name;
-    this.update();
+    if (update)
+      this.update();
   }
 
-  // The settings as bilinear-zoom's options: the object zoomRgba takes, and the same as
+  // The settings as bilinear-zoom's options: the object zoomPicture takes, and the same as
   // command-line words, the defaults left out.
   settings() {
     const bySize = document.getElementById('by-size').checked;
     const settings = { coordinates: value('coordinates'), rounding: value('rounding'),
       edges: value('edges') === 'constant' ? value('constant').trim() : value('edges') };
     const words = [];
-    const number = (text, what) => {
-      const n = Number(text);
-      if (text.trim() === '' || !Number.isFinite(n))
-        throw new Error(`${what} '${text}' is not a number`);
-      return n;
-    };
     if (bySize) {
-      settings.width = number(value('width'), 'the width');
-      settings.height = number(value('height'), 'the height');
-      if (!Number.isInteger(settings.width) || !Number.isInteger(settings.height) ||
-        settings.width < 1 || settings.height < 1)
-        throw new Error(`the size ${settings.width} x ${settings.height} is not two whole numbers of at least 1`);
+      const size = `${value('width').trim()}x${value('height').trim()}`;
+      if (!/^\d+x\d+$/.test(size))
+        throw new Error(`--size: '${size}' is not WxH, columns x rows, such as 640x480`);
+      settings.width = Number(value('width'));
+      settings.height = Number(value('height'));
+      if (settings.width < 1 || settings.height < 1)
+        throw new Error(`--size: '${size}' has no samples; both sides must be at least 1`);
       words.push('--size', `${settings.width}x${settings.height}`);
     } else {
-      settings.factor = number(value('factor'), 'the factor');
+      settings.factor = typedNumber(value('factor'), '--zoom');
+      if (settings.factor <= 0)
+        throw new Error(`--zoom: '${value('factor')}' is not greater than 0`);
       words.push('--zoom', String(settings.factor));
     }
     if (settings.coordinates !== 'asymmetric')
@@ -346,9 +599,22 @@ class Zoom {
     return settings;
   }
 
+  // The result gone: no picture, and a frame of no size rather than the last one's.
+  clearResult() {
+    this.result = null;
+    const canvas = document.getElementById('result');
+    canvas.width = 0;
+    canvas.height = 0;
+    canvas.style.width = '';
+    canvas.hidden = true;
+    document.getElementById('result-caption').textContent = 'Result: none';
+    document.getElementById('save').disabled = true;
+  }
+
   update() {
+    const { width, height, channels } = this.source;
     document.getElementById('source-caption').textContent =
-      `Source: ${this.name}, ${this.source.width} x ${this.source.height}`;
+      `Source: ${this.name}, ${width} x ${height}, ${CHANNEL_NAMES[channels - 1].join(' ')}`;
     this.cursor = null;
     this.showPixel();
     document.getElementById('constant').disabled = value('edges') !== 'constant';
@@ -356,15 +622,13 @@ class Zoom {
     try {
       drawPicture(document.getElementById('source'), this.source, pixelScale(this.source));
       settings = this.settings();
-      this.result = zoomRgba(this.module, this.source, settings);
+      this.result = zoomPicture(this.module, this.source, settings);
     } catch (error) {
-      this.result = null;
-      document.getElementById('result').width = 0;
-      document.getElementById('result-caption').textContent = 'Result: none';
-      document.getElementById('save').disabled = true;
-      this.status(`${settings ? settings.words.join(' ') : 'The settings'}: ${error.message}`, true);
+      this.clearResult();
+      this.status(`${settings ? settings.words.join(' ') + ': ' : ''}${error.message}`, true);
       return;
     }
+    this.settingsShown = settings;
     this.words = settings.words;
     const scale = pixelScale(this.source, this.result);
     drawPicture(document.getElementById('source'), this.source, scale);
@@ -377,17 +641,22 @@ class Zoom {
     document.getElementById('result-caption').textContent =
       `Result: ${this.words.join(' ')}, ${this.result.width} x ${this.result.height}`;
     document.getElementById('save').disabled = false;
-    this.status(`${this.source.width} x ${this.source.height} zoomed (${this.words.join(' ')}): ` +
+    this.status(`${width} x ${height} zoomed (${this.words.join(' ')}): ` +
       `${this.result.width} x ${this.result.height}`);
   }
 
+  // A click on a result pixel selects it; one on the canvas's frame, outside its pixels, does
+  // nothing.
   pick(event) {
     if (!this.result)
       return;
     const canvas = event.currentTarget;
-    const c = Math.floor((event.offsetX / canvas.clientWidth) * this.result.width);
-    const r = Math.floor((event.offsetY / canvas.clientHeight) * this.result.height);
-    this.select(Math.min(r, this.result.height - 1), Math.min(c, this.result.width - 1));
+    const x = event.offsetX / canvas.clientWidth;
+    const y = event.offsetY / canvas.clientHeight;
+    if (!(x >= 0 && x < 1 && y >= 0 && y < 1))
+      return;
+    this.select(Math.min(Math.floor(y * this.result.height), this.result.height - 1),
+      Math.min(Math.floor(x * this.result.width), this.result.width - 1));
     canvas.focus();
   }
 
@@ -426,13 +695,15 @@ class Zoom {
     const [i, j] = this.cursor;
     cursor.hidden = false;
     placeBox(cursor, this.result, i, j);
-    const at = 4 * (this.result.width * i + j);
-    const [red, green, blue, alpha] = this.result.data.slice(at, at + 4);
+    const { channels } = this.result;
+    const at = channels * (this.result.width * i + j);
+    const samples = Array.from(this.result.data.subarray(at, at + channels));
     const heading = element('p', 'value');
     heading.dataset.row = String(i);
     heading.dataset.column = String(j);
-    heading.dataset.samples = [red, green, blue, alpha].join(' ');
-    heading.textContent = `Output row ${i}, column ${j}: R ${red}, G ${green}, B ${blue}, A ${alpha}`;
+    heading.dataset.samples = samples.join(' ');
+    heading.textContent = `Output row ${i}, column ${j}: ` +
+      samples.map((v, k) => `${CHANNEL_NAMES[channels - 1][k]} ${v}`).join(', ');
     const command = element('p', 'command');
     command.append(element('code', '', `bilinear-zoom ${this.words.join(' ')} --explain ${i},${j}` +
       `${this.english ? ' --lang en' : ''} ${this.name}`));
@@ -476,17 +747,31 @@ class Zoom {
     }
   }
 
-  save() {
+  // The file name of a save: the picture's, the size or factor, and each convention that is
+  // not the demo's, so that saves of different settings keep apart.
+  saveName() {
+    const s = this.settingsShown;
+    const parts = [this.name.replace(/\.[^.]*$/, ''),
+      s.factor !== undefined ? `zoom${s.factor}` : `${s.width}x${s.height}`];
+    if (s.coordinates !== 'asymmetric')
+      parts.push(s.coordinates);
+    if (s.edges !== 'demo')
+      parts.push(`edges-${s.edges}`);
+    if (s.rounding !== 'truncate')
+      parts.push(s.rounding);
+    return `${parts.join('-')}.png`;
+  }
+
+  // Saves the result's own samples, in its own channels, as a PNG.
+  async save() {
     if (!this.result)
       return;
-    const what = this.words[0] === '--size' ? this.words[1] : `zoom${this.words[1]}`;
-    document.getElementById('result').toBlob((blob) => {
-      const link = element('a');
-      link.href = URL.createObjectURL(blob);
-      link.download = `${this.name}-${what}.png`;
-      link.click();
-      setTimeout(() => URL.revokeObjectURL(link.href), 0);
-    }, 'image/png');
+    const blob = await encodePng(this.result);
+    const link = element('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = this.saveName();
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
   }
 }
 

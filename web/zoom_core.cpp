@@ -63,7 +63,8 @@ extern "C"
         {
             if (channels < 1 || channels > 4)
                 throw ImageError(std::to_string(channels) + " channels (1 to 4 are known)");
-            CheckImageSize(std::int64_t{width} * channels, height);
+            // The picture's own channels, as bilinear-zoom counts them.
+            CheckImageSize(width, height, channels);
             g_source = Image{};
             g_source.width = width;
             g_source.height = height;

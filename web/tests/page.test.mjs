@@ -6,10 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { serve, chromiumPath, encodePng } from './module.mjs';
+import { serve, chromiumPath, encodePng, decodePng, crc32 } from './module.mjs';
 
 const [buildDir, sourceDir] = process.argv.slice(2);
 const executablePath = chromiumPath();
@@ -116,14 +116,14 @@ test('the walkthrough steps through the demo\'s own transcript', async () => {
 test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async () => {
   const { page, problems, close } = await openPage();
   const caption = (id) => page.textContent(id);
-  assert.equal(await caption('#source-caption'), 'Source: counter-5x10, 10 x 5');
+  assert.equal(await caption('#source-caption'), 'Source: counter-5x10.pgm, 10 x 5, gray');
   assert.equal(await caption('#result-caption'), 'Result: --zoom 2, 20 x 10');
 
   // Output (1, 1) is source (0.5, 0.5): (0 + 1 + 11 + 10) / 4 = 5.5, truncated to 5.
   const result = page.locator('#result');
   const box = await result.boundingBox();
   await result.click({ position: { x: (1.5 * box.width) / 20, y: (1.5 * box.height) / 10 } });
-  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '5 5 5 255');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '5');
   const marks = await page.$$eval('#marks .mark', (ms) => ms.map((m) => `${m.dataset.row},${m.dataset.column}`));
   assert.deepEqual(marks.sort(), ['0,0', '0,1', '1,0', '1,1']);
   // What is drawn is what was computed.
@@ -133,11 +133,11 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   // The arrow keys move the cursor: (1, 2) is source (0.5, 1): (1 + 11) / 2 = 6; (9, 2) has
   // its upper-left neighbour on the last row, so it is white, with no neighbours to mark.
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '6 6 6 255');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '6');
   for (let n = 0; n < 8; n++)
     await page.keyboard.press('ArrowDown');
   assert.equal(await page.getAttribute('#pixel .value', 'data-row'), '9');
-  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '255 255 255 255');
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '255');
   // Its neighbours are still marked, those below the last row dashed, none of them read.
   assert.equal(await page.locator('#marks .mark').count(), 4);
   assert.equal(await page.locator('#marks .mark.outside').count(), 2);
@@ -152,7 +152,7 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   // A PNG file: the README's chart, 120 x 80.
   await page.setInputFiles('#file', path.join(sourceDir, 'docs/chart.png'));
   await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('chart'));
-  assert.equal(await caption('#source-caption'), 'Source: chart, 120 x 80');
+  assert.equal(await caption('#source-caption'), 'Source: chart.png, 120 x 80, gray');
   await page.fill('#factor', '3');
   await page.press('#factor', 'Enter');
   assert.equal(await caption('#result-caption'), 'Result: --zoom 3, 360 x 240');
@@ -296,6 +296,170 @@ test('a phone-sized screen needs no sideways scrolling', async () => {
   assert.equal(await page.locator('#marks .mark.outside').count(), 2);
   assert.equal(await page.isVisible('#explanation-text'), true);
   assert.ok(await overflow() <= 0, `with an explanation the page is ${await overflow()} px wider than the screen`);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// Noise of `channels` a pixel with alpha, where there is one, opaque, transparent and half
+// transparent side by side: the samples a premultiplied canvas would lose.
+function noisePicture(width, height, channels, seed) {
+  const samples = new Uint8Array(width * height * channels);
+  let state = seed;
+  for (let n = 0; n < samples.length; n++) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    samples[n] = state >>> 24;
+  }
+  if (channels === 2 || channels === 4)
+    for (let p = 0; p < width * height; p++)
+      samples[channels * p + channels - 1] = [255, 0, 128, 255, 7, 1][p % 6];
+  return samples;
+}
+
+// A PNG with another chunk put right after its header.
+function withChunk(png, type, body) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(body.length);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])));
+  return Buffer.concat([png.subarray(0, 33), head, body, crc, png.subarray(33)]);
+}
+
+test('the mended faults: frame, saves, orientation, refusals, messages and focus', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const work = mkdtempSync(path.join(tmpdir(), 'bilinear-page-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  // The folder served holds the page and nothing of the build's own.
+  assert.deepEqual(readdirSync(buildDir).sort(),
+    ['bilinear-web.js', 'bilinear-web.wasm', 'chart.png', 'index.html', 'page.js', 'style.css']);
+
+  const { page, problems, close } = await openPage();
+  const result = page.locator('#result');
+  const open = async (file) => {
+    await page.setInputFiles('#file', file);
+    await page.waitForFunction((name) =>
+      document.getElementById('source-caption').textContent.includes(name), path.basename(file));
+  };
+  const zoom = async (factor) => {
+    await page.fill('#factor', factor);
+    await page.press('#factor', 'Enter');
+  };
+
+  // A click on the result's one-pixel frame, past its pixels, selects nothing and throws nothing.
+  await result.scrollIntoViewIfNeeded();
+  const box = await result.boundingBox();
+  await page.mouse.click(box.x + 0.5, box.y + 0.5);
+  await page.mouse.click(box.x + box.width - 0.5, box.y + box.height - 0.5);
+  assert.equal(await page.locator('#pixel .value').count(), 0);
+  assert.deepEqual(problems, []);
+
+  // Save as PNG writes bilinear-zoom's own file: the samples of semi-transparent pixels kept,
+  // and an RGB picture as RGB.
+  for (const [channels, name] of [[4, 'rgba.png'], [3, 'rgb.png'], [2, 'gray-alpha.png']]) {
+    const file = path.join(work, name);
+    writeFileSync(file, encodePng(7, 5, channels, noisePicture(7, 5, channels, channels)));
+    await open(file);
+    await zoom('1.5');
+    await page.selectOption('#coordinates', 'half-pixel');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    const stem = name.replace('.png', '');
+    assert.equal(download.suggestedFilename(), `${stem}-zoom1.5-half-pixel.png`);
+    const expected = path.join(work, `expected-${name}`);
+    execFileSync(native, ['--zoom', '1.5', '--coordinates', 'half-pixel', file, expected]);
+    const saved = decodePng(readFileSync(await download.path()));
+    assert.equal(saved.channels, channels, name);
+    assert.deepEqual(saved, decodePng(readFileSync(expected)), name);
+    // The command line names the file as it was opened.
+    await page.focus('#result');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.textContent('#pixel .command'),
+      `bilinear-zoom --zoom 1.5 --coordinates half-pixel --explain 0,0 ${name}`);
+    assert.equal(await page.textContent('#explanation-text'),
+      execFileSync(native, ['--zoom', '1.5', '--coordinates', 'half-pixel', '--explain', '0,0', file]).toString());
+    await page.selectOption('#coordinates', 'asymmetric');
+  }
+
+  // The explanation's picture of a semi-transparent pixel with clamped neighbours, its
+  // longest labels: in either language no two of them overlap, and each lies inside it.
+  await open(path.join(work, 'rgba.png'));
+  await zoom('1.5');
+  await page.selectOption('#coordinates', 'half-pixel');
+  await page.selectOption('#edges', 'clamp');
+  await page.focus('#result');
+  for (const key of ['ArrowDown', ...Array(5).fill('ArrowDown'), ...Array(8).fill('ArrowRight')])
+    await page.keyboard.press(key);
+  for (let language = 0; language < 2; language++) {
+    const clashes = await page.evaluate(() => {
+      const svg = document.querySelector('#explanation-picture svg');
+      const [, , width, height] = svg.getAttribute('viewBox').split(' ').map(Number);
+      const boxes = [...svg.querySelectorAll('text')].map((t) => ({ text: t.textContent, box: t.getBBox() }));
+      const found = boxes.filter(({ box }) => box.x < 0 || box.y < 0 || box.x + box.width > width ||
+        box.y + box.height > height).map(({ text }) => `${text} is cut`);
+      for (let a = 0; a < boxes.length; a++)
+        for (let b = a + 1; b < boxes.length; b++) {
+          const [p, q] = [boxes[a].box, boxes[b].box];
+          if (p.x < q.x + q.width && q.x < p.x + p.width && p.y < q.y + q.height && q.y < p.y + p.height)
+            found.push(`${boxes[a].text} / ${boxes[b].text}`);
+        }
+      return found;
+    });
+    assert.deepEqual(clashes, [], `language ${language}`);
+    await page.click('#language');
+  }
+  await page.selectOption('#coordinates', 'asymmetric');
+  await page.selectOption('#edges', 'demo');
+
+  // A JPEG whose Exif turns it a quarter (orientation 6) is zoomed unturned, as bilinear-zoom
+  // does: its 6 x 4 stays 6 x 4.
+  const exif = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+  const turned = path.join(work, 'turned.png');
+  writeFileSync(turned, withChunk(encodePng(6, 4, 3, noisePicture(6, 4, 3, 9)), 'eXIf', exif));
+  const jpeg = path.join(work, 'turned.jpg');
+  execFileSync(native, ['--zoom', '1', turned, jpeg]);
+  assert.ok(readFileSync(jpeg).includes(Buffer.from('Exif\0\0')), 'the JPEG keeps the Exif block');
+  await open(jpeg);
+  await zoom('2');
+  assert.equal(await page.textContent('#source-caption'), 'Source: turned.jpg, 6 x 4, R G B');
+  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 2, 12 x 8');
+
+  // A refused zoom leaves no frame of the last result's size behind.
+  await zoom('0.1');
+  assert.equal(await result.boundingBox(), null);
+  assert.equal(await page.isDisabled('#save'), true);
+
+  // Numbers bilinear-zoom refuses are refused with its words.
+  for (const typed of ['abc', '1e400', '-2', '']) {
+    let refusal = '';
+    try {
+      execFileSync(native, ['--zoom', typed, jpeg, path.join(work, 'out.png')], { stdio: 'pipe' });
+    } catch (error) {
+      refusal = error.stderr.toString().trim().replace(/^bilinear-zoom: /, '').replace(/ \(see --help\)$/, '');
+    }
+    assert.notEqual(refusal, '', typed);
+    await zoom(typed);
+    assert.equal(await page.textContent('#zoom-status'), refusal);
+  }
+
+  // A gray picture counts one sample a pixel: 400,000 columns are within bilinear-zoom's
+  // million, though four channels of them would not be.
+  const wide = path.join(work, 'wide.png');
+  writeFileSync(wide, encodePng(400000, 1, 1, new Uint8Array(400000).fill(9)));
+  await open(wide);
+  await zoom('1');
+  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 1, 400000 x 1');
+
+  // At either end of the walkthrough the focus goes to the button still enabled.
+  await page.focus('#next');
+  while (!(await page.isDisabled('#next')))
+    await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'back');
+  while (!(await page.isDisabled('#back')))
+    await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'next');
   assert.deepEqual(problems, []);
   await close();
 });
