@@ -4,33 +4,148 @@
 const H = 5; // the walkthrough's image: 5 rows of 10 samples
 const W = 10;
 
+// ---- Words -------------------------------------------------------------------------------
+
+// The page's words in Korean, its first language, and English; marked-up ones hold only the
+// page's own markup. The demo's transcript and the tool's own words stay as they are.
+const WORDS = {
+  ko: {
+    title: 'bilinear-demo: 메모리와 양선형 확대, 브라우저에서',
+    heading: '브라우저의 bilinear-demo',
+    intro: '콘솔 데모와 <code>bilinear-zoom</code>을 이 프로젝트의 C++ 그대로 WebAssembly로 컴파일해 이 페이지에서 실행합니다. 아래의 모든 샘플과 출력의 모든 줄이 그 코드에서 나옵니다.',
+    parts: '부분', memory: '메모리', zoom: '확대', loading: 'WebAssembly 모듈을 불러오는 중…',
+    'memory-title': '메모리: 5 x 10 영상, 평면 배열과 행 포인터',
+    'memory-intro': '데모는 영상을 두 번 담습니다. 하나는 H·W = 50개 샘플의 평면 블록으로, <var>r</var>행 <var>c</var>열은 인덱스 <code>W*r + c</code>에 있습니다. 다른 하나는 행 포인터 5개의 배열로, 포인터마다 10개 샘플의 행을 가리킵니다. 실행을 한 단계씩 따라가 보세요. 각 단계가 쓰는 칸(노랑)과 읽는 칸(파랑), 출력하는 줄이 표시됩니다. 화살표 키로도 움직입니다.',
+    back: '이전', next: '다음',
+    'transcript-caption': '<code>bilinear-demo</code>의 출력', transcript: '데모의 출력',
+    'flat-caption': '평면 블록: <code>m_pInImage[W*r + c]</code>',
+    'rows-caption': '행 포인터 형태: <code>m_ppInImage[r][c]</code>',
+    'zoom-title': '확대: 그림에 <code>bilinear-zoom</code>',
+    'zoom-intro': 'PNG나 JPEG를 열거나(여기에 끌어다 놓아도 됩니다) 내장 그림을 고르세요. 배율이나 크기로 확대하고, <code>bilinear-zoom</code>의 규약을 고릅니다. 출력 샘플이 원본의 어디에 놓이는지(<code>--coordinates</code>), 가장자리 너머에 무엇이 있는지(<code>--edges</code>), 혼합값이 어떻게 샘플이 되는지(<code>--rounding</code>). 결과는 같은 C++가 그림 자신의 채널에서 샘플 하나하나 똑같이 계산합니다. 결과 픽셀을 클릭하거나, 결과에 초점을 두고 화살표 키로 움직이면 그 값이 어떻게 계산되는지 <code>bilinear-zoom --explain</code>처럼 보여 주고, 원본의 네 이웃을 표시합니다.',
+    open: '그림 열기…', chart: '시험 도표', counter: '5 x 10 카운터', save: 'PNG로 저장',
+    settings: '확대 설정', factor: '배율 (<code>--zoom</code>)', 'factor-label': '배율',
+    size: '크기 (<code>--size</code>)', width: '너비(열 수)', height: '높이(행 수)',
+    coordinates: '좌표', asymmetric: 'asymmetric: i / F',
+    'half-pixel': 'half-pixel: (i + 0.5) / F - 0.5', 'align-corners': 'align-corners: 모서리를 모서리에',
+    edges: '가장자리', demo: 'demo: 흰색', clamp: 'clamp: 가장 가까운 가장자리 픽셀',
+    constant: '모든 채널에 한 숫자', 'constant-label': '가장자리 너머의 숫자',
+    rounding: '정수화', truncate: 'truncate: 버림', nearest: 'nearest: 반올림',
+    result: '확대된 그림: 화살표 키로 픽셀 커서를 움직입니다',
+    'explanation-title': '값이 계산되는 방법',
+    language: 'English',
+    step: (k, n) => `${n}단계 중 ${k}단계`,
+    source: (name, w, h, channels) => `원본: ${name}, ${w} x ${h}, ${channels}`,
+    channels: [['회색'], ['회색', '알파'], ['R', 'G', 'B'], ['R', 'G', 'B', '알파']],
+    resultCaption: (words, w, h) => `결과: ${words}, ${w} x ${h}`,
+    noResult: '결과: 없음',
+    zoomed: (w, h, words, rw, rh) => `${w} x ${h}를 확대(${words}): ${rw} x ${rh}`,
+    refused: (words, why) => `${words ? words + ': ' : ''}${why}`,
+    pixel: (i, j, samples) => `출력 ${i}행 ${j}열: ${samples}`,
+    outside: '원본 밖', readFrom: (name, r, c) => `${name}은(는) ${r}행 ${c}열에서 읽습니다`,
+    place: (name, r, c, outside) => `${name}: ${r}행 ${c}열${outside ? ', 원본 밖' : ''}`,
+    unread: {
+      sixteen: '샘플이 16비트입니다. 이 페이지는 8비트 그림을 확대합니다(bilinear-zoom 자체는 16비트를 유지합니다)',
+      cmyk: 'CMYK JPEG입니다. bilinear-zoom도 거부합니다', unknown: 'PNG도 JPEG도 아닙니다',
+      damaged: '이 페이지가 읽을 수 없는 손상된 그림입니다' },
+    start: (why) => `페이지를 시작할 수 없습니다: ${why}`,
+  },
+  en: {
+    title: 'bilinear-demo: memory and the bilinear zoom, in the browser',
+    heading: 'bilinear-demo in the browser',
+    intro: 'The console demo and <code>bilinear-zoom</code>, compiled from the project\'s own C++ to WebAssembly and run in this page: every sample and every line of the transcript below comes from that code.',
+    parts: 'Parts', memory: 'Memory', zoom: 'Zoom', loading: 'Loading the WebAssembly module…',
+    'memory-title': 'Memory: a 5 x 10 image, flat and as row pointers',
+    'memory-intro': 'The demo holds its image twice: as one flat block of H·W = 50 samples, where row <var>r</var>, column <var>c</var> is at index <code>W*r + c</code>, and as an array of 5 row pointers, each aimed at a row of 10 samples of its own. Step through its run: each step marks the cells it writes (yellow) and reads (blue) and the lines it prints. The arrow keys step too.',
+    back: 'Back', next: 'Next',
+    'transcript-caption': 'What <code>bilinear-demo</code> prints', transcript: 'The demo\'s transcript',
+    'flat-caption': 'The flat block: <code>m_pInImage[W*r + c]</code>',
+    'rows-caption': 'The row-pointer form: <code>m_ppInImage[r][c]</code>',
+    'zoom-title': 'Zoom: <code>bilinear-zoom</code> on a picture',
+    'zoom-intro': 'Open a PNG or JPEG (or drop one here), or take a built-in picture. Zoom it by a factor or to a size, with the conventions of <code>bilinear-zoom</code>: where an output sample sits in the source (<code>--coordinates</code>), what lies past its edge (<code>--edges</code>) and how the mix becomes a sample (<code>--rounding</code>). The result is computed by the same C++, sample for sample, on the picture\'s own channels. Click a result pixel, or focus the result and move with the arrow keys, to see how its value is computed, as <code>bilinear-zoom --explain</code> tells it, and its four neighbours on the source.',
+    open: 'Open a picture…', chart: 'Test chart', counter: '5 x 10 counter', save: 'Save as PNG',
+    settings: 'The zoom\'s settings', factor: 'Factor (<code>--zoom</code>)', 'factor-label': 'Factor',
+    size: 'Size (<code>--size</code>)', width: 'Width, in columns', height: 'Height, in rows',
+    coordinates: 'Coordinates', asymmetric: 'asymmetric: i / F',
+    'half-pixel': 'half-pixel: (i + 0.5) / F - 0.5', 'align-corners': 'align-corners: corners on corners',
+    edges: 'Edges', demo: 'demo: white', clamp: 'clamp: the nearest edge pixel',
+    constant: 'a number in every channel', 'constant-label': 'The number past the edges',
+    rounding: 'Rounding', truncate: 'truncate', nearest: 'nearest',
+    result: 'The zoomed picture: arrow keys move the pixel cursor',
+    'explanation-title': 'How the value is computed',
+    language: '한국어',
+    step: (k, n) => `Step ${k} of ${n}`,
+    source: (name, w, h, channels) => `Source: ${name}, ${w} x ${h}, ${channels}`,
+    channels: [['gray'], ['gray', 'alpha'], ['R', 'G', 'B'], ['R', 'G', 'B', 'alpha']],
+    resultCaption: (words, w, h) => `Result: ${words}, ${w} x ${h}`,
+    noResult: 'Result: none',
+    zoomed: (w, h, words, rw, rh) => `${w} x ${h} zoomed (${words}): ${rw} x ${rh}`,
+    refused: (words, why) => `${words ? words + ': ' : ''}${why}`,
+    pixel: (i, j, samples) => `Output row ${i}, column ${j}: ${samples}`,
+    outside: 'outside the source', readFrom: (name, r, c) => `${name} is read from row ${r}, column ${c}`,
+    place: (name, r, c, outside) => `${name}: row ${r}, column ${c}${outside ? ', outside the source' : ''}`,
+    unread: {
+      sixteen: 'its samples are 16-bit; this page zooms 8-bit pictures (bilinear-zoom itself keeps 16 bits)',
+      cmyk: 'a CMYK JPEG, which bilinear-zoom refuses too', unknown: 'neither a PNG nor a JPEG',
+      damaged: 'a damaged picture this page cannot read' },
+    start: (why) => `The page could not start: ${why}`,
+  },
+};
+
+let language = 'ko';
+const say = (key) => WORDS[language][key];
+
+// Puts the page's words in `to` ('ko' or 'en') everywhere, sets lang, and tells `listeners`.
+const languageListeners = [];
+function setLanguage(to) {
+  language = to;
+  document.documentElement.lang = to;
+  for (const e of document.querySelectorAll('[data-t]'))
+    e.innerHTML = say(e.dataset.t);
+  for (const e of document.querySelectorAll('[data-t-label]'))
+    e.setAttribute('aria-label', say(e.dataset.tLabel));
+  document.title = say('title');
+  const toggle = document.getElementById('language');
+  toggle.textContent = say('language');
+  toggle.lang = to === 'ko' ? 'en' : 'ko';
+  toggle.setAttribute('aria-pressed', String(to === 'en'));
+  for (const listener of languageListeners)
+    listener();
+}
+
 // ---- Memory ------------------------------------------------------------------------------
 
 // The demo's run in steps, in the order of its code. Each step prints the next `lines` lines
 // of the transcript and does something to the two forms: allocates them, writes cells (the
 // values read back from the lines it prints), or frees them.
 const STEPS = [
-  { lines: 0, text: 'Before the run: nothing is allocated yet.' },
-  { lines: 2, alloc: 'flat', text: 'The constructor calls fnInit(), which sets the geometry (5 rows, 10 columns) and allocates the flat block: new unsigned char[50]. Its samples are not set yet.' },
-  { lines: 3, alloc: 'rows', text: 'It allocates the row-pointer form: an array of 5 pointers, one per row (fewer than one per column), then a row of 10 samples for each.' },
-  ...rowSteps(1, 'rows', 'A counter goes into the row-pointer form, row by row: m_ppInImage[r][c] = count. Row'),
-  ...rowSteps(2, 'flat', 'The same counter goes into the flat block, addressed as W*r + c: m_pInImage[10*r + c]. Row'),
-  ...rowSteps(2, 'copy', 'Each flat sample is copied into the row-pointer form: m_ppInImage[r][c] = m_pInImage[10*r + c]. Row'),
-  { lines: 2, free: true, text: 'Both forms are freed: the rows first, then the array of pointers that leads to them.' },
-  { lines: 6, alloc: 'both', fill: true, text: 'OnBilinear(): the dialog sets the factor 0.1 and accepts. The output is 5·0.1 = 0.5 → 0 rows by 10·0.1 = 1 column. Both forms are allocated again and the flat block gets the counter, printing nothing.' },
-  ...rowSteps(1, 'copy', 'The flat block is copied into the row pointers again, from which the zoom reads. Row'),
-  { lines: 4, text: 'The zoom runs and its output is printed: 0 rows, so no line of samples.' },
-  { lines: 1, free: true, text: 'Every block is freed.' },
-  { lines: 1, text: 'The dialog object goes out of scope: its destructor prints.' },
-  { lines: 9, text: 'main() prints a double with twelve decimals and floor() of a few numbers.' },
-  { lines: 1, text: 'The CImageProcessing object goes out of scope: its destructor prints the last line.' },
+  { lines: 0, ko: '실행 전: 아직 아무것도 할당되지 않았습니다.', en: 'Before the run: nothing is allocated yet.' },
+  { lines: 2, alloc: 'flat', ko: '생성자가 fnInit()을 부릅니다. 크기(5행, 10열)를 정하고 평면 블록 new unsigned char[50]을 할당합니다. 샘플 값은 아직 정해지지 않았습니다.',
+    en: 'The constructor calls fnInit(), which sets the geometry (5 rows, 10 columns) and allocates the flat block: new unsigned char[50]. Its samples are not set yet.' },
+  { lines: 3, alloc: 'rows', ko: '행 포인터 형태를 할당합니다. 행마다 하나씩 포인터 5개의 배열(열마다가 아니라 행마다)을 만들고, 행마다 샘플 10개짜리 행을 만듭니다.',
+    en: 'It allocates the row-pointer form: an array of 5 pointers, one per row (fewer than one per column), then a row of 10 samples for each.' },
+  ...rowSteps(1, 'rows', (r) => `카운터가 행 포인터 형태에 행 단위로 들어갑니다: m_ppInImage[r][c] = count. ${r}행.`,
+    (r) => `A counter goes into the row-pointer form, row by row: m_ppInImage[r][c] = count. Row ${r}.`),
+  ...rowSteps(2, 'flat', (r) => `같은 카운터가 평면 블록에 W*r + c 주소로 들어갑니다: m_pInImage[10*r + c]. ${r}행, 주소 ${10 * r}부터 ${10 * r + 9}까지.`,
+    (r) => `The same counter goes into the flat block, addressed as W*r + c: m_pInImage[10*r + c]. Row ${r}, addresses ${10 * r} to ${10 * r + 9}.`),
+  ...rowSteps(2, 'copy', (r) => `평면 샘플을 행 포인터 형태로 복사합니다: m_ppInImage[r][c] = m_pInImage[10*r + c]. ${r}행, 주소 ${10 * r}부터 ${10 * r + 9}까지 읽습니다.`,
+    (r) => `Each flat sample is copied into the row-pointer form: m_ppInImage[r][c] = m_pInImage[10*r + c]. Row ${r}, read from addresses ${10 * r} to ${10 * r + 9}.`),
+  { lines: 2, free: true, ko: '두 형태를 해제합니다. 행들을 먼저, 그다음 행을 가리키던 포인터 배열을.', en: 'Both forms are freed: the rows first, then the array of pointers that leads to them.' },
+  { lines: 6, alloc: 'both', fill: true, ko: 'OnBilinear(): 대화 상자가 배율 0.1을 정하고 확인합니다. 출력은 5·0.1 = 0.5행, 정수로 버리면 0행이고, 10·0.1 = 1열입니다. 데모가 가르치는 바로 그 경우입니다. 두 형태를 다시 할당하고, 평면 블록에 아무것도 출력하지 않고 카운터를 넣습니다.',
+    en: 'OnBilinear(): the dialog sets the factor 0.1 and accepts. The output is 5·0.1 = 0.5 rows, which truncates to 0, by 10·0.1 = 1 column: the very case the demo teaches. Both forms are allocated again and the flat block gets the counter, printing nothing.' },
+  ...rowSteps(1, 'copy', (r) => `확대가 읽을 행 포인터로 평면 블록을 다시 복사합니다. ${r}행.`,
+    (r) => `The flat block is copied into the row pointers again, from which the zoom reads. Row ${r}.`),
+  { lines: 4, ko: '확대가 실행되고 출력 버퍼가 출력됩니다. 0.5가 0행으로 버려졌으므로 출력 버퍼에는 샘플이 없고, 샘플 줄도 없습니다.', en: 'The zoom runs and its output buffer is printed: 0.5 truncated to 0 rows, so the buffer holds no sample and no line of samples follows.' },
+  { lines: 1, free: true, ko: '모든 블록을 해제합니다.', en: 'Every block is freed.' },
+  { lines: 1, ko: '대화 상자 객체가 범위를 벗어납니다. 소멸자가 출력합니다.', en: 'The dialog object goes out of scope: its destructor prints.' },
+  { lines: 9, ko: 'main()이 double 하나를 소수점 열두 자리로, 몇 개 수의 floor()를 출력합니다.', en: 'main() prints a double with twelve decimals and floor() of a few numbers.' },
+  { lines: 1, ko: 'CImageProcessing 객체가 범위를 벗어납니다. 소멸자가 마지막 줄을 출력합니다.', en: 'The CImageProcessing object goes out of scope: its destructor prints the last line.' },
 ];
 
 // Five steps, one per row r: each prints one line (the first also its header lines).
-function rowSteps(headerLines, form, text) {
+function rowSteps(headerLines, form, ko, en) {
   const steps = [];
   for (let r = 0; r < H; r++)
-    steps.push({ lines: (r === 0 ? headerLines : 0) + 1, row: r, form, text: `${text} ${r}.` });
+    steps.push({ lines: (r === 0 ? headerLines : 0) + 1, row: r, form, ko: ko(r), en: en(r) });
   return steps;
 }
 
@@ -67,6 +182,15 @@ class Walkthrough {
     this.step = 0;
     document.getElementById('next').addEventListener('click', () => this.show(this.step + 1));
     document.getElementById('back').addEventListener('click', () => this.show(this.step - 1));
+    // The arrow keys step anywhere in the part but in the transcript, which they scroll.
+    document.getElementById('memory').addEventListener('keydown', (event) => {
+      const by = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+      if (by === undefined || event.target.id === 'transcript')
+        return;
+      event.preventDefault();
+      this.show(this.step + by);
+    });
+    languageListeners.push(() => this.show(this.step));
     this.show(0);
   }
 
@@ -146,9 +270,8 @@ class Walkthrough {
     const current = this.lineElements[now.to - 1];
     if (current)
       current.scrollIntoView({ block: 'nearest' });
-    document.getElementById('step-text').textContent = STEPS[this.step].text;
-    document.getElementById('step-count').textContent =
-      `Step ${this.step} of ${STEPS.length - 1}`;
+    document.getElementById('step-text').textContent = STEPS[this.step][language];
+    document.getElementById('step-count').textContent = say('step')(this.step, STEPS.length - 1);
     const back = document.getElementById('back');
     const next = document.getElementById('next');
     // A button that turns disabled with the focus on it hands the focus to the other one,
@@ -176,9 +299,8 @@ class Walkthrough {
 
 // ---- Pictures ----------------------------------------------------------------------------
 
-// A picture as bilinear-zoom holds it: width x height pixels of `channels` 8-bit samples
-// (1 gray, 2 gray and alpha, 3 RGB, 4 RGBA), row after row.
-const CHANNEL_NAMES = [['gray'], ['gray', 'alpha'], ['R', 'G', 'B'], ['R', 'G', 'B', 'alpha']];
+// A picture as bilinear-zoom holds it, { width, height, channels, data }: width x height
+// pixels of `channels` 8-bit samples (1 gray, 2 gray and alpha, 3 RGB, 4 RGBA), row after row.
 
 // A reason to show as it stands, without "the page failed" around it.
 class PictureError extends Error {}
@@ -503,7 +625,6 @@ class Zoom {
     this.open(counterPicture(), 'counter-5x10.pgm', false);
     this.result = null;
     this.cursor = null;
-    this.english = false;
     for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding'])
       document.getElementById(id).addEventListener('change', () => this.update());
     document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart.png'));
@@ -525,17 +646,31 @@ class Zoom {
     result.addEventListener('click', (event) => this.pick(event));
     result.addEventListener('keydown', (event) => this.move(event));
     document.getElementById('save').addEventListener('click', () => this.save());
-    document.getElementById('language').addEventListener('click', () => {
-      this.english = !this.english;
+    languageListeners.push(() => {
+      this.captions();
+      this.status(this.statusText, this.statusIsError);
       this.showPixel();
     });
     this.update();
   }
 
+  // Shows `text`, a function giving the words in the page's language.
   status(text, isError = false) {
+    this.statusText = text;
+    this.statusIsError = isError;
     const status = document.getElementById('zoom-status');
-    status.textContent = text;
+    status.textContent = text();
     status.classList.toggle('error', isError);
+  }
+
+  // The source's and the result's captions, in the page's language.
+  captions() {
+    const { width, height, channels } = this.source;
+    document.getElementById('source-caption').textContent =
+      say('source')(this.name, width, height, say('channels')[channels - 1].join(' '));
+    document.getElementById('result-caption').textContent = this.result
+      ? say('resultCaption')(this.words.join(' '), this.result.width, this.result.height)
+      : say('noResult');
   }
 
   async openFile(file) {
@@ -552,9 +687,8 @@ class Zoom {
     try {
       picture = await decodePicture(bytes);
     } catch (error) {
-      const why = { sixteen: 'its samples are 16-bit; this page zooms 8-bit pictures (bilinear-zoom itself keeps 16 bits)',
-        cmyk: 'a CMYK JPEG, which bilinear-zoom refuses too', unknown: 'neither a PNG nor a JPEG' };
-      this.status(`${name}: ${why[error.message] || 'a damaged picture this page cannot read'}`, true);
+      const why = error instanceof PictureError ? error.message : 'damaged';
+      this.status(() => `${name}: ${say('unread')[why] || say('unread').damaged}`, true);
       return;
     }
     this.open(picture, name);
@@ -607,14 +741,11 @@ class Zoom {
     canvas.height = 0;
     canvas.style.width = '';
     canvas.hidden = true;
-    document.getElementById('result-caption').textContent = 'Result: none';
     document.getElementById('save').disabled = true;
   }
 
   update() {
-    const { width, height, channels } = this.source;
-    document.getElementById('source-caption').textContent =
-      `Source: ${this.name}, ${width} x ${height}, ${CHANNEL_NAMES[channels - 1].join(' ')}`;
+    const { width, height } = this.source;
     this.cursor = null;
     this.showPixel();
     document.getElementById('constant').disabled = value('edges') !== 'constant';
@@ -625,7 +756,9 @@ class Zoom {
       this.result = zoomPicture(this.module, this.source, settings);
     } catch (error) {
       this.clearResult();
-      this.status(`${settings ? settings.words.join(' ') + ': ' : ''}${error.message}`, true);
+      this.captions();
+      const words = settings ? settings.words.join(' ') : '';
+      this.status(() => say('refused')(words, error.message), true);
       return;
     }
     this.settingsShown = settings;
@@ -638,11 +771,11 @@ class Zoom {
       document.getElementById('width').value = String(this.result.width);
       document.getElementById('height').value = String(this.result.height);
     }
-    document.getElementById('result-caption').textContent =
-      `Result: ${this.words.join(' ')}, ${this.result.width} x ${this.result.height}`;
+    this.captions();
     document.getElementById('save').disabled = false;
-    this.status(`${width} x ${height} zoomed (${this.words.join(' ')}): ` +
-      `${this.result.width} x ${this.result.height}`);
+    const words = this.words.join(' ');
+    const { width: w, height: h } = this.result;
+    this.status(() => say('zoomed')(width, height, words, w, h));
   }
 
   // A click on a result pixel selects it; one on the canvas's frame, outside its pixels, does
@@ -702,27 +835,23 @@ class Zoom {
     heading.dataset.row = String(i);
     heading.dataset.column = String(j);
     heading.dataset.samples = samples.join(' ');
-    heading.textContent = `Output row ${i}, column ${j}: ` +
-      samples.map((v, k) => `${CHANNEL_NAMES[channels - 1][k]} ${v}`).join(', ');
+    heading.textContent = say('pixel')(i, j,
+      samples.map((v, k) => `${say('channels')[channels - 1][k]} ${v}`).join(', '));
     const command = element('p', 'command');
     command.append(element('code', '', `bilinear-zoom ${this.words.join(' ')} --explain ${i},${j}` +
-      `${this.english ? ' --lang en' : ''} ${this.name}`));
+      `${language === 'en' ? ' --lang en' : ''} ${this.name}`));
     panel.replaceChildren(heading, command);
 
-    const { text, svg, neighbours } = explainPixel(this.module, i, j, this.english);
+    const { text, svg, neighbours } = explainPixel(this.module, i, j, language === 'en');
     const pre = document.getElementById('explanation-text');
     pre.textContent = text;
-    pre.lang = this.english ? 'en' : 'ko';
+    pre.lang = language;
     const picture = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement;
     picture.removeAttribute('width');
     picture.removeAttribute('height');
     picture.setAttribute('role', 'img');
     picture.setAttribute('aria-label', picture.querySelector('title')?.textContent || '');
     document.getElementById('explanation-picture').replaceChildren(document.importNode(picture, true));
-    const language = document.getElementById('language');
-    language.textContent = this.english ? '한국어' : 'English';
-    language.lang = this.english ? 'ko' : 'en';
-    language.setAttribute('aria-pressed', String(this.english));
     explanation.hidden = false;
 
     for (const n of neighbours) {
@@ -732,7 +861,7 @@ class Zoom {
       box.dataset.name = n.name;
       box.dataset.row = String(n.row);
       box.dataset.column = String(n.column);
-      box.title = `${n.name}: row ${n.row}, column ${n.column}${n.outside ? ', outside the source' : ''}`;
+      box.title = say('place')(n.name, n.row, n.column, n.outside);
       placeBox(box, this.source, n.row, n.column);
       marks.append(box);
       if (n.outside && n.read) {
@@ -740,7 +869,7 @@ class Zoom {
         read.dataset.name = n.name;
         read.dataset.row = String(n.readRow);
         read.dataset.column = String(n.readColumn);
-        read.title = `${n.name} is read from row ${n.readRow}, column ${n.readColumn}`;
+        read.title = say('readFrom')(n.name, n.readRow, n.readColumn);
         placeBox(read, this.source, n.readRow, n.readColumn);
         marks.append(read);
       }
@@ -778,6 +907,9 @@ class Zoom {
 // ---- Start -------------------------------------------------------------------------------
 
 async function start() {
+  setLanguage('ko');
+  document.getElementById('language').addEventListener('click',
+    () => setLanguage(language === 'ko' ? 'en' : 'ko'));
   const status = document.getElementById('load-status');
   // The demo's main runs as the module loads; its bytes are caught as they are written, in
   // the encoding the build gave the narration.
@@ -786,6 +918,7 @@ async function start() {
   const encoding = module.UTF8ToString(module._DemoEncoding()).toLowerCase();
   const transcript = new TextDecoder(encoding).decode(new Uint8Array(bytes));
   window.bilinear = { module, transcript, walkthrough: new Walkthrough(transcript), zoom: new Zoom(module) };
+  delete status.dataset.t;
   status.textContent = '';
   status.hidden = true;
   document.documentElement.dataset.ready = String(performance.now());
@@ -793,6 +926,7 @@ async function start() {
 
 start().catch((error) => {
   const status = document.getElementById('load-status');
-  status.textContent = `The page could not start: ${error.message}`;
+  delete status.dataset.t;
+  status.textContent = say('start')(error.message);
   status.classList.add('error');
 });

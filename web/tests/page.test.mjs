@@ -36,7 +36,8 @@ after(async () => {
   await server?.close();
 });
 
-async function openPage(viewport = { width: 1280, height: 900 }) {
+// The page, loaded and ready; in English where asked, by its toggle.
+async function openPage(viewport = { width: 1280, height: 900 }, { english = false } = {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
   const problems = [];
@@ -48,6 +49,8 @@ async function openPage(viewport = { width: 1280, height: 900 }) {
   });
   await page.goto(server.url);
   await page.waitForSelector('html[data-ready]');
+  if (english)
+    await page.click('#language');
   return { page, problems, close: () => context.close() };
 }
 
@@ -55,6 +58,31 @@ const indices = (page, selector) =>
   page.$$eval(selector, (cells) => cells.map((cell) => Number(cell.dataset.index)));
 const texts = (page, selector) => page.$$eval(selector, (es) => es.map((e) => e.textContent));
 const range = (from, count) => Array.from({ length: count }, (_, k) => from + k);
+
+// The words of the page's headings, controls and steps, which are Korean first.
+const pageWords = (page) => page.$$eval('h1, h2, h3, legend, button, label, figcaption, #step-text, #step-count, option',
+  (es) => es.map((e) => e.textContent.trim()).filter((text) => text !== ''));
+const hangul = /[\uac00-\ud7a3]/;
+
+test('the page is Korean first and English by one toggle', async () => {
+  const { page, problems, close } = await openPage();
+  assert.equal(await page.getAttribute('html', 'lang'), 'ko');
+  // Every heading, control and step says something Korean, but for the options spelt as the
+  // tool's own words and formulas.
+  const korean = await pageWords(page);
+  const tools = ['asymmetric: i / F', 'half-pixel: (i + 0.5) / F - 0.5', 'English'];
+  assert.deepEqual(korean.filter((text) => !hangul.test(text) && !tools.includes(text)), []);
+  assert.match(await page.textContent('#step-count'), /^\d+단계 중 0단계$/);
+  await page.click('#language');
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  assert.equal(await page.getAttribute('#language', 'aria-pressed'), 'true');
+  assert.deepEqual((await pageWords(page)).filter((text) => hangul.test(text)), ['한국어']);
+  assert.equal(await page.textContent('h1'), 'bilinear-demo in the browser');
+  await page.click('#language');
+  assert.deepEqual(await pageWords(page), korean);
+  assert.deepEqual(problems, []);
+  await close();
+});
 
 test('the walkthrough steps through the demo\'s own transcript', async () => {
   const { page, problems, close } = await openPage();
@@ -100,7 +128,12 @@ test('the walkthrough steps through the demo\'s own transcript', async () => {
   await page.keyboard.press('Enter');
   assert.deepEqual(await indices(page, '#rows .cell.now'), range(W * 2, W));
   assert.deepEqual(await indices(page, '#flat .cell.read'), range(W * 2, W));
-  assert.match(await page.textContent('#step-count'), /^Step 15 of /);
+  assert.match(await page.textContent('#step-count'), /단계 중 15단계$/);
+  // The arrow keys step too.
+  await page.keyboard.press('ArrowRight');
+  assert.match(await page.textContent('#step-count'), /단계 중 16단계$/);
+  await page.keyboard.press('ArrowLeft');
+  assert.match(await page.textContent('#step-count'), /단계 중 15단계$/);
   await page.locator('#memory').screenshot({ path: path.join(docs, 'web-memory.png') });
 
   // To the end: the last step prints the last line and nothing follows it.
@@ -114,7 +147,7 @@ test('the walkthrough steps through the demo\'s own transcript', async () => {
 // The zoom's samples of the 5 x 10 counter (row r, column c holds 10r + c) worked out from the
 // rule: output (i, j) sits on source (i / zoom, j / zoom) and mixes its four neighbours.
 test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async () => {
-  const { page, problems, close } = await openPage();
+  const { page, problems, close } = await openPage(undefined, { english: true });
   const caption = (id) => page.textContent(id);
   assert.equal(await caption('#source-caption'), 'Source: counter-5x10.pgm, 10 x 5, gray');
   assert.equal(await caption('#result-caption'), 'Result: --zoom 2, 20 x 10');
@@ -215,7 +248,7 @@ test('the conventions and the explanation are bilinear-zoom --explain\'s', async
   await page.selectOption('#edges', 'clamp');
   await page.selectOption('#rounding', 'nearest');
   const options = ['--zoom', '1.5', '--coordinates', 'half-pixel', '--edges', 'clamp', '--rounding', 'nearest'];
-  assert.equal(await page.textContent('#result-caption'), `Result: ${options.join(' ')}, 9 x 6`);
+  assert.equal(await page.textContent('#result-caption'), `결과: ${options.join(' ')}, 9 x 6`);
 
   // Output (5, 8), the lower right corner: source (3.17, 5.17) by half-pixel, so its lower and
   // right neighbours lie past the edge and are clamped back into it.
@@ -259,7 +292,7 @@ test('the conventions and the explanation are bilinear-zoom --explain\'s', async
   await page.fill('#constant', '40');
   await page.press('#constant', 'Enter');
   const sized = ['--size', '7x5', '--coordinates', 'half-pixel', '--edges', '40', '--rounding', 'nearest'];
-  assert.equal(await page.textContent('#result-caption'), `Result: ${sized.join(' ')}, 7 x 5`);
+  assert.equal(await page.textContent('#result-caption'), `결과: ${sized.join(' ')}, 7 x 5`);
   await pixel(4, 5, 7, 5);
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowUp');
@@ -337,7 +370,7 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
   assert.deepEqual(readdirSync(buildDir).sort(),
     ['bilinear-web.js', 'bilinear-web.wasm', 'chart.png', 'index.html', 'page.js', 'style.css']);
 
-  const { page, problems, close } = await openPage();
+  const { page, problems, close } = await openPage(undefined, { english: true });
   const result = page.locator('#result');
   const open = async (file) => {
     await page.setInputFiles('#file', file);
@@ -377,9 +410,9 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
     await page.focus('#result');
     await page.keyboard.press('ArrowDown');
     assert.equal(await page.textContent('#pixel .command'),
-      `bilinear-zoom --zoom 1.5 --coordinates half-pixel --explain 0,0 ${name}`);
-    assert.equal(await page.textContent('#explanation-text'),
-      execFileSync(native, ['--zoom', '1.5', '--coordinates', 'half-pixel', '--explain', '0,0', file]).toString());
+      `bilinear-zoom --zoom 1.5 --coordinates half-pixel --explain 0,0 --lang en ${name}`);
+    assert.equal(await page.textContent('#explanation-text'), execFileSync(native,
+      ['--zoom', '1.5', '--coordinates', 'half-pixel', '--explain', '0,0', '--lang', 'en', file]).toString());
     await page.selectOption('#coordinates', 'asymmetric');
   }
 
