@@ -48,6 +48,8 @@ const WORDS = {
       cmyk: 'CMYK JPEG입니다. bilinear-zoom도 거부합니다', unknown: 'PNG도 JPEG도 아닙니다',
       damaged: '이 페이지가 읽을 수 없는 손상된 그림입니다' },
     start: (why) => `페이지를 시작할 수 없습니다: ${why}`,
+    progress: '확대 진행', cancel: '취소', zooming: (words) => `확대하는 중(${words})…`,
+    cancelled: (words) => `확대를 취소했습니다(${words})`,
   },
   en: {
     title: 'bilinear-demo: memory and the bilinear zoom, in the browser',
@@ -88,6 +90,8 @@ const WORDS = {
       cmyk: 'a CMYK JPEG, which bilinear-zoom refuses too', unknown: 'neither a PNG nor a JPEG',
       damaged: 'a damaged picture this page cannot read' },
     start: (why) => `The page could not start: ${why}`,
+    progress: 'The zoom\'s progress', cancel: 'Cancel', zooming: (words) => `Zooming (${words})…`,
+    cancelled: (words) => `The zoom was cancelled (${words})`,
   },
 };
 
@@ -518,46 +522,78 @@ async function encodePng(picture) {
     chunk('IDAT', await deflate(rows)), chunk('IEND', new Uint8Array(0))], { type: 'image/png' });
 }
 
-// The picture as RGBA for a canvas, for showing only.
-function toImageData(picture) {
-  const { width, height, channels, data } = picture;
-  const image = new ImageData(width, height);
-  const rgba = image.data;
-  for (let p = 0, o = 0; p < width * height; p++, o += 4) {
-    const at = channels * p;
-    const gray = channels < 3;
-    rgba[o] = data[at];
-    rgba[o + 1] = gray ? data[at] : data[at + 1];
-    rgba[o + 2] = gray ? data[at] : data[at + 2];
-    rgba[o + 3] = channels === 2 ? data[at + 1] : channels === 4 ? data[at + 3] : 255;
-  }
-  return image;
-}
-
 // ---- Zoom --------------------------------------------------------------------------------
 
-// The zoom in the WebAssembly module: the picture's own channels in and out, or an Error with
-// the C++'s reason. `settings` holds bilinear-zoom's options: factor or width and height,
-// coordinates, edges and rounding, spelt as the options take them.
-function zoomPicture(module, picture, settings) {
+// Pictures are drawn at most this many pixels a side; the page keeps all of their samples.
+const PREVIEW_SIDE = 2048;
+
+// A result of more samples than this is zoomed by a worker that ends with it, so that its
+// memory goes back to the system: WebAssembly's memory grows and never shrinks.
+const LARGE_RESULT = 1 << 24;
+
+// The settings settled in the page's own module, for the explanations, without zooming: the
+// result's size, or an Error with the C++'s reason. The source is copied into the module only
+// when it is another one than the last.
+function settleInModule(module, picture, settings, copied) {
   const fail = () => { throw new Error(module.UTF8ToString(module._ZoomError())); };
-  const to = module._SourceBuffer(picture.width, picture.height, picture.channels);
-  if (to === 0)
-    fail();
-  module.HEAPU8.set(picture.data, to);
+  if (!copied) {
+    const to = module._SourceBuffer(picture.width, picture.height, picture.channels);
+    if (to === 0)
+      fail();
+    module.HEAPU8.set(picture.data, to);
+  }
   if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'],
     [settings.coordinates, settings.edges, settings.rounding]) !== 1)
     fail();
-  const done = settings.factor !== undefined ? module._Zoom(settings.factor)
-    : module._ZoomToSize(settings.width, settings.height);
+  const done = settings.factor !== undefined ? module._Settle(settings.factor)
+    : module._SettleSize(settings.width, settings.height);
   if (done !== 1)
     fail();
-  const width = module._ResultWidth();
-  const height = module._ResultHeight();
-  const from = module._ResultSamples();
-  const { channels } = picture;
-  return { width, height, channels, data: module.HEAPU8.slice(from, from + width * height * channels) };
+  return { width: module._ResultWidth(), height: module._ResultHeight() };
 }
+
+// The zoom in a worker running the module: its promise of { result, preview, heap }, or an
+// Error with the C++'s reason; `progress(fraction)` on the way.
+class ZoomWorker {
+  constructor() {
+    this.worker = new Worker('zoom_worker.js');
+    this.pending = null;
+    this.worker.onmessage = ({ data }) => {
+      if (data.progress !== undefined) {
+        this.pending?.progress(data.progress);
+        return;
+      }
+      const { resolve, reject } = this.pending;
+      this.pending = null;
+      if (data.error !== undefined)
+        reject(new Error(data.error));
+      else
+        resolve(data);
+    };
+    this.worker.onerror = (event) => {
+      event.preventDefault();
+      this.pending?.reject(new Error(event.message || 'the zoom\'s worker failed'));
+      this.pending = null;
+    };
+  }
+
+  zoom(picture, settings, progress) {
+    return new Promise((resolve, reject) => {
+      this.pending = { resolve, reject, progress };
+      const { words, ...options } = settings;
+      this.worker.postMessage({ picture, settings: options, preview: PREVIEW_SIDE });
+    });
+  }
+
+  // Ends the worker and its memory; a zoom under way is rejected with `why`.
+  end(why) {
+    this.worker.terminate();
+    this.pending?.reject(why);
+    this.pending = null;
+  }
+}
+
+class Cancelled extends Error {}
 
 // Output pixel (row, column) of the last zoom explained by the module, in Korean or English:
 // bilinear-zoom --explain's text and SVG picture, and where its four neighbours lie.
@@ -587,11 +623,12 @@ function pixelScale(...pictures) {
   return Math.max(1, Math.floor(room / Math.max(...pictures.map((p) => p.width))));
 }
 
-function drawPicture(canvas, picture, scale) {
+// Draws the picture, or its preview where one is given, `scale` screen pixels a picture pixel.
+function drawPicture(canvas, picture, scale, preview = previewOf(picture, PREVIEW_SIDE)) {
   canvas.hidden = false;
-  canvas.width = picture.width;
-  canvas.height = picture.height;
-  canvas.getContext('2d').putImageData(toImageData(picture), 0, 0);
+  canvas.width = preview.width;
+  canvas.height = preview.height;
+  canvas.getContext('2d').putImageData(new ImageData(preview.rgba, preview.width, preview.height), 0, 0);
   canvas.style.width = `${picture.width * scale}px`;
   canvas.classList.toggle('pixelated', scale > 1);
 }
@@ -622,6 +659,9 @@ function typedNumber(text, option) {
 class Zoom {
   constructor(module) {
     this.module = module;
+    this.runs = 0;
+    this.worker = null;
+    this.workerHeap = 0;
     this.open(counterPicture(), 'counter-5x10.pgm', false);
     this.result = null;
     this.cursor = null;
@@ -646,6 +686,7 @@ class Zoom {
     result.addEventListener('click', (event) => this.pick(event));
     result.addEventListener('keydown', (event) => this.move(event));
     document.getElementById('save').addEventListener('click', () => this.save());
+    document.getElementById('cancel').addEventListener('click', () => this.cancel());
     languageListeners.push(() => {
       this.captions();
       this.status(this.statusText, this.statusIsError);
@@ -744,28 +785,60 @@ class Zoom {
     document.getElementById('save').disabled = true;
   }
 
-  update() {
+  // Zooms the source by the settings shown, in the worker; a zoom under way is cancelled
+  // first. The promise settles when the page shows the outcome.
+  async update() {
+    const run = ++this.runs;
+    this.cancel();
     const { width, height } = this.source;
     this.cursor = null;
     this.showPixel();
     document.getElementById('constant').disabled = value('edges') !== 'constant';
     let settings = null;
     try {
-      drawPicture(document.getElementById('source'), this.source, pixelScale(this.source));
+      if (this.drawnSource !== this.source) {
+        drawPicture(document.getElementById('source'), this.source, pixelScale(this.source));
+        this.drawnSource = this.source;
+      }
       settings = this.settings();
-      this.result = zoomPicture(this.module, this.source, settings);
+      const size = settleInModule(this.module, this.source, settings, this.copiedSource === this.source);
+      this.copiedSource = this.source;
+      this.busy(true, settings.words.join(' '));
+      const large = size.width * size.height * this.source.channels > LARGE_RESULT;
+      this.worker = this.worker?.alive ? this.worker : Object.assign(new ZoomWorker(), { alive: true });
+      const worker = this.worker;
+      const answer = await worker.zoom(this.source, settings, (fraction) => {
+        document.getElementById('zoom-progress').value = fraction;
+      });
+      if (large) {
+        worker.end(null);
+        worker.alive = false;
+        this.workerHeap = 0;
+      } else
+        this.workerHeap = answer.heap;
+      if (run !== this.runs)
+        return;
+      this.busy(false);
+      this.result = answer.result;
+      this.resultPreview = answer.preview;
     } catch (error) {
+      if (run !== this.runs)
+        return;
+      this.busy(false);
       this.clearResult();
       this.captions();
       const words = settings ? settings.words.join(' ') : '';
-      this.status(() => say('refused')(words, error.message), true);
+      if (error instanceof Cancelled)
+        this.status(() => say('cancelled')(words));
+      else
+        this.status(() => say('refused')(words, error.message), true);
       return;
     }
     this.settingsShown = settings;
     this.words = settings.words;
     const scale = pixelScale(this.source, this.result);
     drawPicture(document.getElementById('source'), this.source, scale);
-    drawPicture(document.getElementById('result'), this.result, scale);
+    drawPicture(document.getElementById('result'), this.result, scale, this.resultPreview);
     // A factor's size is where a switch to --size starts from.
     if (settings.factor !== undefined) {
       document.getElementById('width').value = String(this.result.width);
@@ -776,6 +849,29 @@ class Zoom {
     const words = this.words.join(' ');
     const { width: w, height: h } = this.result;
     this.status(() => say('zoomed')(width, height, words, w, h));
+  }
+
+  // While a zoom runs: its progress, the cancel button, and html's data-busy for scripts.
+  busy(on, words) {
+    const progress = document.getElementById('zoom-progress');
+    const cancel = document.getElementById('cancel');
+    progress.value = 0;
+    progress.hidden = !on;
+    cancel.hidden = !on;
+    if (on) {
+      document.documentElement.dataset.busy = '';
+      this.status(() => say('zooming')(words));
+    } else
+      delete document.documentElement.dataset.busy;
+  }
+
+  // Cancels the zoom under way: its worker ends, and the page is left without a result.
+  cancel() {
+    if (!this.worker?.pending)
+      return;
+    this.worker.alive = false;
+    this.worker.end(new Cancelled());
+    this.workerHeap = 0;
   }
 
   // A click on a result pixel selects it; one on the canvas's frame, outside its pixels, does

@@ -1,15 +1,19 @@
 // The page's way into the project's C++: a plain C interface over ZoomImage and ExplainSample,
 // called from JavaScript. The page fills a source buffer, chooses the sampling, asks for a zoom
-// and reads the result in place; then it asks why any one output pixel has its value.
+// and reads the result in place; then it asks why any one output pixel has its value. A worker
+// zooms by bands of rows (Settle, ResultBuffer, ZoomRows) so that it can tell its progress; the
+// page's own module only settles the settings, which is all an explanation needs.
+// One thread calls it: the page's, or a worker's in its own module.
+#include "rule/bilinear_plan.h"
 #include "rule/sampling.h"
 #include "zoom/explain.h"
-#include "zoom/zoom_image.h"
 #include "zoom/zoom_settings.h"
 
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -21,21 +25,26 @@ Image g_source;
 Sampling g_sampling;
 ZoomSettings g_settings;
 Image g_result;
+std::unique_ptr<BilinearPlan> g_plan; // the settled zoom's, null when none is settled
 Explanation g_explanation;
 std::string g_text;
 std::string g_svg;
 std::string g_error;
 
-// Zooms the source by the settings made by `make`: 1, or 0 with the reason in g_error.
-template <typename Make> int ZoomWith(Make make)
+// Settles the settings made by `make`, and the plan of the zoom, without zooming: 1, or 0 with
+// the reason in g_error. The previous result is gone either way.
+template <typename Make> int SettleWith(Make make)
 {
     g_result = Image{};
+    g_plan.reset();
     g_explanation = Explanation{};
     try
     {
         g_settings = make();
-        // The engine's fast path, whose row loops here are WebAssembly's vectors.
-        g_result = ZoomImage(g_source, g_settings);
+        g_plan = std::make_unique<BilinearPlan>(
+            ZoomGeometry{g_source.height, g_source.width, g_settings.rowFactor,
+                         g_settings.columnFactor, g_settings.height, g_settings.width},
+            PixelLayout{g_source.channels, g_source.maxval}, g_settings.sampling);
         return 1;
     }
     catch (const ImageError& error)
@@ -46,8 +55,53 @@ template <typename Make> int ZoomWith(Make make)
     {
         g_error = "not enough memory for the zoomed picture";
     }
+    g_plan.reset();
     g_settings = ZoomSettings{};
     return 0;
+}
+
+// Room for the settled zoom's result: 1, or 0 with the reason in g_error.
+int MakeResult()
+{
+    try
+    {
+        g_result = Image{};
+        g_result.width = g_settings.width;
+        g_result.height = g_settings.height;
+        g_result.channels = g_source.channels;
+        g_result.samples.resize(std::size_t(g_result.width) * std::size_t(g_result.height) *
+                                std::size_t(g_result.channels));
+        return 1;
+    }
+    catch (const std::bad_alloc&)
+    {
+        g_error = "not enough memory for the zoomed picture";
+    }
+    g_result = Image{};
+    return 0;
+}
+
+// Settles by `make` and zooms every row at once: 1, or 0 with the reason in g_error.
+template <typename Make> int ZoomWith(Make make)
+{
+    if (SettleWith(make) == 0 || MakeResult() == 0)
+        return 0;
+    // The engine's fast path, whose row loops here are WebAssembly's vectors.
+    g_plan->ZoomRows(g_source.samples.data(), g_result.samples.data(), 0, g_result.height);
+    return 1;
+}
+
+ZoomSettings ForFactor(double zoom)
+{
+    try
+    {
+        CheckZoomFactor(zoom);
+    }
+    catch (const ImageError& error)
+    {
+        throw ImageError(std::string("the factor ") + error.what());
+    }
+    return SettingsForZoom(g_source, zoom, g_sampling);
 }
 
 } // namespace
@@ -117,19 +171,7 @@ extern "C"
     // reason in ZoomError; the previous result is gone either way.
     EMSCRIPTEN_KEEPALIVE int Zoom(double zoom)
     {
-        return ZoomWith(
-            [zoom]
-            {
-                try
-                {
-                    CheckZoomFactor(zoom);
-                }
-                catch (const ImageError& error)
-                {
-                    throw ImageError(std::string("the factor ") + error.what());
-                }
-                return SettingsForZoom(g_source, zoom, g_sampling);
-            });
+        return ZoomWith([zoom] { return ForFactor(zoom); });
     }
 
     // Zooms the source to exactly width x height, as bilinear-zoom --size WxH does.
@@ -139,19 +181,66 @@ extern "C"
                         { return SettingsForSize(g_source, width, height, g_sampling); });
     }
 
+    // As Zoom and ZoomToSize, but only settling the settings (the result's size, what Explain
+    // needs) without any room for the result: 1, or 0 with the reason in ZoomError.
+    EMSCRIPTEN_KEEPALIVE int Settle(double zoom)
+    {
+        return SettleWith([zoom] { return ForFactor(zoom); });
+    }
+
+    EMSCRIPTEN_KEEPALIVE int SettleSize(int width, int height)
+    {
+        return SettleWith([width, height]
+                          { return SettingsForSize(g_source, width, height, g_sampling); });
+    }
+
+    // Room for the settled zoom's result, for ZoomRows to fill: 1, or 0 with the reason in
+    // ZoomError.
+    EMSCRIPTEN_KEEPALIVE int ResultBuffer()
+    {
+        if (!g_plan)
+        {
+            g_error = "there are no settled settings to zoom by";
+            return 0;
+        }
+        return MakeResult();
+    }
+
+    // Zooms output rows begin to end - 1 of the settled zoom into the result buffer.
+    EMSCRIPTEN_KEEPALIVE void ZoomRows(int begin, int end)
+    {
+        if (!g_plan || g_result.samples.empty() || begin < 0 || end > g_result.height ||
+            begin >= end)
+            return;
+        g_plan->ZoomRows(g_source.samples.data(), g_result.samples.data(), begin, end);
+    }
+
+    // Frees the result's samples once the page has its own copy; explanations go on.
+    EMSCRIPTEN_KEEPALIVE void ReleaseResult()
+    {
+        g_result.samples = std::vector<std::uint8_t>();
+    }
+
     EMSCRIPTEN_KEEPALIVE const char* ZoomError()
     {
         return g_error.c_str();
     }
 
+    // The settled zoom's size, 0 x 0 when none is settled.
     EMSCRIPTEN_KEEPALIVE int ResultWidth()
     {
-        return g_result.width;
+        return g_settings.width;
     }
 
     EMSCRIPTEN_KEEPALIVE int ResultHeight()
     {
-        return g_result.height;
+        return g_settings.height;
+    }
+
+    // The module's memory in bytes, which grows with the pictures and never shrinks.
+    EMSCRIPTEN_KEEPALIVE double HeapBytes()
+    {
+        return static_cast<double>(__builtin_wasm_memory_size(0)) * 65536.0;
     }
 
     EMSCRIPTEN_KEEPALIVE const std::uint8_t* ResultSamples()
@@ -159,13 +248,14 @@ extern "C"
         return g_result.samples.data();
     }
 
-    // Explains output pixel (row, column) of the last zoom, as bilinear-zoom --explain does,
+    // Explains output pixel (row, column) of the last zoom or settled settings, as
+    // bilinear-zoom --explain does,
     // in Korean (0) or English (1). Returns 1, or 0 with the reason in ZoomError.
     EMSCRIPTEN_KEEPALIVE int Explain(int row, int column, int english)
     {
         try
         {
-            if (g_result.samples.empty())
+            if (!g_plan)
                 throw ImageError("there is no zoomed picture to explain");
             g_explanation = ExplainSample(g_source, g_settings, row, column);
             const Language language = english != 0 ? Language::English : Language::Korean;

@@ -36,6 +36,9 @@ after(async () => {
   await server?.close();
 });
 
+// Until the zoom under way, if any, is shown.
+const settled = (page) => page.waitForFunction(() => !('busy' in document.documentElement.dataset));
+
 // The page, loaded and ready; in English where asked, by its toggle.
 async function openPage(viewport = { width: 1280, height: 900 }, { english = false } = {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
@@ -49,6 +52,7 @@ async function openPage(viewport = { width: 1280, height: 900 }, { english = fal
   });
   await page.goto(server.url);
   await page.waitForSelector('html[data-ready]');
+  await settled(page);
   if (english)
     await page.click('#language');
   return { page, problems, close: () => context.close() };
@@ -179,15 +183,18 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   // A factor that leaves no rows is refused with bilinear-zoom's own reason.
   await page.fill('#factor', '0.1');
   await page.press('#factor', 'Enter');
+  await settled(page);
   assert.match(await page.textContent('#zoom-status'), /the zoomed image would be 1 x 0, with no samples/);
   assert.equal(await page.isDisabled('#save'), true);
 
   // A PNG file: the README's chart, 120 x 80.
   await page.setInputFiles('#file', path.join(sourceDir, 'docs/chart.png'));
   await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('chart'));
+  await settled(page);
   assert.equal(await caption('#source-caption'), 'Source: chart.png, 120 x 80, gray');
   await page.fill('#factor', '3');
   await page.press('#factor', 'Enter');
+  await settled(page);
   assert.equal(await caption('#result-caption'), 'Result: --zoom 3, 360 x 240');
   const chart = await result.boundingBox();
   await result.click({ position: { x: chart.width * 0.42, y: chart.height * 0.38 } });
@@ -201,6 +208,7 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
     document.getElementById('zoom').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
   });
   await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('dropped'));
+  await settled(page);
   assert.equal(await caption('#result-caption'), 'Result: --zoom 3, 360 x 240');
 
   // Save as PNG: a PNG of the result's size.
@@ -242,11 +250,16 @@ test('the conventions and the explanation are bilinear-zoom --explain\'s', async
   const { page, problems, close } = await openPage();
   await page.setInputFiles('#file', file);
   await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('noise'));
+  await settled(page);
   await page.fill('#factor', '1.5');
   await page.press('#factor', 'Enter');
+  await settled(page);
   await page.selectOption('#coordinates', 'half-pixel');
+  await settled(page);
   await page.selectOption('#edges', 'clamp');
+  await settled(page);
   await page.selectOption('#rounding', 'nearest');
+  await settled(page);
   const options = ['--zoom', '1.5', '--coordinates', 'half-pixel', '--edges', 'clamp', '--rounding', 'nearest'];
   assert.equal(await page.textContent('#result-caption'), `결과: ${options.join(' ')}, 9 x 6`);
 
@@ -284,13 +297,18 @@ test('the conventions and the explanation are bilinear-zoom --explain\'s', async
 
   // A size and a number past the edges, and the cursor moved by the keyboard.
   await page.check('#by-size');
+  await settled(page);
   await page.fill('#width', '7');
   await page.press('#width', 'Enter');
+  await settled(page);
   await page.fill('#height', '5');
   await page.press('#height', 'Enter');
+  await settled(page);
   await page.selectOption('#edges', 'constant');
+  await settled(page);
   await page.fill('#constant', '40');
   await page.press('#constant', 'Enter');
+  await settled(page);
   const sized = ['--size', '7x5', '--coordinates', 'half-pixel', '--edges', '40', '--rounding', 'nearest'];
   assert.equal(await page.textContent('#result-caption'), `결과: ${sized.join(' ')}, 7 x 5`);
   await pixel(4, 5, 7, 5);
@@ -306,10 +324,14 @@ test('the conventions and the explanation are bilinear-zoom --explain\'s', async
   // The chart, with the settings of the README's example, for the screenshot.
   await page.setInputFiles('#file', path.join(sourceDir, 'docs/chart.png'));
   await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('chart'));
+  await settled(page);
   await page.check('#by-factor');
+  await settled(page);
   await page.fill('#factor', '3');
   await page.press('#factor', 'Enter');
+  await settled(page);
   await page.selectOption('#edges', 'clamp');
+  await settled(page);
   await pixel(101, 170, 360, 240);
   assert.equal(await page.locator('#explanation-picture svg').count(), 1);
   await page.locator('#zoom').screenshot({ path: path.join(docs, 'web-zoom.png') });
@@ -368,7 +390,8 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
   t.after(() => rmSync(work, { recursive: true, force: true }));
   // The folder served holds the page and nothing of the build's own.
   assert.deepEqual(readdirSync(buildDir).sort(),
-    ['bilinear-web.js', 'bilinear-web.wasm', 'chart.png', 'index.html', 'page.js', 'style.css']);
+    ['bilinear-web.js', 'bilinear-web.wasm', 'chart.png', 'index.html', 'page.js', 'preview.js',
+      'style.css', 'zoom_worker.js']);
 
   const { page, problems, close } = await openPage(undefined, { english: true });
   const result = page.locator('#result');
@@ -376,10 +399,12 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
     await page.setInputFiles('#file', file);
     await page.waitForFunction((name) =>
       document.getElementById('source-caption').textContent.includes(name), path.basename(file));
+    await settled(page);
   };
   const zoom = async (factor) => {
     await page.fill('#factor', factor);
     await page.press('#factor', 'Enter');
+    await settled(page);
   };
 
   // A click on the result's one-pixel frame, past its pixels, selects nothing and throws nothing.
@@ -398,6 +423,7 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
     await open(file);
     await zoom('1.5');
     await page.selectOption('#coordinates', 'half-pixel');
+    await settled(page);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
     const stem = name.replace('.png', '');
     assert.equal(download.suggestedFilename(), `${stem}-zoom1.5-half-pixel.png`);
@@ -414,6 +440,7 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
     assert.equal(await page.textContent('#explanation-text'), execFileSync(native,
       ['--zoom', '1.5', '--coordinates', 'half-pixel', '--explain', '0,0', '--lang', 'en', file]).toString());
     await page.selectOption('#coordinates', 'asymmetric');
+    await settled(page);
   }
 
   // The explanation's picture of a semi-transparent pixel with clamped neighbours, its
@@ -421,7 +448,9 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
   await open(path.join(work, 'rgba.png'));
   await zoom('1.5');
   await page.selectOption('#coordinates', 'half-pixel');
+  await settled(page);
   await page.selectOption('#edges', 'clamp');
+  await settled(page);
   await page.focus('#result');
   for (const key of ['ArrowDown', ...Array(5).fill('ArrowDown'), ...Array(8).fill('ArrowRight')])
     await page.keyboard.press(key);
@@ -444,7 +473,9 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
     await page.click('#language');
   }
   await page.selectOption('#coordinates', 'asymmetric');
+  await settled(page);
   await page.selectOption('#edges', 'demo');
+  await settled(page);
 
   // A JPEG whose Exif turns it a quarter (orientation 6) is zoomed unturned, as bilinear-zoom
   // does: its 6 x 4 stays 6 x 4.
@@ -493,6 +524,60 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
   while (!(await page.isDisabled('#back')))
     await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'next');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a large zoom runs off the page\'s thread, with progress and cancel, its memory given back', async (t) => {
+  const work = mkdtempSync(path.join(tmpdir(), 'bilinear-page-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const file = path.join(work, 'photo.png');
+  writeFileSync(file, encodePng(2000, 1500, 3, noisePicture(2000, 1500, 3, 11)));
+  const { page, problems, close } = await openPage(undefined, { english: true });
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction(() => document.getElementById('source-caption').textContent.includes('photo'));
+  await settled(page);
+
+  // A timer that keeps firing while x4 makes 8000 x 6000 RGB: the longest wait between two of
+  // its ticks is how long the page stood still.
+  await page.evaluate(() => {
+    window.ticks = { last: performance.now(), longest: 0, progress: 0 };
+    window.ticks.timer = setInterval(() => {
+      const now = performance.now();
+      window.ticks.longest = Math.max(window.ticks.longest, now - window.ticks.last);
+      window.ticks.last = now;
+      window.ticks.progress = Math.max(window.ticks.progress, document.getElementById('zoom-progress').value);
+    }, 5);
+  });
+  await page.fill('#factor', '4');
+  await page.press('#factor', 'Enter');
+  assert.equal(await page.isVisible('#cancel'), true);
+  await settled(page);
+  const { longest, progress } = await page.evaluate(() => {
+    clearInterval(window.ticks.timer);
+    return window.ticks;
+  });
+  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 4, 8000 x 6000');
+  t.diagnostic(`the longest wait between ticks during the zoom: ${longest.toFixed(1)} ms`);
+  assert.ok(longest < 100, `the page stood still for ${longest.toFixed(0)} ms`);
+  assert.ok(progress > 0, 'the progress bar moved');
+  // The large zoom's worker is gone with its memory; the next, small zoom's holds little.
+  assert.equal(await page.evaluate(() => window.bilinear.zoom.workerHeap), 0);
+  await page.fill('#factor', '0.1');
+  await page.press('#factor', 'Enter');
+  await settled(page);
+  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 0.1, 200 x 150');
+  const heap = await page.evaluate(() => window.bilinear.zoom.workerHeap);
+  assert.ok(heap > 0 && heap < 64 << 20, `the worker holds ${heap} bytes`);
+
+  // Cancel: no result, and the page says so.
+  await page.fill('#factor', '4.5');
+  await page.press('#factor', 'Enter');
+  await page.click('#cancel');
+  await settled(page);
+  assert.equal(await page.textContent('#zoom-status'), 'The zoom was cancelled (--zoom 4.5)');
+  assert.equal(await page.isDisabled('#save'), true);
+  assert.equal(await page.isVisible('#cancel'), false);
   assert.deepEqual(problems, []);
   await close();
 });
