@@ -30,7 +30,7 @@ const WORDS = {
     edges: '가장자리', demo: 'demo: 흰색', clamp: 'clamp: 가장 가까운 가장자리 픽셀',
     constant: '모든 채널에 한 숫자', 'constant-label': '가장자리 너머의 숫자',
     rounding: '정수화', truncate: 'truncate: 버림', nearest: 'nearest: 반올림',
-    result: '확대된 그림: 화살표 키로 픽셀 커서를 움직입니다',
+    result: '확대된 그림: 화살표 키로 픽셀 커서를 움직입니다(Shift와 함께 10픽셀, Home/End와 PageUp/PageDown으로 가장자리까지)',
     'explanation-title': '값이 계산되는 방법',
     language: 'English',
     step: (k, n) => `${n}단계 중 ${k}단계`,
@@ -48,7 +48,8 @@ const WORDS = {
       cmyk: 'CMYK JPEG입니다. bilinear-zoom도 거부합니다', unknown: 'PNG도 JPEG도 아닙니다',
       damaged: '이 페이지가 읽을 수 없는 손상된 그림입니다' },
     start: (why) => `페이지를 시작할 수 없습니다: ${why}`,
-    progress: '확대 진행', cancel: '취소', zooming: (words) => `확대하는 중(${words})…`,
+    progress: '확대 진행', cancel: '취소', 'magnify-source': '원본 확대: 네 이웃',
+    'magnify-result': '결과 확대: 선택한 픽셀', zooming: (words) => `확대하는 중(${words})…`,
     cancelled: (words) => `확대를 취소했습니다(${words})`,
   },
   en: {
@@ -72,7 +73,7 @@ const WORDS = {
     edges: 'Edges', demo: 'demo: white', clamp: 'clamp: the nearest edge pixel',
     constant: 'a number in every channel', 'constant-label': 'The number past the edges',
     rounding: 'Rounding', truncate: 'truncate', nearest: 'nearest',
-    result: 'The zoomed picture: arrow keys move the pixel cursor',
+    result: 'The zoomed picture: arrow keys move the pixel cursor (ten with Shift; Home, End, Page Up and Page Down to the edges)',
     'explanation-title': 'How the value is computed',
     language: '한국어',
     step: (k, n) => `Step ${k} of ${n}`,
@@ -90,7 +91,8 @@ const WORDS = {
       cmyk: 'a CMYK JPEG, which bilinear-zoom refuses too', unknown: 'neither a PNG nor a JPEG',
       damaged: 'a damaged picture this page cannot read' },
     start: (why) => `The page could not start: ${why}`,
-    progress: 'The zoom\'s progress', cancel: 'Cancel', zooming: (words) => `Zooming (${words})…`,
+    progress: 'The zoom\'s progress', cancel: 'Cancel', 'magnify-source': 'The source magnified: the four neighbours',
+    'magnify-result': 'The result magnified: the selected pixel', zooming: (words) => `Zooming (${words})…`,
     cancelled: (words) => `The zoom was cancelled (${words})`,
   },
 };
@@ -633,6 +635,39 @@ function drawPicture(canvas, picture, scale, preview = previewOf(picture, PREVIE
   canvas.classList.toggle('pixelated', scale > 1);
 }
 
+// Magnifiers show this many pixels a side, each CELL screen pixels.
+const MAGNIFIED = 9;
+const CELL = 20;
+
+// Draws MAGNIFIED x MAGNIFIED pixels of the picture from (top, left), its samples exactly,
+// on a checkerboard where transparent and blank past its edges; outlines `marked` pixels.
+function drawMagnifier(canvas, picture, top, left, marked) {
+  canvas.width = canvas.height = MAGNIFIED * CELL;
+  const context = canvas.getContext('2d');
+  const { width, height, channels, data } = picture;
+  for (let y = 0; y < MAGNIFIED; y++) {
+    for (let x = 0; x < MAGNIFIED; x++) {
+      const r = top + y;
+      const c = left + x;
+      context.fillStyle = (x + y) % 2 ? '#ccc' : '#fff';
+      context.fillRect(x * CELL, y * CELL, CELL, CELL);
+      if (r < 0 || c < 0 || r >= height || c >= width)
+        continue;
+      const at = channels * (width * r + c);
+      const gray = channels < 3;
+      const alpha = channels === 2 ? data[at + 1] : channels === 4 ? data[at + 3] : 255;
+      context.fillStyle = `rgba(${data[at]}, ${gray ? data[at] : data[at + 1]}, ${gray ? data[at] : data[at + 2]}, ${alpha / 255})`;
+      context.fillRect(x * CELL, y * CELL, CELL, CELL);
+    }
+  }
+  context.lineWidth = 3;
+  for (const { row, column, outside } of marked) {
+    context.setLineDash(outside ? [4, 3] : []);
+    context.strokeStyle = '#d00';
+    context.strokeRect((column - left) * CELL + 1.5, (row - top) * CELL + 1.5, CELL - 3, CELL - 3);
+  }
+}
+
 // A box over pixel (r, c) of a picture drawn in a frame, in percent so that it follows the
 // frame's size.
 function placeBox(box, picture, r, c) {
@@ -735,9 +770,11 @@ class Zoom {
     this.open(picture, name);
   }
 
+  // Another picture: its pixels are others, so none stays selected.
   open(picture, name, update = true) {
     this.source = picture;
     this.name = name;
+    this.cursor = null;
     if (update)
       this.update();
   }
@@ -791,8 +828,6 @@ class Zoom {
     const run = ++this.runs;
     this.cancel();
     const { width, height } = this.source;
-    this.cursor = null;
-    this.showPixel();
     document.getElementById('constant').disabled = value('edges') !== 'constant';
     let settings = null;
     try {
@@ -845,6 +880,12 @@ class Zoom {
       document.getElementById('height').value = String(this.result.height);
     }
     this.captions();
+    // The selected pixel stays selected across settings, so that one pixel's explanation can
+    // be seen under each convention; where the result is smaller, its nearest pixel.
+    if (this.cursor)
+      this.cursor = [Math.min(this.cursor[0], this.result.height - 1),
+        Math.min(this.cursor[1], this.result.width - 1)];
+    this.showPixel();
     document.getElementById('save').disabled = false;
     const words = this.words.join(' ');
     const { width: w, height: h } = this.result;
@@ -889,16 +930,22 @@ class Zoom {
     canvas.focus();
   }
 
+  // The keyboard's steps: an arrow one pixel, with Shift ten; Home and End to the first and
+  // last column, Page Up and Page Down to the first and last row. The first key selects (0, 0).
   move(event) {
-    const steps = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
-    if (!this.result || !(event.key in steps))
+    if (!this.result)
+      return;
+    const by = event.shiftKey ? 10 : 1;
+    const { width, height } = this.result;
+    const [r, c] = this.cursor || [0, 0];
+    const to = { ArrowUp: [r - by, c], ArrowDown: [r + by, c], ArrowLeft: [r, c - by],
+      ArrowRight: [r, c + by], Home: [r, 0], End: [r, width - 1], PageUp: [0, c],
+      PageDown: [height - 1, c] }[event.key];
+    if (!to)
       return;
     event.preventDefault();
-    const [dr, dc] = steps[event.key];
-    const [r, c] = this.cursor || [0, 0];
     const clamp = (v, n) => Math.max(0, Math.min(n - 1, v));
-    this.select(this.cursor ? clamp(r + dr, this.result.height) : 0,
-      this.cursor ? clamp(c + dc, this.result.width) : 0);
+    this.select(this.cursor ? clamp(to[0], height) : 0, this.cursor ? clamp(to[1], width) : 0);
   }
 
   select(r, c) {
@@ -915,7 +962,8 @@ class Zoom {
     const panel = document.getElementById('pixel');
     const explanation = document.getElementById('explanation');
     marks.replaceChildren();
-    if (!this.cursor) {
+    if (!this.cursor || !this.result) {
+      document.getElementById('magnifiers').hidden = true;
       cursor.hidden = true;
       explanation.hidden = true;
       panel.replaceChildren();
@@ -949,6 +997,7 @@ class Zoom {
     picture.setAttribute('aria-label', picture.querySelector('title')?.textContent || '');
     document.getElementById('explanation-picture').replaceChildren(document.importNode(picture, true));
     explanation.hidden = false;
+    this.magnify(neighbours);
 
     for (const n of neighbours) {
       const box = element('div', 'mark');
@@ -970,6 +1019,21 @@ class Zoom {
         marks.append(read);
       }
     }
+  }
+
+  // The magnifiers: the result around the selected pixel, and the source around its four
+  // neighbours, MAGNIFIED pixels a side, each pixel a square, the pixels of the lesson outlined
+  // (dashed where outside the source).
+  magnify(neighbours) {
+    const [i, j] = this.cursor;
+    const half = MAGNIFIED >> 1;
+    drawMagnifier(document.getElementById('magnify-result'), this.result, i - half, j - half,
+      [{ row: i, column: j }]);
+    const top = Math.min(...neighbours.map((n) => n.row));
+    const left = Math.min(...neighbours.map((n) => n.column));
+    drawMagnifier(document.getElementById('magnify-source'), this.source, top - half + 1,
+      left - half + 1, neighbours);
+    document.getElementById('magnifiers').hidden = false;
   }
 
   // The file name of a save: the picture's, the size or factor, and each convention that is

@@ -581,3 +581,60 @@ test('a large zoom runs off the page\'s thread, with progress and cancel, its me
   assert.deepEqual(problems, []);
   await close();
 });
+
+test('the selected pixel stays across settings; the magnifiers and the keyboard\'s steps', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const { page, problems, close } = await openPage(undefined, { english: true });
+  const selected = async () => (await page.getAttribute('#pixel .value', 'data-row')) + ',' +
+    (await page.getAttribute('#pixel .value', 'data-column'));
+  // The counter by 2 is 20 x 10: Shift steps ten, End and Page Down go to the last column and row.
+  await page.focus('#result');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(await selected(), '0,10');
+  await page.keyboard.press('End');
+  assert.equal(await selected(), '0,19');
+  await page.keyboard.press('PageDown');
+  assert.equal(await selected(), '9,19');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('PageUp');
+  assert.equal(await selected(), '0,0');
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowRight'])
+    await page.keyboard.press(key);
+  assert.equal(await selected(), '3,3');
+
+  // The magnifiers: the selected pixel's value in the middle of the result's; the source's
+  // shows row 1, column 1 of the counter (11) where its four neighbours' p00 is marked.
+  const middle = (id, x, y) => page.evaluate(([id, x, y]) =>
+    Array.from(document.getElementById(id).getContext('2d').getImageData(x, y, 1, 1).data), [id, x, y]);
+  // Output (3, 3) is source (1.5, 1.5): (11 + 12 + 22 + 21) / 4 = 16.5, truncated to 16.
+  assert.equal(await page.getAttribute('#pixel .value', 'data-samples'), '16');
+  assert.deepEqual(await middle('magnify-result', 4 * 20 + 10, 4 * 20 + 10), [16, 16, 16, 255]);
+  // p00 (1, 1) is the source magnifier's pixel (3, 3), its p11 (2, 2) the next one down.
+  assert.deepEqual(await middle('magnify-source', 3 * 20 + 10, 3 * 20 + 10), [11, 11, 11, 255]);
+  assert.deepEqual(await middle('magnify-source', 4 * 20 + 10, 4 * 20 + 10), [22, 22, 22, 255]);
+
+  // Each change of the settings keeps (3, 3), and its explanation is the new settings' own.
+  const counter = path.join(sourceDir, 'examples/counter-5x10.pgm');
+  const cases = [['#coordinates', 'half-pixel', ['--coordinates', 'half-pixel']],
+    ['#edges', 'clamp', ['--coordinates', 'half-pixel', '--edges', 'clamp']],
+    ['#rounding', 'nearest', ['--coordinates', 'half-pixel', '--edges', 'clamp', '--rounding', 'nearest']]];
+  for (const [control, choice, options] of cases) {
+    await page.selectOption(control, choice);
+    await settled(page);
+    assert.equal(await selected(), '3,3', choice);
+    assert.equal(await page.textContent('#explanation-text'), execFileSync(native,
+      ['--zoom', '2', ...options, '--explain', '3,3', '--lang', 'en', counter]).toString(), choice);
+  }
+  // A smaller result keeps the nearest pixel it has: by 0.5 it is 5 x 2 (2.5 rows truncated).
+  await page.fill('#factor', '0.5');
+  await page.press('#factor', 'Enter');
+  await settled(page);
+  assert.equal(await selected(), '1,3');
+  assert.deepEqual(problems, []);
+  await close();
+});
