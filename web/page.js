@@ -765,9 +765,9 @@ class Zoom {
     } catch (error) {
       const why = error instanceof PictureError ? error.message : 'damaged';
       this.status(() => `${name}: ${say('unread')[why] || say('unread').damaged}`, true);
-      return;
+      return { ok: false, why: this.statusText() };
     }
-    this.open(picture, name);
+    return this.open(picture, name);
   }
 
   // Another picture: its pixels are others, so none stays selected.
@@ -775,8 +775,7 @@ class Zoom {
     this.source = picture;
     this.name = name;
     this.cursor = null;
-    if (update)
-      this.update();
+    return update ? this.update() : null;
   }
 
   // The settings as bilinear-zoom's options: the object zoomPicture takes, and the same as
@@ -823,8 +822,15 @@ class Zoom {
   }
 
   // Zooms the source by the settings shown, in the worker; a zoom under way is cancelled
-  // first. The promise settles when the page shows the outcome.
-  async update() {
+  // first. The promise settles when the page shows the outcome, that of the last update
+  // where a later one came first: { ok: true }, or { ok: false, why } with the status shown.
+  // It is never rejected.
+  update() {
+    this.latest = this.zoomNow();
+    return this.latest;
+  }
+
+  async zoomNow() {
     const run = ++this.runs;
     this.cancel();
     const { width, height } = this.source;
@@ -852,27 +858,30 @@ class Zoom {
       } else
         this.workerHeap = answer.heap;
       if (run !== this.runs)
-        return;
+        return this.latest;
       this.busy(false);
       this.result = answer.result;
       this.resultPreview = answer.preview;
     } catch (error) {
       if (run !== this.runs)
-        return;
+        return this.latest;
       this.busy(false);
       this.clearResult();
       this.captions();
+      this.showPixel();
       const words = settings ? settings.words.join(' ') : '';
       if (error instanceof Cancelled)
         this.status(() => say('cancelled')(words));
       else
         this.status(() => say('refused')(words, error.message), true);
-      return;
+      return { ok: false, why: this.statusText() };
     }
     this.settingsShown = settings;
     this.words = settings.words;
     const scale = pixelScale(this.source, this.result);
-    drawPicture(document.getElementById('source'), this.source, scale);
+    const source = document.getElementById('source');
+    source.style.width = `${this.source.width * scale}px`;
+    source.classList.toggle('pixelated', scale > 1);
     drawPicture(document.getElementById('result'), this.result, scale, this.resultPreview);
     // A factor's size is where a switch to --size starts from.
     if (settings.factor !== undefined) {
@@ -890,6 +899,41 @@ class Zoom {
     const words = this.words.join(' ');
     const { width: w, height: h } = this.result;
     this.status(() => say('zoomed')(width, height, words, w, h));
+    return { ok: true };
+  }
+
+  // Sets the controls as window.bilinear.set's settings say and zooms by them; an Error for
+  // a setting that is not known, or not in this page yet.
+  set(settings) {
+    const pick = (id, choice) => {
+      const control = document.getElementById(id);
+      if (![...control.options].some((option) => option.value === choice))
+        throw new Error(`${id}: '${choice}' is not known`);
+      control.value = choice;
+    };
+    for (const [key, choice] of Object.entries(settings)) {
+      if (key === 'zoom') {
+        document.getElementById('by-factor').checked = true;
+        document.getElementById('factor').value = String(choice);
+      } else if (key === 'size') {
+        document.getElementById('by-size').checked = true;
+        document.getElementById('width').value = String(choice[0]);
+        document.getElementById('height').value = String(choice[1]);
+      } else if (key === 'coordinates' || key === 'rounding')
+        pick(key, choice);
+      else if (key === 'edges') {
+        const number = typeof choice === 'number' || /^\d+$/.test(choice);
+        pick('edges', number ? 'constant' : choice);
+        if (number)
+          document.getElementById('constant').value = String(choice);
+      } else if (key === 'like' && choice === null)
+        continue;
+      else if (key === 'like' || key === 'antialias')
+        throw new Error(`${key}: not in this page yet`);
+      else
+        throw new Error(`${key}: not a setting`);
+    }
+    return this.update();
   }
 
   // While a zoom runs: its progress, the cancel button, and html's data-busy for scripts.
@@ -1064,6 +1108,51 @@ class Zoom {
   }
 }
 
+// ---- Scripts -----------------------------------------------------------------------------
+
+// window.bilinear, for the page's tests and teachers' own scripts. Each call's promise settles
+// once the page shows its outcome, and is rejected with the words the page shows where it
+// refuses:
+//   open(bytes, name)  a PNG or JPEG file's bytes (ArrayBuffer or typed array), zoomed as set
+//   set(settings)      any of zoom (a number), size ([W, H]), coordinates, edges, rounding
+//                      (bilinear-zoom's own names and values), like: null (the taught rule)
+//   select(row, col)   selects an output pixel, as a click on it does
+//   result()           { width, height, channels, data }: the samples as bilinear-zoom writes them
+//   explanation()      the explanation's text shown, '' when no pixel is selected
+// Its other members are the page's own, for its tests.
+function scriptInterface(zoom, internals) {
+  const shown = async (outcome) => {
+    const { ok, why } = await outcome;
+    if (!ok)
+      throw new Error(why);
+  };
+  return {
+    ...internals, zoom,
+    open: async (bytes, name) => shown(zoom.openBytes(new Uint8Array(bytes.buffer ?? bytes,
+      bytes.byteOffset ?? 0, bytes.byteLength), name)),
+    set: async (settings) => shown(zoom.set(settings)),
+    select: async (row, column) => {
+      await zoom.latest;
+      const { result } = zoom;
+      if (!result || !Number.isInteger(row) || !Number.isInteger(column) || row < 0 ||
+        column < 0 || row >= result.height || column >= result.width)
+        throw new Error(`(${row}, ${column}) is not a pixel of the result`);
+      zoom.select(row, column);
+    },
+    result: async () => {
+      await zoom.latest;
+      const { result } = zoom;
+      return result && { width: result.width, height: result.height, channels: result.channels,
+        data: result.data.slice() };
+    },
+    explanation: async () => {
+      await zoom.latest;
+      const explanation = document.getElementById('explanation');
+      return explanation.hidden ? '' : document.getElementById('explanation-text').textContent;
+    },
+  };
+}
+
 // ---- Start -------------------------------------------------------------------------------
 
 async function start() {
@@ -1077,7 +1166,9 @@ async function start() {
   const module = await createBilinearModule({ stdout: (byte) => bytes.push(byte) });
   const encoding = module.UTF8ToString(module._DemoEncoding()).toLowerCase();
   const transcript = new TextDecoder(encoding).decode(new Uint8Array(bytes));
-  window.bilinear = { module, transcript, walkthrough: new Walkthrough(transcript), zoom: new Zoom(module) };
+  const walkthrough = new Walkthrough(transcript);
+  const zoom = new Zoom(module);
+  window.bilinear = scriptInterface(zoom, { module, transcript, walkthrough });
   delete status.dataset.t;
   status.textContent = '';
   status.hidden = true;

@@ -638,3 +638,42 @@ test('the selected pixel stays across settings; the magnifiers and the keyboard\
   assert.deepEqual(problems, []);
   await close();
 });
+
+test('window.bilinear: open, set, select, result and explanation, settled when shown', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const work = mkdtempSync(path.join(tmpdir(), 'bilinear-page-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const file = path.join(work, 'script.png');
+  writeFileSync(file, encodePng(9, 6, 4, noisePicture(9, 6, 4, 21)));
+  const { page, problems, close } = await openPage();
+  const bytes = [...readFileSync(file)];
+  await page.evaluate((bytes) => window.bilinear.open(new Uint8Array(bytes), 'script.png'), bytes);
+  const options = ['--size', '13x4', '--coordinates', 'align-corners', '--edges', '40', '--rounding', 'nearest'];
+  await page.evaluate(() => window.bilinear.set({ size: [13, 4], coordinates: 'align-corners', edges: 40, rounding: 'nearest' }));
+  // Settled means shown: the caption is the new one already.
+  assert.equal(await page.textContent('#result-caption'), `결과: ${options.join(' ')}, 13 x 4`);
+  const result = await page.evaluate(async () => {
+    const { width, height, channels, data } = await window.bilinear.result();
+    return { width, height, channels, samples: [...data] };
+  });
+  const expected = path.join(work, 'expected.png');
+  execFileSync(native, [...options, file, expected]);
+  const { samples, ...shape } = decodePng(readFileSync(expected));
+  assert.deepEqual(result, { ...shape, samples: [...samples] });
+  await page.evaluate(() => window.bilinear.select(3, 12));
+  assert.equal(await page.evaluate(() => window.bilinear.explanation()),
+    execFileSync(native, [...options, '--explain', '3,12', file]).toString());
+
+  // Refusals reject with the page's words; by 2 the 9 x 6 has rows 0 to 11.
+  const refusal = (call) => page.evaluate((call) => new Function(`return ${call}`)().then(() => '', (error) => error.message), call);
+  assert.match(await refusal("window.bilinear.set({ zoom: 'abc' })"), /--zoom: 'abc' is not a number$/);
+  assert.match(await refusal('window.bilinear.set({ zoom: 2 }).then(() => window.bilinear.select(12, 0))'), /is not a pixel of the result/);
+  assert.match(await refusal("window.bilinear.set({ coordinates: 'centre' })"), /'centre' is not known/);
+  assert.equal(await refusal('window.bilinear.set({ like: null })'), '');
+  assert.deepEqual(problems, []);
+  await close();
+});
