@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -84,6 +85,17 @@ test('the page is Korean first and English by one toggle', async () => {
   assert.equal(await page.textContent('h1'), 'bilinear-demo in the browser');
   await page.click('#language');
   assert.deepEqual(await pageWords(page), korean);
+
+  // axe-core finds nothing to mend, in either language, with a pixel explained.
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core/axe.min.js') });
+  await page.focus('#result');
+  await page.keyboard.press('ArrowDown');
+  for (let language = 0; language < 2; language++) {
+    const violations = await page.evaluate(async () => (await axe.run(document)).violations.map((v) =>
+      `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+    assert.deepEqual(violations, [], `language ${language}`);
+    await page.click('#language');
+  }
   assert.deepEqual(problems, []);
   await close();
 });
