@@ -48,6 +48,10 @@ const WORDS = {
       cmyk: 'CMYK JPEG입니다. bilinear-zoom도 거부합니다', unknown: 'PNG도 JPEG도 아닙니다',
       damaged: '이 페이지가 읽을 수 없는 손상된 그림입니다' },
     start: (why) => `페이지를 시작할 수 없습니다: ${why}`,
+    like: '라이브러리 (<code>--like</code>)', taught: '배운 규칙', 'libraries-title': '라이브러리마다의 값',
+    'libraries-intro': '선택한 픽셀을 각 라이브러리가 쓰는 값과 배운 규칙과 다른 이유: <code>bilinear-zoom --compare</code>의 표, 같은 C++에서. 라이브러리를 골라 결과 전체를 그 라이브러리로 볼 수 있습니다.',
+    library: '라이브러리', values: '값', differs: '다른 점', show: '결과', 'compare-text': 'bilinear-zoom --compare의 출력',
+    showLike: (name) => `${name}로 보기`, shown: '보는 중',
     progress: '확대 진행', cancel: '취소', 'magnify-source': '원본 확대: 네 이웃',
     'magnify-result': '결과 확대: 선택한 픽셀', zooming: (words) => `확대하는 중(${words})…`,
     cancelled: (words) => `확대를 취소했습니다(${words})`,
@@ -91,6 +95,10 @@ const WORDS = {
       cmyk: 'a CMYK JPEG, which bilinear-zoom refuses too', unknown: 'neither a PNG nor a JPEG',
       damaged: 'a damaged picture this page cannot read' },
     start: (why) => `The page could not start: ${why}`,
+    like: 'Library (<code>--like</code>)', taught: 'the taught rule', 'libraries-title': 'Every library\'s value',
+    'libraries-intro': 'The value each library writes for the selected pixel, and why it differs from the taught rule: the table of <code>bilinear-zoom --compare</code>, from the same C++. Choose a library to see the whole result as it makes it.',
+    library: 'Library', values: 'Values', differs: 'What differs', show: 'Result', 'compare-text': 'What bilinear-zoom --compare prints',
+    showLike: (name) => `Show by ${name}`, shown: 'shown',
     progress: 'The zoom\'s progress', cancel: 'Cancel', 'magnify-source': 'The source magnified: the four neighbours',
     'magnify-result': 'The result magnified: the selected pixel', zooming: (words) => `Zooming (${words})…`,
     cancelled: (words) => `The zoom was cancelled (${words})`,
@@ -547,6 +555,8 @@ function settleInModule(module, picture, settings, copied) {
   if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'],
     [settings.coordinates, settings.edges, settings.rounding]) !== 1)
     fail();
+  if (module.ccall('SetLike', 'number', ['string'], [settings.like]) !== 1)
+    fail();
   const done = settings.factor !== undefined ? module._Settle(settings.factor)
     : module._SettleSize(settings.width, settings.height);
   if (done !== 1)
@@ -608,8 +618,24 @@ function explainPixel(module, row, column, english) {
     return { name, row: field(0), column: field(1), outside: field(2) === 1,
       readRow: field(3), readColumn: field(4), read: field(5) === 1 };
   });
-  return { text: module.UTF8ToString(module._ExplanationText()),
-    svg: module.UTF8ToString(module._ExplanationPicture()), neighbours };
+  const svg = module.UTF8ToString(module._ExplanationPicture());
+  // Another library's account has taps of its own, not the taught rule's four neighbours.
+  return { text: module.UTF8ToString(module._ExplanationText()), svg, neighbours: svg ? neighbours : [] };
+}
+
+// Output pixel (row, column) compared across the libraries, as bilinear-zoom --compare does:
+// its table, and a row per library { like, values (null where it has none), words }, the
+// taught rule's first with like ''.
+function comparePixel(module, row, column, english) {
+  if (module._Compare(row, column, english ? 1 : 0) !== 1)
+    throw new Error(module.UTF8ToString(module._ZoomError()));
+  const text = module.UTF8ToString(module._ExplanationText());
+  // The first row, its name empty, is the taught rule's.
+  const rows = module.UTF8ToString(module._ComparedLines()).replace(/\n$/, '').split('\n').map((line) => {
+    const [like, values, words] = line.split('\t');
+    return { like, values: values === '' ? null : values.split(' ').map(Number), words };
+  });
+  return { text, rows };
 }
 
 // The 5 x 10 counter of the walkthrough, gray as examples/counter-5x10.pgm holds it.
@@ -700,7 +726,10 @@ class Zoom {
     this.open(counterPicture(), 'counter-5x10.pgm', false);
     this.result = null;
     this.cursor = null;
-    for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding'])
+    const like = document.getElementById('like');
+    for (const name of module.UTF8ToString(module._LikeNames()).trim().split('\n'))
+      like.append(Object.assign(element('option', '', name), { value: name }));
+    for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding', 'like'])
       document.getElementById(id).addEventListener('change', () => this.update());
     document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart.png'));
     document.getElementById('counter').addEventListener('click', () => this.open(counterPicture(), 'counter-5x10.pgm'));
@@ -800,13 +829,18 @@ class Zoom {
         throw new Error(`--zoom: '${value('factor')}' is not greater than 0`);
       words.push('--zoom', String(settings.factor));
     }
+    const conventions = [];
     if (settings.coordinates !== 'asymmetric')
-      words.push('--coordinates', settings.coordinates);
+      conventions.push('--coordinates', settings.coordinates);
     if (settings.edges !== 'demo')
-      words.push('--edges', settings.edges);
+      conventions.push('--edges', settings.edges);
     if (settings.rounding !== 'truncate')
-      words.push('--rounding', settings.rounding);
-    settings.words = words;
+      conventions.push('--rounding', settings.rounding);
+    // A library sets the whole computation, as --like does: the conventions are the taught
+    // rule's, for the comparison alone.
+    settings.like = value('like');
+    settings.words = [...words, ...(settings.like ? ['--like', settings.like] : conventions)];
+    settings.compareWords = [...words, ...conventions];
     return settings;
   }
 
@@ -834,7 +868,10 @@ class Zoom {
     const run = ++this.runs;
     this.cancel();
     const { width, height } = this.source;
-    document.getElementById('constant').disabled = value('edges') !== 'constant';
+    const byLibrary = value('like') !== '';
+    for (const id of ['coordinates', 'edges', 'rounding'])
+      document.getElementById(id).disabled = byLibrary;
+    document.getElementById('constant').disabled = byLibrary || value('edges') !== 'constant';
     let settings = null;
     try {
       if (this.drawnSource !== this.source) {
@@ -926,9 +963,9 @@ class Zoom {
         pick('edges', number ? 'constant' : choice);
         if (number)
           document.getElementById('constant').value = String(choice);
-      } else if (key === 'like' && choice === null)
-        continue;
-      else if (key === 'like' || key === 'antialias')
+      } else if (key === 'like')
+        pick('like', choice === null ? '' : choice);
+      else if (key === 'antialias')
         throw new Error(`${key}: not in this page yet`);
       else
         throw new Error(`${key}: not a setting`);
@@ -1008,6 +1045,8 @@ class Zoom {
     marks.replaceChildren();
     if (!this.cursor || !this.result) {
       document.getElementById('magnifiers').hidden = true;
+      document.getElementById('libraries').hidden = true;
+      this.compared = null;
       cursor.hidden = true;
       explanation.hidden = true;
       panel.replaceChildren();
@@ -1034,14 +1073,20 @@ class Zoom {
     const pre = document.getElementById('explanation-text');
     pre.textContent = text;
     pre.lang = language;
-    const picture = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement;
-    picture.removeAttribute('width');
-    picture.removeAttribute('height');
-    picture.setAttribute('role', 'img');
-    picture.setAttribute('aria-label', picture.querySelector('title')?.textContent || '');
-    document.getElementById('explanation-picture').replaceChildren(document.importNode(picture, true));
+    const figure = document.getElementById('explanation-picture');
+    figure.replaceChildren();
+    figure.hidden = !svg;
+    if (svg) {
+      const picture = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement;
+      picture.removeAttribute('width');
+      picture.removeAttribute('height');
+      picture.setAttribute('role', 'img');
+      picture.setAttribute('aria-label', picture.querySelector('title')?.textContent || '');
+      figure.replaceChildren(document.importNode(picture, true));
+    }
     explanation.hidden = false;
     this.magnify(neighbours);
+    this.showLibraries(i, j);
 
     for (const n of neighbours) {
       const box = element('div', 'mark');
@@ -1065,6 +1110,35 @@ class Zoom {
     }
   }
 
+  // The library panel for output pixel (i, j): each library's value and what differs, the
+  // tool's own table, and a button a library to see the whole result as it makes it.
+  showLibraries(i, j) {
+    const { text, rows } = comparePixel(this.module, i, j, language === 'en');
+    this.compared = rows;
+    const chosen = value('like');
+    const body = document.querySelector('#library-table tbody');
+    const line = (like, values, words) => {
+      const tr = element('tr');
+      tr.dataset.like = like;
+      tr.classList.toggle('chosen', like === chosen);
+      const show = element('button', '', like === chosen ? say('shown') : say('showLike')(like || say('taught')));
+      show.type = 'button';
+      show.disabled = like === chosen;
+      show.addEventListener('click', () => this.set({ like: like || null }));
+      const cell = element('td');
+      cell.append(show);
+      tr.append(element('th', '', like || say('taught')), element('td', 'values', values), element('td', '', words), cell);
+      tr.firstChild.scope = 'row';
+      return tr;
+    };
+    body.replaceChildren(...rows.map((row) => line(row.like, row.values ? row.values.join(' ') : '', row.words)));
+    document.getElementById('compare-command').textContent =
+      `bilinear-zoom ${this.settingsShown.compareWords.join(' ')} ` +
+      `--compare ${i},${j}${language === 'en' ? ' --lang en' : ''} ${this.name}`;
+    document.getElementById('compare-text').textContent = text;
+    document.getElementById('libraries').hidden = false;
+  }
+
   // The magnifiers: the result around the selected pixel, and the source around its four
   // neighbours, MAGNIFIED pixels a side, each pixel a square, the pixels of the lesson outlined
   // (dashed where outside the source).
@@ -1086,12 +1160,16 @@ class Zoom {
     const s = this.settingsShown;
     const parts = [this.name.replace(/\.[^.]*$/, ''),
       s.factor !== undefined ? `zoom${s.factor}` : `${s.width}x${s.height}`];
-    if (s.coordinates !== 'asymmetric')
-      parts.push(s.coordinates);
-    if (s.edges !== 'demo')
-      parts.push(`edges-${s.edges}`);
-    if (s.rounding !== 'truncate')
-      parts.push(s.rounding);
+    if (s.like)
+      parts.push(s.like);
+    else {
+      if (s.coordinates !== 'asymmetric')
+        parts.push(s.coordinates);
+      if (s.edges !== 'demo')
+        parts.push(`edges-${s.edges}`);
+      if (s.rounding !== 'truncate')
+        parts.push(s.rounding);
+    }
     return `${parts.join('-')}.png`;
   }
 
@@ -1114,11 +1192,13 @@ class Zoom {
 // once the page shows its outcome, and is rejected with the words the page shows where it
 // refuses:
 //   open(bytes, name)  a PNG or JPEG file's bytes (ArrayBuffer or typed array), zoomed as set
-//   set(settings)      any of zoom (a number), size ([W, H]), coordinates, edges, rounding
-//                      (bilinear-zoom's own names and values), like: null (the taught rule)
+//   set(settings)      any of zoom (a number), size ([W, H]), coordinates, edges, rounding,
+//                      like (bilinear-zoom's own names and values; like: null the taught rule)
 //   select(row, col)   selects an output pixel, as a click on it does
 //   result()           { width, height, channels, data }: the samples as bilinear-zoom writes them
 //   explanation()      the explanation's text shown, '' when no pixel is selected
+//   compare()          the library panel's rows, [{ like, values }], values null where the
+//                      library has none for the pixel
 // Its other members are the page's own, for its tests.
 function scriptInterface(zoom, internals) {
   const shown = async (outcome) => {
@@ -1144,6 +1224,10 @@ function scriptInterface(zoom, internals) {
       const { result } = zoom;
       return result && { width: result.width, height: result.height, channels: result.channels,
         data: result.data.slice() };
+    },
+    compare: async () => {
+      await zoom.latest;
+      return zoom.compared ? zoom.compared.map(({ like, values }) => ({ like, values })) : [];
     },
     explanation: async () => {
       await zoom.latest;

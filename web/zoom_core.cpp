@@ -4,9 +4,11 @@
 // zooms by bands of rows (Settle, ResultBuffer, ZoomRows) so that it can tell its progress; the
 // page's own module only settles the settings, which is all an explanation needs.
 // One thread calls it: the page's, or a worker's in its own module.
+#include "libraries/libraries.h"
 #include "rule/bilinear_plan.h"
 #include "rule/sampling.h"
 #include "zoom/explain.h"
+#include "zoom/explain_like.h"
 #include "zoom/zoom_settings.h"
 
 #include <emscripten/emscripten.h>
@@ -16,7 +18,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -26,10 +30,37 @@ Sampling g_sampling;
 ZoomSettings g_settings;
 Image g_result;
 std::unique_ptr<BilinearPlan> g_plan; // the settled zoom's, null when none is settled
+std::optional<Library> g_like;        // --like's library, or none for the taught rule
+std::optional<double> g_factor;       // the settled zoom's factor, none for a size
+std::string g_compared;               // the last comparison's lines, for the page's panel
 Explanation g_explanation;
 std::string g_text;
 std::string g_svg;
 std::string g_error;
+
+// What the library's resize is asked for by the settled zoom, as bilinear-zoom --like asks:
+// the factor's length by the library's own rule, or the size. Throws ImageError.
+LikeRequest RequestFor(Library library)
+{
+    LikeRequest request;
+    if (g_factor)
+    {
+        CheckZoomProduct(g_source, *g_factor);
+        request.width = LikeLength(library, g_source.width, *g_factor);
+        request.height = LikeLength(library, g_source.height, *g_factor);
+        request.factor = g_factor;
+    }
+    else
+    {
+        request.width = g_settings.width;
+        request.height = g_settings.height;
+    }
+    CheckZoomedSize(request.width, request.height, g_source.channels);
+    std::string why;
+    if (!LikeTakes(library, g_source, why))
+        throw ImageError(std::string("--like ") + LibraryName(library) + ": " + why);
+    return request;
+}
 
 // Settles the settings made by `make`, and the plan of the zoom, without zooming: 1, or 0 with
 // the reason in g_error. The previous result is gone either way.
@@ -41,6 +72,12 @@ template <typename Make> int SettleWith(Make make)
     try
     {
         g_settings = make();
+        if (g_like)
+        {
+            const LikeRequest request = RequestFor(*g_like);
+            g_settings.width = request.width;
+            g_settings.height = request.height;
+        }
         g_plan = std::make_unique<BilinearPlan>(
             ZoomGeometry{g_source.height, g_source.width, g_settings.rowFactor,
                          g_settings.columnFactor, g_settings.height, g_settings.width},
@@ -93,6 +130,7 @@ template <typename Make> int ZoomWith(Make make)
 
 ZoomSettings ForFactor(double zoom)
 {
+    g_factor = zoom;
     try
     {
         CheckZoomFactor(zoom);
@@ -177,8 +215,12 @@ extern "C"
     // Zooms the source to exactly width x height, as bilinear-zoom --size WxH does.
     EMSCRIPTEN_KEEPALIVE int ZoomToSize(int width, int height)
     {
-        return ZoomWith([width, height]
-                        { return SettingsForSize(g_source, width, height, g_sampling); });
+        return ZoomWith(
+            [width, height]
+            {
+                g_factor.reset();
+                return SettingsForSize(g_source, width, height, g_sampling);
+            });
     }
 
     // As Zoom and ZoomToSize, but only settling the settings (the result's size, what Explain
@@ -190,8 +232,12 @@ extern "C"
 
     EMSCRIPTEN_KEEPALIVE int SettleSize(int width, int height)
     {
-        return SettleWith([width, height]
-                          { return SettingsForSize(g_source, width, height, g_sampling); });
+        return SettleWith(
+            [width, height]
+            {
+                g_factor.reset();
+                return SettingsForSize(g_source, width, height, g_sampling);
+            });
     }
 
     // Room for the settled zoom's result, for ZoomRows to fill: 1, or 0 with the reason in
@@ -206,7 +252,51 @@ extern "C"
         return MakeResult();
     }
 
-    // Zooms output rows begin to end - 1 of the settled zoom into the result buffer.
+    // The library of the zooms and explanations that follow, by --like's name, or the taught
+    // rule for an empty one: 1, or 0 with the reason in ZoomError and the library unchanged.
+    EMSCRIPTEN_KEEPALIVE int SetLike(const char* name)
+    {
+        const std::string named = name;
+        if (named.empty())
+        {
+            g_like.reset();
+            return 1;
+        }
+        const std::optional<Library> library = ParseLibrary(named);
+        if (!library)
+        {
+            g_error = "--like: '" + named + "' is not known";
+            return 0;
+        }
+        g_like = library;
+        return 1;
+    }
+
+    // The settled zoom's result made as the library of SetLike makes it, all at once, into the
+    // result buffer: 1, or 0 with the reason in ZoomError.
+    EMSCRIPTEN_KEEPALIVE int ZoomLike()
+    {
+        try
+        {
+            if (!g_plan || !g_like)
+                throw ImageError("there is no library's zoom settled");
+            g_result = ResizeLike(*g_like, g_source, RequestFor(*g_like));
+            return 1;
+        }
+        catch (const ImageError& error)
+        {
+            g_error = error.what();
+        }
+        catch (const std::bad_alloc&)
+        {
+            g_error = "not enough memory for the zoomed picture";
+        }
+        g_result = Image{};
+        return 0;
+    }
+
+    // Zooms output rows begin to end - 1 of the settled zoom into the result buffer, by the
+    // taught rule.
     EMSCRIPTEN_KEEPALIVE void ZoomRows(int begin, int end)
     {
         if (!g_plan || g_result.samples.empty() || begin < 0 || end > g_result.height ||
@@ -257,8 +347,20 @@ extern "C"
         {
             if (!g_plan)
                 throw ImageError("there is no zoomed picture to explain");
-            g_explanation = ExplainSample(g_source, g_settings, row, column);
             const Language language = english != 0 ? Language::English : Language::Korean;
+            if (g_like)
+            {
+                // --explain --like's account; the taught rule's picture has no place in it.
+                CheckLikeSample(row, column, g_settings.width, g_settings.height);
+                const LikeAccount account =
+                    AccountLike(*g_like, g_source, RequestFor(*g_like), row, column);
+                g_text = LikeExplanationText(account, g_source, g_settings.width, g_settings.height,
+                                             row, column, language);
+                g_svg.clear();
+                g_explanation = Explanation{};
+                return 1;
+            }
+            g_explanation = ExplainSample(g_source, g_settings, row, column);
             g_text = ExplanationText(g_explanation, language);
             g_svg = ExplanationSvg(g_explanation, language);
             return 1;
@@ -273,6 +375,84 @@ extern "C"
         }
         g_explanation = Explanation{};
         return 0;
+    }
+
+    // Compares output pixel (row, column) of the settled zoom's taught rule with every
+    // library's, as bilinear-zoom --compare does: its table in ExplanationText, and a line per
+    // library in ComparedLines. Returns 1, or 0 with the reason in ZoomError.
+    EMSCRIPTEN_KEEPALIVE int Compare(int row, int column, int english)
+    {
+        try
+        {
+            if (!g_plan)
+                throw ImageError("there is no zoomed picture to compare");
+            const Language language = english != 0 ? Language::English : Language::Korean;
+            // The taught rule's own settings, whatever library the result is made by.
+            ZoomSettings taughtSettings = g_settings;
+            if (g_like)
+                taughtSettings = g_factor ? SettingsForZoom(g_source, *g_factor, g_sampling)
+                                          : SettingsForSize(g_source, g_settings.width,
+                                                            g_settings.height, g_sampling);
+            const Explanation taught = ExplainSample(g_source, taughtSettings, row, column);
+            std::vector<LikeComparison> lines;
+            std::ostringstream compared;
+            // The taught rule's line first, without a name.
+            for (std::size_t k = 0; k < taught.written.size(); k++)
+                compared << (k > 0 ? " " : "\t") << taught.written[k];
+            compared << "\t\n";
+            for (const std::string& name : LibraryNames())
+            {
+                LikeComparison line;
+                line.library = *ParseLibrary(name);
+                // As --compare: a library that does not take the source, or whose output has
+                // no such pixel, says why instead.
+                try
+                {
+                    if (!LikeTakes(line.library, g_source, line.why))
+                        throw ImageError(line.why);
+                    line.account =
+                        AccountLike(line.library, g_source, RequestFor(line.library), row, column);
+                }
+                catch (const ImageError& error)
+                {
+                    line.why = error.what();
+                }
+                compared << name << '\t';
+                if (line.account)
+                {
+                    for (std::size_t k = 0; k < line.account->values.size(); k++)
+                        compared << (k > 0 ? " " : "") << line.account->values[k];
+                    compared << '\t';
+                    for (std::size_t k = 0; k < line.account->differences.size(); k++)
+                        compared << (k > 0 ? ", " : "")
+                                 << DifferenceWords(line.account->differences[k], language);
+                }
+                else
+                    compared << '\t' << line.why;
+                compared << '\n';
+                lines.push_back(std::move(line));
+            }
+            g_text = ComparisonText(taught, lines, language);
+            g_compared = compared.str();
+            return 1;
+        }
+        catch (const ImageError& error)
+        {
+            g_error = error.what();
+        }
+        catch (const std::bad_alloc&)
+        {
+            g_error = "not enough memory to compare it";
+        }
+        return 0;
+    }
+
+    // The last comparison's lines: a library's name, its values (space-separated, empty where
+    // it has none) and what makes it differ (or why it has no value), tab-separated; the
+    // first line is the taught rule's, its name empty.
+    EMSCRIPTEN_KEEPALIVE const char* ComparedLines()
+    {
+        return g_compared.c_str();
     }
 
     EMSCRIPTEN_KEEPALIVE const char* ExplanationText()
@@ -312,6 +492,16 @@ extern "C"
         default:
             return -1;
         }
+    }
+
+    // The names --like takes, one a line, in --compare's order.
+    EMSCRIPTEN_KEEPALIVE const char* LikeNames()
+    {
+        static std::string names;
+        names.clear();
+        for (const std::string& name : LibraryNames())
+            names += name + "\n";
+        return names.c_str();
     }
 
     // The text encoding of the demo's narration in this build: "EUC-KR" or "UTF-8".

@@ -21,20 +21,30 @@ self.onmessage = async ({ data: { picture, settings, preview } }) => {
     if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'],
       [settings.coordinates, settings.edges, settings.rounding]) !== 1)
       fail();
+    if (module.ccall('SetLike', 'number', ['string'], [settings.like || '']) !== 1)
+      fail();
     const settled = settings.factor !== undefined ? module._Settle(settings.factor)
       : module._SettleSize(settings.width, settings.height);
-    if (settled !== 1 || module._ResultBuffer() !== 1)
+    if (settled !== 1)
       fail();
     const width = module._ResultWidth();
     const height = module._ResultHeight();
     const { channels } = picture;
-    const band = Math.max(1, Math.floor(BAND_SAMPLES / (width * channels)));
-    let told = performance.now();
-    for (let row = 0; row < height; row += band) {
-      module._ZoomRows(row, Math.min(height, row + band));
-      if (performance.now() - told > 50) {
-        told = performance.now();
-        postMessage({ progress: Math.min(height, row + band) / height });
+    if (settings.like) {
+      // Another library's resize comes whole.
+      if (module._ZoomLike() !== 1)
+        fail();
+    } else {
+      if (module._ResultBuffer() !== 1)
+        fail();
+      const band = Math.max(1, Math.floor(BAND_SAMPLES / (width * channels)));
+      let told = performance.now();
+      for (let row = 0; row < height; row += band) {
+        module._ZoomRows(row, Math.min(height, row + band));
+        if (performance.now() - told > 50) {
+          told = performance.now();
+          postMessage({ progress: Math.min(height, row + band) / height });
+        }
       }
     }
     const from = module._ResultSamples();

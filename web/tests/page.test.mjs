@@ -75,7 +75,8 @@ test('the page is Korean first and English by one toggle', async () => {
   // Every heading, control and step says something Korean, but for the options spelt as the
   // tool's own words and formulas.
   const korean = await pageWords(page);
-  const tools = ['asymmetric: i / F', 'half-pixel: (i + 0.5) / F - 0.5', 'English'];
+  const tools = ['asymmetric: i / F', 'half-pixel: (i + 0.5) / F - 0.5', 'English',
+    ...await page.$$eval('#like option', (os) => os.map((o) => o.value).filter((name) => name !== ''))];
   assert.deepEqual(korean.filter((text) => !hangul.test(text) && !tools.includes(text)), []);
   assert.match(await page.textContent('#step-count'), /^\d+단계 중 0단계$/);
   await page.click('#language');
@@ -686,6 +687,69 @@ test('window.bilinear: open, set, select, result and explanation, settled when s
   assert.match(await refusal('window.bilinear.set({ zoom: 2 }).then(() => window.bilinear.select(12, 0))'), /is not a pixel of the result/);
   assert.match(await refusal("window.bilinear.set({ coordinates: 'centre' })"), /'centre' is not known/);
   assert.equal(await refusal('window.bilinear.set({ like: null })'), '');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('every library side by side: --compare\'s table and values, and the whole result by any library', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const work = mkdtempSync(path.join(tmpdir(), 'bilinear-page-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const file = path.join(work, 'libraries.png');
+  writeFileSync(file, encodePng(9, 7, 3, noisePicture(9, 7, 3, 5)));
+  const { page, problems, close } = await openPage();
+  await page.evaluate((bytes) => window.bilinear.open(new Uint8Array(bytes), 'libraries.png'), [...readFileSync(file)]);
+  await page.evaluate(() => window.bilinear.set({ zoom: 1.5, coordinates: 'half-pixel' }));
+  await page.evaluate(() => window.bilinear.select(4, 7));
+  const options = ['--zoom', '1.5', '--coordinates', 'half-pixel'];
+  // PyTorch's kernels are its AVX2 ones where the machine has them and the tool says so; a
+  // browser's WebAssembly has no such kernel, so there the torch lines are the plain kernel's
+  // and are left out where the native tool took the fused one.
+  const fused = (text) => text.includes('fused multiply-adds');
+  const comparable = (text, leaveTorch) =>
+    text.split('\n').filter((line) => !(leaveTorch && line.startsWith('torch'))).join('\n');
+  let english = '';
+  for (const lang of ['ko', 'en']) {
+    const expected = execFileSync(native, [...options, '--compare', '4,7', '--lang', lang, file]).toString();
+    assert.equal(comparable(await page.textContent('#compare-text'), fused(expected)),
+      comparable(expected, fused(expected)), lang);
+    english = expected;
+    if (lang === 'ko')
+      await page.click('#language');
+  }
+  // Each library's values as --compare's own lines give them: name, then "v1,v2,v3".
+  const named = comparable(english, fused(english)).split('\n').slice(4).filter((line) => line.trim() !== '')
+    .map((line) => line.match(/^(\([^)]*\)|\S+)\s+(\S+)/)).map(([, name, values]) => [name, values.split(',').map(Number)]);
+  const rows = (await page.evaluate(() => window.bilinear.compare()))
+    .filter((row) => !(fused(english) && row.like.startsWith('torch')));
+  assert.equal(named[0][0], '(taught rule)');
+  assert.deepEqual(rows.map((row) => [row.like, row.values]), [['', named[0][1]], ...named.slice(1)]);
+
+  // The whole result by a library, the panel's button as window.bilinear.set: its samples and
+  // its explanation are --like's.
+  await page.click('#library-table tr[data-like="pillow"] button');
+  await settled(page);
+  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 1.5 --like pillow, 13 x 10');
+  assert.equal(await page.isDisabled('#coordinates'), true);
+  for (const like of ['pillow', 'opencv', 'magick']) {
+    await page.evaluate((like) => window.bilinear.set({ like }), like);
+    const expected = path.join(work, `${like}.png`);
+    execFileSync(native, ['--zoom', '1.5', '--like', like, file, expected]);
+    const { samples, ...shape } = decodePng(readFileSync(expected));
+    const result = await page.evaluate(async () => {
+      const { width, height, channels, data } = await window.bilinear.result();
+      return { width, height, channels, samples: [...data] };
+    });
+    assert.deepEqual(result, { ...shape, samples: [...samples] }, like);
+    assert.equal(await page.evaluate(() => window.bilinear.explanation()), execFileSync(native,
+      ['--zoom', '1.5', '--like', like, '--explain', '4,7', '--lang', 'en', file]).toString(), like);
+  }
+  await page.evaluate(() => window.bilinear.set({ like: null }));
+  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 1.5 --coordinates half-pixel, 13 x 10');
   assert.deepEqual(problems, []);
   await close();
 });
