@@ -244,8 +244,11 @@ std::string ExplanationSvg(const Explanation& e, Language language)
         const std::string weight =
             std::string(kWeights[n]) + " = " + formulas[n] + " = " + Short(e.weights[n]);
         const std::string weighs = w("가중하는 이웃 ", "weighs ") + CornerText(e, n, w);
-        if (TextWidth(weight + ", " + weighs, 15) <= width - 86 - 16)
-            Text(out, 86, line, weight + ", " + weighs);
+        std::string entry = weight;
+        entry += ", ";
+        entry += weighs;
+        if (TextWidth(entry, 15) <= width - 86 - 16)
+            Text(out, 86, line, entry);
         else
         {
             Text(out, 86, line, weight + ",");
