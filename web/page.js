@@ -16,7 +16,8 @@ const WORDS = {
     parts: '부분', memory: '메모리', zoom: '확대', loading: 'WebAssembly 모듈을 불러오는 중…',
     'memory-title': '메모리: 5 x 10 영상, 평면 배열과 행 포인터',
     'memory-intro': '데모는 영상을 두 번 담습니다. 하나는 H·W = 50개 샘플의 평면 블록으로, <var>r</var>행 <var>c</var>열은 인덱스 <code>W*r + c</code>에 있습니다. 다른 하나는 행 포인터 5개의 배열로, 포인터마다 10개 샘플의 행을 가리킵니다. 실행을 한 단계씩 따라가 보세요. 각 단계가 쓰는 칸(노랑)과 읽는 칸(파랑), 출력하는 줄이 표시됩니다. 화살표 키로도 움직입니다.',
-    back: '이전', next: '다음',
+    back: '이전', next: '다음', 'legend-written': '이 단계가 쓰는 칸', 'legend-read': '이 단계가 읽는 칸',
+    'legend-unallocated': '할당되지 않은 칸',
     'transcript-caption': '<code>bilinear-demo</code>의 출력', transcript: '데모의 출력',
     'flat-caption': '평면 블록: <code>m_pInImage[W*r + c]</code>',
     'rows-caption': '행 포인터 형태: <code>m_ppInImage[r][c]</code>',
@@ -55,6 +56,8 @@ const WORDS = {
     progress: '확대 진행', cancel: '취소', 'magnify-source': '원본 확대: 네 이웃',
     'magnify-result': '결과 확대: 선택한 픽셀', zooming: (words) => `확대하는 중(${words})…`,
     cancelled: (words) => `확대를 취소했습니다(${words})`,
+    nothing: ({ width, height }, f, why) => `${height} x ${f} = ${height * f} → ${Math.trunc(height * f)}행, ` +
+      `${width} x ${f} = ${width * f} → ${Math.trunc(width * f)}열: 정수로 버리면 쓸 샘플이 없습니다. 데모의 배율 0.1이 보여 주는 바로 그 경우입니다 (bilinear-zoom: ${why})`,
   },
   en: {
     title: 'bilinear-demo: memory and the bilinear zoom, in the browser',
@@ -63,7 +66,8 @@ const WORDS = {
     parts: 'Parts', memory: 'Memory', zoom: 'Zoom', loading: 'Loading the WebAssembly module…',
     'memory-title': 'Memory: a 5 x 10 image, flat and as row pointers',
     'memory-intro': 'The demo holds its image twice: as one flat block of H·W = 50 samples, where row <var>r</var>, column <var>c</var> is at index <code>W*r + c</code>, and as an array of 5 row pointers, each aimed at a row of 10 samples of its own. Step through its run: each step marks the cells it writes (yellow) and reads (blue) and the lines it prints. The arrow keys step too.',
-    back: 'Back', next: 'Next',
+    back: 'Back', next: 'Next', 'legend-written': 'written by this step', 'legend-read': 'read by this step',
+    'legend-unallocated': 'not allocated',
     'transcript-caption': 'What <code>bilinear-demo</code> prints', transcript: 'The demo\'s transcript',
     'flat-caption': 'The flat block: <code>m_pInImage[W*r + c]</code>',
     'rows-caption': 'The row-pointer form: <code>m_ppInImage[r][c]</code>',
@@ -102,6 +106,8 @@ const WORDS = {
     progress: 'The zoom\'s progress', cancel: 'Cancel', 'magnify-source': 'The source magnified: the four neighbours',
     'magnify-result': 'The result magnified: the selected pixel', zooming: (words) => `Zooming (${words})…`,
     cancelled: (words) => `The zoom was cancelled (${words})`,
+    nothing: ({ width, height }, f, why) => `${height} x ${f} = ${height * f} → ${Math.trunc(height * f)} rows, ` +
+      `${width} x ${f} = ${width * f} → ${Math.trunc(width * f)} columns: truncated, no sample is left to write, the very case of the demo's factor 0.1 (bilinear-zoom: ${why})`,
   },
 };
 
@@ -907,9 +913,14 @@ class Zoom {
       this.captions();
       this.showPixel();
       const words = settings ? settings.words.join(' ') : '';
+      const empty = /^the zoomed image would be \d+ x \d+, with no samples$/.test(error.message);
       if (error instanceof Cancelled)
         this.status(() => say('cancelled')(words));
-      else
+      else if (empty && settings.factor !== undefined) {
+        // The demo's own case: a side truncated to nothing is the lesson, not a fault.
+        const { factor } = settings;
+        this.status(() => say('nothing')(this.source, factor, error.message));
+      } else
         this.status(() => say('refused')(words, error.message), true);
       return { ok: false, why: this.statusText() };
     }

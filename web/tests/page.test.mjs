@@ -198,6 +198,9 @@ test('the zoom: a PNG file, the factor, the pixel cursor and Save as PNG', async
   await page.press('#factor', 'Enter');
   await settled(page);
   assert.match(await page.textContent('#zoom-status'), /the zoomed image would be 1 x 0, with no samples/);
+  // It is the demo's own case, told as the lesson: 5 rows by 0.1 is 0.5, truncated to 0.
+  assert.match(await page.textContent('#zoom-status'), /^5 x 0.1 = 0.5 → 0 rows, 10 x 0.1 = 1 → 1 columns: /);
+  assert.equal(await page.locator('#zoom-status.error').count(), 0);
   assert.equal(await page.isDisabled('#save'), true);
 
   // A PNG file: the README's chart, 120 x 80.
