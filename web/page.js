@@ -53,6 +53,9 @@ const WORDS = {
     'libraries-intro': '선택한 픽셀을 각 라이브러리가 쓰는 값과 배운 규칙과 다른 이유: <code>bilinear-zoom --compare</code>의 표, 같은 C++에서. 라이브러리를 골라 결과 전체를 그 라이브러리로 볼 수 있습니다.',
     library: '라이브러리', values: '값', differs: '다른 점', show: '결과', 'compare-text': 'bilinear-zoom --compare의 출력',
     showLike: (name) => `${name}로 보기`, shown: '보는 중',
+    'drag-intro': '단위 정사각형 안의 표본점을 끌거나, 초점을 두고 화살표 키로(1/20씩) 움직여 보세요. 네 가중치와 값이 같은 C++로 바로 바뀝니다.',
+    'drag-label': '표본점: 화살표 키로 움직입니다',
+    dragWeights: (fr, fc, w, v) => `fr ${fr}, fc ${fc}: w00 ${w[0]}, w01 ${w[1]}, w11 ${w[2]}, w10 ${w[3]} → 값 ${v}`,
     progress: '확대 진행', cancel: '취소', 'magnify-source': '원본 확대: 네 이웃',
     'magnify-result': '결과 확대: 선택한 픽셀', zooming: (words) => `확대하는 중(${words})…`,
     cancelled: (words) => `확대를 취소했습니다(${words})`,
@@ -103,6 +106,9 @@ const WORDS = {
     'libraries-intro': 'The value each library writes for the selected pixel, and why it differs from the taught rule: the table of <code>bilinear-zoom --compare</code>, from the same C++. Choose a library to see the whole result as it makes it.',
     library: 'Library', values: 'Values', differs: 'What differs', show: 'Result', 'compare-text': 'What bilinear-zoom --compare prints',
     showLike: (name) => `Show by ${name}`, shown: 'shown',
+    'drag-intro': 'Drag the sample point in the unit square, or focus it and move it with the arrow keys (by twentieths): the four weights and the value follow, from the same C++.',
+    'drag-label': 'The sample point: the arrow keys move it',
+    dragWeights: (fr, fc, w, v) => `fr ${fr}, fc ${fc}: w00 ${w[0]}, w01 ${w[1]}, w11 ${w[2]}, w10 ${w[3]} → value ${v}`,
     progress: 'The zoom\'s progress', cancel: 'Cancel', 'magnify-source': 'The source magnified: the four neighbours',
     'magnify-result': 'The result magnified: the selected pixel', zooming: (words) => `Zooming (${words})…`,
     cancelled: (words) => `The zoom was cancelled (${words})`,
@@ -757,6 +763,28 @@ class Zoom {
     result.addEventListener('keydown', (event) => this.move(event));
     document.getElementById('save').addEventListener('click', () => this.save());
     document.getElementById('cancel').addEventListener('click', () => this.cancel());
+    const square = document.getElementById('drag-square');
+    const dragTo = (event) => {
+      const box = square.getBoundingClientRect();
+      this.moveDrag((event.clientY - box.top) / box.height, (event.clientX - box.left) / box.width);
+    };
+    square.addEventListener('pointerdown', (event) => {
+      square.setPointerCapture(event.pointerId);
+      dragTo(event);
+    });
+    square.addEventListener('pointermove', (event) => {
+      if (square.hasPointerCapture(event.pointerId))
+        dragTo(event);
+    });
+    // The keys step by twentieths, counted whole so that 5 steps are exactly 0.25.
+    square.addEventListener('keydown', (event) => {
+      const by = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] }[event.key];
+      if (!by)
+        return;
+      event.preventDefault();
+      const { fr, fc } = this.dragAt;
+      this.moveDrag((Math.round(fr * 20) + by[0]) / 20, (Math.round(fc * 20) + by[1]) / 20);
+    });
     languageListeners.push(() => {
       this.captions();
       this.status(this.statusText, this.statusIsError);
@@ -1096,6 +1124,8 @@ class Zoom {
       figure.replaceChildren(document.importNode(picture, true));
     }
     explanation.hidden = false;
+    this.dragAt = { fr: this.module._ExplainedFraction(0), fc: this.module._ExplainedFraction(1) };
+    this.showDrag(svg !== '');
     this.magnify(neighbours);
     this.showLibraries(i, j);
 
@@ -1119,6 +1149,36 @@ class Zoom {
         marks.append(read);
       }
     }
+  }
+
+  // The draggable sample point: the explained pixel's four neighbours mixed by the module at
+  // the point's fractions, the four weights beside (hidden where the demo's edge rule gives
+  // the whole sample, or a library's account is shown).
+  showDrag(shown) {
+    const drag = document.getElementById('drag');
+    const { fr, fc } = this.dragAt;
+    const samples = [];
+    for (let k = 0; shown && k < this.source.channels; k++)
+      samples.push(this.module._MixExplained(fr, fc, k));
+    drag.hidden = !shown || samples.includes(-1);
+    if (drag.hidden)
+      return;
+    const point = document.getElementById('drag-point');
+    point.style.left = `${100 * fc}%`;
+    point.style.top = `${100 * fr}%`;
+    const short = (v) => String(Math.round(v * 10000) / 10000);
+    const weights = [(1 - fr) * (1 - fc), (1 - fr) * fc, fr * fc, fr * (1 - fc)].map(short);
+    const text = say('dragWeights')(short(fr), short(fc), weights, samples.join(' '));
+    const out = document.getElementById('drag-weights');
+    out.textContent = text;
+    out.dataset.samples = samples.join(' ');
+  }
+
+  // Moves the sample point to (fr, fc), each kept within 0 to 1.
+  moveDrag(fr, fc) {
+    const clamp = (v) => Math.max(0, Math.min(1, v));
+    this.dragAt = { fr: clamp(fr), fc: clamp(fc) };
+    this.showDrag(true);
   }
 
   // The library panel for output pixel (i, j): each library's value and what differs, the

@@ -5,6 +5,7 @@
 // page's own module only settles the settings, which is all an explanation needs.
 // One thread calls it: the page's, or a worker's in its own module.
 #include "libraries/libraries.h"
+#include "rule/bilinear.h"
 #include "rule/bilinear_plan.h"
 #include "rule/sampling.h"
 #include "zoom/explain.h"
@@ -13,6 +14,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -492,6 +494,34 @@ extern "C"
         default:
             return -1;
         }
+    }
+
+    // The explained pixel's four neighbours mixed by the taught rule at fractions (fr, fc)
+    // of the unit square instead of its own, with its rounding: the page's drag of the sample
+    // point. Returns the value of channel `channel`, or -1 where there is no explained pixel
+    // (or the demo's edge rule filled it) or no such channel.
+    EMSCRIPTEN_KEEPALIVE int MixExplained(double fr, double fc, int channel)
+    {
+        const int channels = g_explanation.channels;
+        if (g_explanation.steps.empty() || g_explanation.filled || channel < 0 ||
+            channel >= channels || !(fr >= 0 && fr <= 1) || !(fc >= 0 && fc <= 1))
+            return -1;
+        std::array<std::array<std::uint8_t, 4>, 4> corners{};
+        for (std::size_t n = 0; n < 4; n++)
+            for (std::size_t k = 0; k < std::size_t(channels); k++)
+                corners[n][k] = static_cast<std::uint8_t>(g_explanation.values[n][k]);
+        std::array<std::uint8_t, 4> out{};
+        MixPixel(corners[0].data(), corners[1].data(), corners[2].data(), corners[3].data(), fr, fc,
+                 channels, channels == 2 || channels == 4, 255, out.data(),
+                 g_explanation.settings.sampling.rounding);
+        return out[std::size_t(channel)];
+    }
+
+    // The explained pixel's fractions in its unit square: `which` 0 its row's (fr), 1 its
+    // column's (fc).
+    EMSCRIPTEN_KEEPALIVE double ExplainedFraction(int which)
+    {
+        return which == 0 ? g_explanation.at.row.fraction : g_explanation.at.column.fraction;
     }
 
     // The names --like takes, one a line, in --compare's order.

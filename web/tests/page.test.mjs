@@ -756,3 +756,34 @@ test('every library side by side: --compare\'s table and values, and the whole r
   assert.deepEqual(problems, []);
   await close();
 });
+
+test('the sample point dragged in the unit square mixes the same neighbours by the C++', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const { page, problems, close } = await openPage(undefined, { english: true });
+  // By 4, output (0, 0) sits on source (0, 0) and (1, 2) on (0.25, 0.5): the same four
+  // neighbours, so moving (0, 0)'s point 5 twentieths down and 10 right gives (1, 2)'s value.
+  await page.evaluate(() => window.bilinear.set({ zoom: 4 }));
+  await page.evaluate(() => window.bilinear.select(0, 0));
+  assert.equal(await page.getAttribute('#drag-weights', 'data-samples'), '0');
+  await page.focus('#drag-square');
+  for (const key of [...Array(5).fill('ArrowDown'), ...Array(10).fill('ArrowRight')])
+    await page.keyboard.press(key);
+  const counter = path.join(sourceDir, 'examples/counter-5x10.pgm');
+  const expected = execFileSync(native, ['--zoom', '4', '--explain', '1,2', '--lang', 'en', counter])
+    .toString().trim().split('\n').pop().match(/\d+/g).join(' ');
+  assert.equal(await page.getAttribute('#drag-weights', 'data-samples'), expected);
+  assert.match(await page.textContent('#drag-weights'), /^fr 0.25, fc 0.5: w00 0.375, w01 0.375, w11 0.125, w10 0.125/);
+  // A drag with the pointer to the square's lower right corner: p11 alone, 11.
+  const box = await page.locator('#drag-square').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width + 20, box.y + box.height + 20);
+  await page.mouse.up();
+  assert.equal(await page.getAttribute('#drag-weights', 'data-samples'), '11');
+  assert.deepEqual(problems, []);
+  await close();
+});
