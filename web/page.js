@@ -56,6 +56,8 @@ const WORDS = {
     'drag-intro': '단위 정사각형 안의 표본점을 끌거나, 초점을 두고 화살표 키로(1/20씩) 움직여 보세요. 네 가중치와 값이 같은 C++로 바로 바뀝니다.',
     'drag-label': '표본점: 화살표 키로 움직입니다',
     dragWeights: (fr, fc, w, v) => `fr ${fr}, fc ${fc}: w00 ${w[0]}, w01 ${w[1]}, w11 ${w[2]}, w10 ${w[3]} → 값 ${v}`,
+    'actual-caption': '1:1 보기: 결과의 한 픽셀이 화면의 한 픽셀(끌거나 화살표 키로 이동)',
+    'actual-label': '결과의 1:1 보기: 끌거나 화살표 키로 이동합니다',
     progress: '확대 진행', cancel: '취소', 'magnify-source': '원본 확대: 네 이웃',
     'magnify-result': '결과 확대: 선택한 픽셀', zooming: (words) => `확대하는 중(${words})…`,
     cancelled: (words) => `확대를 취소했습니다(${words})`,
@@ -109,6 +111,8 @@ const WORDS = {
     'drag-intro': 'Drag the sample point in the unit square, or focus it and move it with the arrow keys (by twentieths): the four weights and the value follow, from the same C++.',
     'drag-label': 'The sample point: the arrow keys move it',
     dragWeights: (fr, fc, w, v) => `fr ${fr}, fc ${fc}: w00 ${w[0]}, w01 ${w[1]}, w11 ${w[2]}, w10 ${w[3]} → value ${v}`,
+    'actual-caption': '1:1: one result pixel a screen pixel (drag it, or move it with the arrow keys)',
+    'actual-label': 'The result at 1:1: drag it or move it with the arrow keys',
     progress: 'The zoom\'s progress', cancel: 'Cancel', 'magnify-source': 'The source magnified: the four neighbours',
     'magnify-result': 'The result magnified: the selected pixel', zooming: (words) => `Zooming (${words})…`,
     cancelled: (words) => `The zoom was cancelled (${words})`,
@@ -763,6 +767,31 @@ class Zoom {
     result.addEventListener('keydown', (event) => this.move(event));
     document.getElementById('save').addEventListener('click', () => this.save());
     document.getElementById('cancel').addEventListener('click', () => this.cancel());
+    // The 1:1 view pans by a drag, and by the arrow keys (ten pixels, a hundred with Shift).
+    const view = document.getElementById('actual-view');
+    let grabbed = null;
+    view.addEventListener('pointerdown', (event) => {
+      view.setPointerCapture(event.pointerId);
+      grabbed = { x: event.clientX, y: event.clientY, at: this.actualAt };
+    });
+    view.addEventListener('pointermove', (event) => {
+      if (!grabbed || !view.hasPointerCapture(event.pointerId))
+        return;
+      const scale = view.width / view.clientWidth;
+      this.actualAt = [grabbed.at[0] - Math.round((event.clientY - grabbed.y) * scale),
+        grabbed.at[1] - Math.round((event.clientX - grabbed.x) * scale)];
+      this.showActual();
+    });
+    view.addEventListener('pointerup', () => { grabbed = null; });
+    view.addEventListener('keydown', (event) => {
+      const by = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] }[event.key];
+      if (!by || !this.result)
+        return;
+      event.preventDefault();
+      const step = event.shiftKey ? 100 : 10;
+      this.actualAt = [this.actualAt[0] + by[0] * step, this.actualAt[1] + by[1] * step];
+      this.showActual();
+    });
     const square = document.getElementById('drag-square');
     const dragTo = (event) => {
       const box = square.getBoundingClientRect();
@@ -1085,6 +1114,7 @@ class Zoom {
     if (!this.cursor || !this.result) {
       document.getElementById('magnifiers').hidden = true;
       document.getElementById('libraries').hidden = true;
+      document.getElementById('actual').hidden = true;
       this.compared = null;
       cursor.hidden = true;
       explanation.hidden = true;
@@ -1127,6 +1157,9 @@ class Zoom {
     this.dragAt = { fr: this.module._ExplainedFraction(0), fc: this.module._ExplainedFraction(1) };
     this.showDrag(svg !== '');
     this.magnify(neighbours);
+    const view = document.getElementById('actual-view');
+    this.actualAt = [i - (view.height >> 1), j - (view.width >> 1)];
+    this.showActual();
     this.showLibraries(i, j);
 
     for (const n of neighbours) {
@@ -1208,6 +1241,39 @@ class Zoom {
       `--compare ${i},${j}${language === 'en' ? ' --lang en' : ''} ${this.name}`;
     document.getElementById('compare-text').textContent = text;
     document.getElementById('libraries').hidden = false;
+  }
+
+  // The 1:1 view: the result's own pixels from (top, left), as many as the view holds, drawn
+  // from all of its samples (not the preview), the selected pixel outlined.
+  showActual() {
+    const canvas = document.getElementById('actual-view');
+    const { width, height, channels, data } = this.result;
+    const [w, h] = [canvas.width, canvas.height];
+    this.actualAt = [Math.max(0, Math.min(height - h, this.actualAt[0])),
+      Math.max(0, Math.min(width - w, this.actualAt[1]))];
+    const [top, left] = this.actualAt;
+    const image = new ImageData(w, h);
+    for (let y = 0; y < Math.min(h, height); y++) {
+      for (let x = 0; x < Math.min(w, width); x++) {
+        const at = channels * (width * (top + y) + left + x);
+        const o = 4 * (w * y + x);
+        const gray = channels < 3;
+        image.data[o] = data[at];
+        image.data[o + 1] = gray ? data[at] : data[at + 1];
+        image.data[o + 2] = gray ? data[at] : data[at + 2];
+        image.data[o + 3] = channels === 2 ? data[at + 1] : channels === 4 ? data[at + 3] : 255;
+      }
+    }
+    const context = canvas.getContext('2d');
+    context.clearRect(0, 0, w, h);
+    context.putImageData(image, 0, 0);
+    if (this.cursor) {
+      context.strokeStyle = '#0b57d0';
+      context.strokeRect(this.cursor[1] - left - 1.5, this.cursor[0] - top - 1.5, 4, 4);
+    }
+    canvas.dataset.top = String(top);
+    canvas.dataset.left = String(left);
+    document.getElementById('actual').hidden = false;
   }
 
   // The magnifiers: the result around the selected pixel, and the source around its four

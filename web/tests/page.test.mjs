@@ -577,6 +577,29 @@ test('a large zoom runs off the page\'s thread, with progress and cancel, its me
   t.diagnostic(`the longest wait between ticks during the zoom: ${longest.toFixed(1)} ms`);
   assert.ok(longest < 100, `the page stood still for ${longest.toFixed(0)} ms`);
   assert.ok(progress > 0, 'the progress bar moved');
+  // The 1:1 view: around the selected pixel, one result pixel a canvas pixel, panned by keys.
+  await page.evaluate(() => window.bilinear.select(3000, 4000));
+  const actual = () => page.evaluate(() => {
+    const view = document.getElementById('actual-view');
+    const [top, left] = [Number(view.dataset.top), Number(view.dataset.left)];
+    const { width, channels, data } = window.bilinear.zoom.result;
+    const shown = view.getContext('2d').getImageData(0, 0, view.width, view.height).data;
+    // Every pixel of the view against the result's own samples.
+    let differing = 0;
+    for (let y = 0; y < view.height; y++)
+      for (let x = 0; x < view.width; x++)
+        for (let k = 0; k < 3; k++)
+          if (!(Math.abs(y + top - 3000) <= 2 && Math.abs(x + left - 4000) <= 2) &&
+            shown[4 * (view.width * y + x) + k] !== data[channels * (width * (top + y) + left + x) + k])
+            differing++;
+    return { top, left, differing };
+  });
+  assert.deepEqual(await actual(), { top: 3000 - 120, left: 4000 - 240, differing: 0 });
+  await page.focus('#actual-view');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Shift+ArrowDown');
+  assert.deepEqual(await actual(), { top: 3000 - 120 + 100, left: 4000 - 240 + 10, differing: 0 });
+
   // The large zoom's worker is gone with its memory; the next, small zoom's holds little.
   assert.equal(await page.evaluate(() => window.bilinear.zoom.workerHeap), 0);
   await page.fill('#factor', '0.1');
