@@ -379,6 +379,7 @@ async function decodePng(bytes) {
   let header = null;
   let palette = null;
   let transparency = null;
+  let exif = null;
   const data = [];
   for (let at = 8; at + 12 <= bytes.length;) {
     const length = view.getUint32(at);
@@ -391,6 +392,8 @@ async function decodePng(bytes) {
       palette = body;
     else if (type === 'tRNS')
       transparency = body;
+    else if (type === 'eXIf' && data.length === 0)
+      exif = body;
     else if (type === 'IDAT')
       data.push(body);
     else if (type === 'IEND')
@@ -458,14 +461,62 @@ async function decodePng(bytes) {
       }
     }
   }
+  return upright({ width, height, channels, data: out }, exifOrientation(exif));
+}
+
+// The orientation (1 to 8) an Exif block's first directory gives, read defensively as
+// bilinear-zoom reads it: anything out of place, or none, counts as upright (1).
+function exifOrientation(tiff) {
+  if (!tiff || tiff.length < 8)
+    return 1;
+  const little = tiff[0] === 0x49 && tiff[1] === 0x49;
+  if (!little && !(tiff[0] === 0x4d && tiff[1] === 0x4d))
+    return 1;
+  const view = new DataView(tiff.buffer, tiff.byteOffset, tiff.byteLength);
+  const at = view.getUint32(4, little);
+  if (at + 2 > tiff.length)
+    return 1;
+  const count = view.getUint16(at, little);
+  for (let n = 0; n < count && at + 2 + 12 * n + 12 <= tiff.length; n++) {
+    const entry = at + 2 + 12 * n;
+    if (view.getUint16(entry, little) === 0x0112 && view.getUint16(entry + 2, little) === 3) {
+      const orientation = view.getUint16(entry + 8, little);
+      return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    }
+  }
+  return 1;
+}
+
+// The picture turned or mirrored upright as its Exif orientation says, as bilinear-zoom does
+// by default: upright pixel (y, x) is stored pixel from(y, x).
+function upright(picture, orientation) {
+  if (orientation === 1)
+    return picture;
+  const { width: W, height: H, channels, data } = picture;
+  const swapped = orientation >= 5;
+  const width = swapped ? H : W;
+  const height = swapped ? W : H;
+  const from = {
+    2: (y, x) => [y, W - 1 - x], 3: (y, x) => [H - 1 - y, W - 1 - x], 4: (y, x) => [H - 1 - y, x],
+    5: (y, x) => [x, y], 6: (y, x) => [H - 1 - x, y], 7: (y, x) => [H - 1 - x, W - 1 - y],
+    8: (y, x) => [x, W - 1 - y],
+  }[orientation];
+  const out = new Uint8Array(data.length);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const [sy, sx] = from(y, x);
+      out.set(data.subarray(channels * (W * sy + sx), channels * (W * sy + sx) + channels), channels * (width * y + x));
+    }
+  }
   return { width, height, channels, data: out };
 }
 
-// A JPEG without its Exif blocks, so that the browser leaves the picture unturned, as
-// bilinear-zoom does; and the number of its components (1 gray, 3 colour).
+// A JPEG without its Exif blocks, so that the browser leaves the turning to the page; the
+// number of its components (1 gray, 3 colour), and the orientation its Exif gives.
 function jpegWithoutExif(bytes) {
   const kept = [bytes.subarray(0, 2)];
   let components = 0;
+  let orientation = 1;
   let at = 2;
   while (at + 4 <= bytes.length && bytes[at] === 0xff) {
     const marker = bytes[at + 1];
@@ -478,10 +529,12 @@ function jpegWithoutExif(bytes) {
       components = segment[9];
     if (!exif)
       kept.push(segment);
+    else if (orientation === 1)
+      orientation = exifOrientation(segment.subarray(10));
     at += 2 + length;
   }
   kept.push(bytes.subarray(at));
-  return { blob: new Blob(kept, { type: 'image/jpeg' }), components };
+  return { blob: new Blob(kept, { type: 'image/jpeg' }), components, orientation };
 }
 
 // A picture file's samples, as bilinear-zoom reads them; PictureError when this page cannot.
@@ -490,7 +543,7 @@ async function decodePicture(bytes) {
     return decodePng(bytes);
   if (!isJpeg(bytes))
     throw new PictureError('unknown');
-  const { blob, components } = jpegWithoutExif(bytes);
+  const { blob, components, orientation } = jpegWithoutExif(bytes);
   if (components !== 1 && components !== 3)
     throw new PictureError(components === 4 ? 'cmyk' : 'damaged');
   const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'from-image' });
@@ -506,7 +559,7 @@ async function decodePicture(bytes) {
   for (let p = 0; p < pixels; p++)
     for (let k = 0; k < components; k++)
       data[components * p + k] = rgba[4 * p + k];
-  return { width: canvas.width, height: canvas.height, channels: components, data };
+  return upright({ width: canvas.width, height: canvas.height, channels: components, data }, orientation);
 }
 
 // PNG's CRC-32 of a chunk's type and data.

@@ -493,9 +493,23 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
   await page.selectOption('#edges', 'demo');
   await settled(page);
 
-  // A JPEG whose Exif turns it a quarter (orientation 6) is zoomed unturned, as bilinear-zoom
-  // does: its 6 x 4 stays 6 x 4.
+  // Exif orientation 6 (a quarter turn clockwise), in a big-endian and a little-endian block.
   const exif = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+  const exifLittle = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0]);
+  // A 3 x 2 PNG, rows 1 2 3 and 4 5 6, turned upright: 2 x 3, rows 4 1, 5 2 and 6 3.
+  for (const [block, name] of [[exif, 'turned-mm.png'], [exifLittle, 'turned-ii.png']]) {
+    const small = path.join(work, name);
+    writeFileSync(small, withChunk(encodePng(3, 2, 1, Uint8Array.from([1, 2, 3, 4, 5, 6])), 'eXIf', block));
+    await open(small);
+    assert.deepEqual(await page.evaluate(() => {
+      const { width, height, data } = window.bilinear.zoom.source;
+      return [width, height, ...data];
+    }), [2, 3, 4, 1, 5, 2, 6, 3], name);
+  }
+
+  // A JPEG so turned is zoomed upright as bilinear-zoom does by default (--orientation apply):
+  // its stored 6 x 4 is 4 x 6. Where the native tool is one that reads no orientation, the
+  // upright size is the one expected.
   const turned = path.join(work, 'turned.png');
   writeFileSync(turned, withChunk(encodePng(6, 4, 3, noisePicture(6, 4, 3, 9)), 'eXIf', exif));
   const jpeg = path.join(work, 'turned.jpg');
@@ -503,8 +517,15 @@ test('the mended faults: frame, saves, orientation, refusals, messages and focus
   assert.ok(readFileSync(jpeg).includes(Buffer.from('Exif\0\0')), 'the JPEG keeps the Exif block');
   await open(jpeg);
   await zoom('2');
-  assert.equal(await page.textContent('#source-caption'), 'Source: turned.jpg, 6 x 4, R G B');
-  assert.equal(await page.textContent('#result-caption'), 'Result: --zoom 2, 12 x 8');
+  assert.equal(await page.textContent('#source-caption'), 'Source: turned.jpg, 4 x 6, R G B');
+  const orients = execFileSync(native, ['--help']).toString().includes('--orientation');
+  const zoomed = path.join(work, 'turned-zoomed.png');
+  execFileSync(native, ['--zoom', '2', jpeg, zoomed]);
+  const { width: nativeWidth, height: nativeHeight } = decodePng(readFileSync(zoomed));
+  if (!orients)
+    t.diagnostic('this bilinear-zoom reads no Exif orientation; the upright size is expected');
+  assert.equal(await page.textContent('#result-caption'),
+    `Result: --zoom 2, ${orients ? `${nativeWidth} x ${nativeHeight}` : '8 x 12'}`);
 
   // A refused zoom leaves no frame of the last result's size behind.
   await zoom('0.1');
