@@ -2,6 +2,7 @@
 #include "zoom/explain.h"
 #include "zoom/explain_words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -57,6 +58,22 @@ void Text(std::ostringstream& out, double x, double y, const std::string& text,
 {
     out << "  <text x=\"" << At(x) << "\" y=\"" << At(y) << "\" text-anchor=\"" << anchor << "\""
         << extra << ">" << Escaped(text) << "</text>\n";
+}
+
+// About how wide a line of text draws at `size` px of a sans-serif font: Hangul a square a
+// syllable, the rest a little over half of one. Enough to keep labels from running together.
+double TextWidth(const std::string& text, double size)
+{
+    double width = 0;
+    for (const char c : text)
+    {
+        const auto ch = static_cast<unsigned char>(c);
+        if (ch < 0x80)
+            width += 0.62 * size;
+        else if (ch >= 0xc0) // the lead byte of a multi-byte character
+            width += size;
+    }
+    return width;
 }
 
 // A neighbour's corner label: its samples, or what the edge rule makes of it.
@@ -198,17 +215,23 @@ std::string ExplanationSvg(const Explanation& e, Language language)
         const double tx = cornerX[n] + (leftSide ? -32 : 32);
         const double ty = upper ? top - 46 : bottom + 28;
         const char* anchor = leftSide ? "start" : "end";
-        Text(out, tx, ty, CornerText(e, n, w), anchor, " font-weight=\"bold\"");
+        // A label too long for its half of the square shows the neighbour's name alone, so
+        // that it does not run into the other corner's; the legend has its samples.
+        const std::string label = CornerText(e, n, w);
+        const bool fits = TextWidth(label, 15) <= side / 2 + 32 - 12;
+        Text(out, tx, ty, fits ? label : std::string(kCorners[n]), anchor, " font-weight=\"bold\"");
         Text(out, tx, ty + 18, PlaceText(neighbour.row, neighbour.column, w), anchor,
              " font-size=\"13\"");
     }
 
     out << "  <circle cx=\"" << At(x) << "\" cy=\"" << At(y) << "\" r=\"6\" fill=\"black\"/>\n";
     // The fractions along the edges, outside the square, where no label is.
-    Text(out, (left + x) / 2, top - 6, "fc = " + Short(e.at.column.fraction), "middle",
+    // Kept clear of the corners' dots where the fraction is small.
+    const std::string fc = "fc = " + Short(e.at.column.fraction);
+    Text(out, std::max((left + x) / 2, left + 14 + TextWidth(fc, 13) / 2), top - 6, fc, "middle",
          " font-size=\"13\"");
-    Text(out, left - 8, (top + y) / 2 + 5, "fr = " + Short(e.at.row.fraction), "end",
-         " font-size=\"13\"");
+    Text(out, left - 14, std::max((top + y) / 2 + 5, top + 24), "fr = " + Short(e.at.row.fraction),
+         "end", " font-size=\"13\"");
 
     // The legend: each weight, the neighbour it weighs, and the sum.
     double line = bottom + 84;
@@ -219,12 +242,44 @@ std::string ExplanationSvg(const Explanation& e, Language language)
         out << "  <rect x=\"" << 60 << "\" y=\"" << At(line - 13)
             << "\" width=\"16\" height=\"16\" fill=\"" << colours[n]
             << "\" fill-opacity=\"0.5\"/>\n";
-        Text(out, 86, line,
-             std::string(kWeights[n]) + " = " + formulas[n] + " = " + Short(e.weights[n]) +
-                 w(", 가중하는 이웃 ", ", weighs ") + CornerText(e, n, w));
+        // An entry too long for the width goes on two lines, the neighbour on the second.
+        const std::string weight =
+            std::string(kWeights[n]) + " = " + formulas[n] + " = " + Short(e.weights[n]);
+        const std::string weighs = w("가중하는 이웃 ", "weighs ") + CornerText(e, n, w);
+        std::string entry = weight;
+        entry += ", ";
+        entry += weighs;
+        if (TextWidth(entry, 15) <= width - 86 - 16)
+            Text(out, 86, line, entry);
+        else
+        {
+            Text(out, 86, line, weight + ",");
+            line += 20;
+            Text(out, 100, line, weighs);
+        }
         line += 24;
     }
-    Text(out, 60, line + 10, Caption(e, w), "start", " font-weight=\"bold\"");
+    // So is the last line, the value written on a line of its own.
+    const std::string caption = Caption(e, w);
+    const std::string written = WrittenText(e, w);
+    line += 10;
+    if (TextWidth(caption, 16) <= width - 60 - 16)
+        Text(out, 60, line, caption, "start", " font-weight=\"bold\"");
+    else
+    {
+        Text(out, 60, line, caption.substr(0, caption.size() - written.size()), "start",
+             " font-weight=\"bold\"");
+        line += 22;
+        Text(out, 80, line, written, "start", " font-weight=\"bold\"");
+    }
     out << "</svg>\n";
-    return out.str();
+    // The picture ends below its last line.
+    std::string svg = out.str();
+    const std::string fullHeight = "height=\"" + Number(height) + "\"";
+    const std::string fullBox = " " + Number(width) + " " + Number(height) + "\"";
+    const double needed = std::max(height, line + 30);
+    svg.replace(svg.find(fullHeight), fullHeight.size(), "height=\"" + Number(needed) + "\"");
+    svg.replace(svg.find(fullBox), fullBox.size(),
+                " " + Number(width) + " " + Number(needed) + "\"");
+    return svg;
 }

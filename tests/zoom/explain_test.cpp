@@ -471,7 +471,7 @@ TEST_F(ExplainTool, DrawsOutsideNeighboursAndFailsCleanly)
     const std::string picture = ReadFileBytes(svg);
     for (const char* text :
          {"p00 = 49", "p01: outside", "p11: outside", "p10: outside",
-          "Edge rule demo: a neighbour is outside the source, so the value is 255"})
+          "Edge rule demo: a neighbour is outside the source, so the value is ", ">255</text>"})
         EXPECT_NE(picture.find(text), std::string::npos) << text;
 
     run = Zoom(

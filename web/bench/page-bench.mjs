@@ -14,7 +14,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const summary = (values, digits) =>
   `least ${Math.min(...values).toFixed(digits)}, median ${median(values).toFixed(digits)}`;
 
-const server = await serve(buildDir);
+const server = await serve(path.join(buildDir, 'page'));
 const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox'] });
 try {
   // A fresh context each time, so that nothing comes from the cache: the time from the start

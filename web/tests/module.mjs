@@ -53,7 +53,7 @@ export function zoomOptions(how) {
 }
 
 // PNG's CRC-32 (Debian's node predates zlib.crc32).
-function crc32(bytes) {
+export function crc32(bytes) {
   let crc = 0xffffffff;
   for (const byte of bytes) {
     crc ^= byte;
