@@ -448,7 +448,7 @@ py::list Compare(const Sample& sample)
     {
         const py::gil_scoped_release unlocked;
         // An array's samples, as zoom(like=) gives them: no file's writer has cut them.
-        lines = CompareLibraries(sample.job, sample.source, false);
+        lines = CompareLibraries(sample.job, sample.source);
     }
     const Language language = sample.job.language;
     py::list table;
@@ -766,8 +766,7 @@ names (those of zoom()):
       conventions on its own line), or why the library has no such sample
 values, position, taps and arithmetic are None for a library that does not
 take the image or whose output lacks the sample. The values are those that
-zoom(like=) gives the array (--compare on an 8-bit PNG file gives ImageMagick's
-as its PNG writer cuts them). lang is "ko" (the default)
+zoom(like=) gives the array, as --compare gives them. lang is "ko" (the default)
 or "en", for reason's words. Raises ValueError with the tool's message for a
 sample outside the taught rule's output.)");
 

@@ -193,14 +193,12 @@ Failure OutsideFailure(const char* option, const Job& job, const ImageError& err
 }
 
 // --explain --like: prints how that library computes the one sample.
-int ExplainLike(const Job& job, const Image& source, ImageFormat inputFormat)
+int ExplainLike(const Job& job, const Image& source)
 {
     LikeRequest request;
     try
     {
         request = job.LikeRequestFor(source);
-        // The sample as written to a file of the input's format, as OUTPUT - would be.
-        request.writtenAsPng = inputFormat == ImageFormat::Png;
     }
     catch (const ImageError& error)
     {
@@ -222,7 +220,7 @@ int ExplainLike(const Job& job, const Image& source, ImageFormat inputFormat)
 }
 
 // --compare: the one sample as the taught rule and then every library make it.
-int Compare(const Job& job, InputRows& input, ImageFormat inputFormat)
+int Compare(const Job& job, InputRows& input)
 {
     int status = 0;
     const std::optional<Image> source = ReadSource(job, input, status);
@@ -248,8 +246,7 @@ int Compare(const Job& job, InputRows& input, ImageFormat inputFormat)
         return FailInput(job.input, error);
     }
     // The samples as written to a file of the input's format, as OUTPUT - would be.
-    PutText(ComparisonText(taught, CompareLibraries(job, *source, inputFormat == ImageFormat::Png),
-                           job.language));
+    PutText(ComparisonText(taught, CompareLibraries(job, *source), job.language));
     return FinishStandardOutput();
 }
 
@@ -262,7 +259,7 @@ int Explain(const Job& job, Opened& opened)
         return status;
     const Image& source = *read;
     if (job.like)
-        return ExplainLike(job, source, opened.inputFormat);
+        return ExplainLike(job, source);
     ZoomSettings settings;
     try
     {
@@ -569,7 +566,7 @@ int Discard(const Job& job, Opened& opened, int status)
 
 } // namespace
 
-std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source, bool writtenAsPng)
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source)
 {
     std::vector<LikeComparison> lines;
     for (const std::string& name : LibraryNames())
@@ -582,8 +579,7 @@ std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source
         {
             if (!LikeTakes(line.library, source, line.why))
                 throw ImageError(line.why);
-            LikeRequest request = job.LikeRequestFor(source, line.library);
-            request.writtenAsPng = writtenAsPng;
+            const LikeRequest request = job.LikeRequestFor(source, line.library);
             line.account =
                 AccountLike(line.library, source, request, job.explain.first, job.explain.second);
         }
@@ -703,12 +699,11 @@ int Run(const Job& job)
             TellThreads(pool, job.threads);
         return zoomed;
     };
-    const int status = job.action == Job::Action::Explain ? Explain(job, opened)
-                       : job.action == Job::Action::Compare
-                           ? Compare(job, *opened.input, opened.inputFormat)
-                       : job.like   ? ZoomLike(job, opened, started)
-                       : job.linear ? ZoomWhole(job, opened, linear)
-                                    : Zoom(job, opened, started);
+    const int status = job.action == Job::Action::Explain   ? Explain(job, opened)
+                       : job.action == Job::Action::Compare ? Compare(job, *opened.input)
+                       : job.like                           ? ZoomLike(job, opened, started)
+                       : job.linear                         ? ZoomWhole(job, opened, linear)
+                                                            : Zoom(job, opened, started);
     return status == 0 ? 0 : Discard(job, opened, status);
 }
 

@@ -13,10 +13,9 @@ int DefaultThreads();
 
 // --compare's lines: each library's account of sample job.explain of its resize of `source`,
 // in LibraryNames' order, or why it has none (it does not take the source, or its output has
-// no such sample); the samples as a PNG file holds them where `writtenAsPng` (LikeRequest).
-// Throws nothing of its own. Any thread.
-std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source,
-                                             bool writtenAsPng);
+// no such sample); the library's samples as it computes them, before any file's writer (so
+// ImageMagick's rounded, where its PNG writer cuts). Throws nothing of its own. Any thread.
+std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source);
 
 // The most files a batch zooms at once: each holds a temporary file that a signal removes.
 constexpr int kFilesAtOnce = 6;

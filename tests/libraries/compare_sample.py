@@ -67,9 +67,8 @@ def skimage(source, kind, size, top):
 
 
 def magick(source, kind, size, top):
-    """convert's -resize on a PNM or PAM file, read back as an array; at 8 bits written as PNG,
-    as bilinear-zoom writes the PNG sources of the test (ImageMagick's PNG writer cuts its
-    quanta to 8 bits where its PNM writer rounds them)."""
+    """convert's -resize on a PNM or PAM file, read back as an array (its PNM writer rounds
+    its quanta to 8 bits, as --compare gives them; its PNG writer would cut them)."""
     height, width = source.shape[:2]
     channels = 1 if source.ndim == 2 else source.shape[2]
     if channels in (2, 4):
@@ -85,15 +84,11 @@ def magick(source, kind, size, top):
                 else f"{int(size[0])}x{int(size[1])}!")
     with tempfile.TemporaryDirectory() as folder:
         given = os.path.join(folder, "in." + extension)
-        written = os.path.join(folder, "out." + ("png" if top == 255 else extension))
+        written = os.path.join(folder, "out." + extension)
         with open(given, "wb") as pnm:
             pnm.write(header.encode("ascii") + big.tobytes())
         subprocess.run([CONVERT, given, "-filter", "Triangle", "-resize", geometry, written],
                        check=True)
-        if top == 255:
-            # Its PNG writer picks the smallest colour type (a palette, gray): read as samples.
-            result = numpy.array(Image.open(written).convert(MODES[channels]))
-            return result.reshape(result.shape[0], result.shape[1], -1)
         with open(written, "rb") as pnm:
             data = pnm.read()
     out_width, out_height = (int(v) for v in

@@ -1,6 +1,7 @@
 // bilinear-zoom --compare gives each library's own sample (checked against the libraries through
 // compare_sample.py, one run for the whole table), and --explain --like the sample that --like
 // writes.
+#include "formats/image_files.h"
 #include "libraries/libraries.h"
 #include "library_cases.h"
 #include "png_bytes.h"
@@ -198,13 +199,21 @@ TEST_F(Compare, ExplainLikeTellsTheWrittenSample)
             if (!LikeTakes(*ParseLibrary(name), c.source, why))
                 continue;
             SCOPED_TRACE(std::string(c.name) + " " + name);
-            const std::string out = Path(std::string(c.name) + "-" + name + ".png");
+            // Written where PNM holds the samples, as ImageMagick's PNM writer rounds them (its
+            // PNG writer cuts 8 bits, and so does --like magick into PNG).
+            const bool alpha = c.source.HasAlpha();
+            if (name == "magick" && alpha && !c.source.Wide())
+                continue;
+            const std::string out = Path(std::string(c.name) + "-" + name +
+                                         (alpha                    ? ".png"
+                                          : c.source.channels == 1 ? ".pgm"
+                                                                   : ".ppm"));
             std::vector<std::string> zoom = {"--like", name};
             zoom.insert(zoom.end(), c.size.begin(), c.size.end());
             zoom.insert(zoom.end(), {png, out});
             const ProgramRun written = RunProgram(kZoomProgram, Arguments(zoom));
             ASSERT_EQ(written.exitStatus, 0) << written.err;
-            const Image image = ImageFromPng(ReadFileBytes(out));
+            const Image image = ReadImageFile(out);
             for (const auto& [row, col] : c.samples)
             {
                 if (row >= image.height || col >= image.width)

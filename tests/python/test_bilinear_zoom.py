@@ -222,8 +222,7 @@ COMPARES = [
     ("counter", dict(factor=2), ["--zoom", "2"], (3, 5), "en"),
     ("counter", dict(factor=2), ["--zoom", "2"], (3, 19), "ko"),
     # RGBA in 16 bits, which some libraries refuse, with other conventions for the taught
-    # line. (A PNG's 8-bit samples are ImageMagick's PNG writer's, which an array's are not:
-    # 8-bit alpha is compared with zoom(like=) below.)
+    # line. (8-bit alpha is compared with zoom(like=) below.)
     ((6, 9, 4, numpy.uint16), dict(size=(13, 5), coordinates="half-pixel", edges="clamp"),
      ["--size", "13x5", "--coordinates", "half-pixel", "--edges", "clamp"], (4, 7), "en"),
     # Shrunk, each library to its own size; the taught rule's triangle widened.
@@ -355,9 +354,6 @@ def tool_failure(*arguments):
 @pytest.mark.parametrize("channels,dtype", [(4, numpy.uint8), (3, numpy.uint8),
                                             (2, numpy.uint16)])
 def test_explain_like_is_the_command_lines(tmp_path, library, channels, dtype):
-    if library == "magick" and channels == 4:
-        pytest.skip("a PNG's 8-bit samples are ImageMagick's PNG writer's, which an array's are "
-                    "not (compare() is held to zoom(like=) above)")
     image = random_image(6, 9, channels, dtype, seed=channels)
     source = tmp_path / ("source.png" if channels in (2, 4) else "source.ppm")
     bz.write(source, image)
