@@ -31,6 +31,7 @@ const WORDS = {
     edges: '가장자리', demo: 'demo: 흰색', clamp: 'clamp: 가장 가까운 가장자리 픽셀',
     constant: '모든 채널에 한 숫자', 'constant-label': '가장자리 너머의 숫자',
     rounding: '정수화', truncate: 'truncate: 버림', nearest: 'nearest: 반올림',
+    antialias: '축소할 때 넓힌 삼각형 (--antialias)',
     result: '확대된 그림: 화살표 키로 픽셀 커서를 움직입니다(Shift와 함께 10픽셀, Home/End와 PageUp/PageDown으로 가장자리까지)',
     'explanation-title': '값이 계산되는 방법',
     language: 'English',
@@ -86,6 +87,7 @@ const WORDS = {
     edges: 'Edges', demo: 'demo: white', clamp: 'clamp: the nearest edge pixel',
     constant: 'a number in every channel', 'constant-label': 'The number past the edges',
     rounding: 'Rounding', truncate: 'truncate', nearest: 'nearest',
+    antialias: 'The triangle widened when shrinking (--antialias)',
     result: 'The zoomed picture: arrow keys move the pixel cursor (ten with Shift; Home, End, Page Up and Page Down to the edges)',
     'explanation-title': 'How the value is computed',
     language: '한국어',
@@ -621,8 +623,8 @@ function settleInModule(module, picture, settings, copied) {
       fail();
     module.HEAPU8.set(picture.data, to);
   }
-  if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'],
-    [settings.coordinates, settings.edges, settings.rounding]) !== 1)
+  if (module.ccall('SetSampling', 'number', ['string', 'string', 'string', 'number'],
+    [settings.coordinates, settings.edges, settings.rounding, settings.antialias ? 1 : 0]) !== 1)
     fail();
   if (module.ccall('SetLike', 'number', ['string'], [settings.like]) !== 1)
     fail();
@@ -688,8 +690,10 @@ function explainPixel(module, row, column, english) {
       readRow: field(3), readColumn: field(4), read: field(5) === 1 };
   });
   const svg = module.UTF8ToString(module._ExplanationPicture());
-  // Another library's account has taps of its own, not the taught rule's four neighbours.
-  return { text: module.UTF8ToString(module._ExplanationText()), svg, neighbours: svg ? neighbours : [] };
+  // Another library's account, and the widened triangle, have taps of their own, not the
+  // taught rule's four neighbours (the widened triangle's are drawn in its picture).
+  const four = svg && module._ExplainedWidened() !== 1;
+  return { text: module.UTF8ToString(module._ExplanationText()), svg, neighbours: four ? neighbours : [] };
 }
 
 // Output pixel (row, column) compared across the libraries, as bilinear-zoom --compare does:
@@ -798,7 +802,7 @@ class Zoom {
     const like = document.getElementById('like');
     for (const name of module.UTF8ToString(module._LikeNames()).trim().split('\n'))
       like.append(Object.assign(element('option', '', name), { value: name }));
-    for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding', 'like'])
+    for (const id of ['factor', 'width', 'height', 'by-factor', 'by-size', 'coordinates', 'edges', 'constant', 'rounding', 'antialias', 'like'])
       document.getElementById(id).addEventListener('change', () => this.update());
     document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart.png'));
     document.getElementById('counter').addEventListener('click', () => this.open(counterPicture(), 'counter-5x10.pgm'));
@@ -952,6 +956,9 @@ class Zoom {
       conventions.push('--edges', settings.edges);
     if (settings.rounding !== 'truncate')
       conventions.push('--rounding', settings.rounding);
+    settings.antialias = document.getElementById('antialias').checked;
+    if (settings.antialias)
+      conventions.push('--antialias');
     // A library sets the whole computation, as --like does: the conventions are the taught
     // rule's, for the comparison alone.
     settings.like = value('like');
@@ -985,7 +992,7 @@ class Zoom {
     this.cancel();
     const { width, height } = this.source;
     const byLibrary = value('like') !== '';
-    for (const id of ['coordinates', 'edges', 'rounding'])
+    for (const id of ['coordinates', 'edges', 'rounding', 'antialias'])
       document.getElementById(id).disabled = byLibrary;
     document.getElementById('constant').disabled = byLibrary || value('edges') !== 'constant';
     let settings = null;
@@ -1087,7 +1094,7 @@ class Zoom {
       } else if (key === 'like')
         pick('like', choice === null ? '' : choice);
       else if (key === 'antialias')
-        throw new Error(`${key}: not in this page yet`);
+        document.getElementById('antialias').checked = Boolean(choice);
       else
         throw new Error(`${key}: not a setting`);
     }

@@ -180,10 +180,11 @@ extern "C"
     }
 
     // The conventions of the zooms that follow, spelt as bilinear-zoom's options take them:
-    // --coordinates, --edges (demo, clamp or a number) and --rounding. Returns 1, or 0 with the
-    // reason in ZoomError and the conventions unchanged.
+    // --coordinates, --edges (demo, clamp or a number), --rounding, and --antialias where
+    // antialias is 1. Returns 1, or 0 with the reason in ZoomError and the conventions
+    // unchanged.
     EMSCRIPTEN_KEEPALIVE int SetSampling(const char* coordinates, const char* edges,
-                                         const char* rounding)
+                                         const char* rounding, int antialias)
     {
         const std::optional<Coordinates> coordinatesNamed = ParseCoordinates(coordinates);
         const std::optional<EdgeChoice> edgesNamed = ParseEdges(edges);
@@ -201,6 +202,7 @@ extern "C"
             sampling.edges = edgesNamed->edges;
             sampling.constant = edgesNamed->constant;
             sampling.rounding = *roundingNamed;
+            sampling.antialias = antialias != 0;
             g_sampling = sampling;
             return 1;
         }
@@ -282,7 +284,11 @@ extern "C"
         {
             if (!g_plan || !g_like)
                 throw ImageError("there is no library's zoom settled");
-            g_result = ResizeLike(*g_like, g_source, RequestFor(*g_like));
+            // The page's result is what Save as PNG writes: ImageMagick's as its PNG writer
+            // cuts it, as bilinear-zoom --like magick writes a PNG.
+            LikeRequest request = RequestFor(*g_like);
+            request.writtenAsPng = true;
+            g_result = ResizeLike(*g_like, g_source, request);
             return 1;
         }
         catch (const ImageError& error)
@@ -470,6 +476,13 @@ extern "C"
     // Neighbour n (0 to 3: p00, p01, p11, p10) of the explained pixel: `what` 0 its row, 1 its
     // column, 2 whether it lies outside the source, 3 and 4 the row and column it is read from
     // (clamped into the source), 5 whether anything of it is read at all.
+    // Whether the explained sample was made by the widened triangle (--antialias): its taps,
+    // drawn in its picture, are not four neighbours.
+    EMSCRIPTEN_KEEPALIVE int ExplainedWidened()
+    {
+        return g_explanation.widened ? 1 : 0;
+    }
+
     EMSCRIPTEN_KEEPALIVE int ExplainedNeighbour(int n, int what)
     {
         if (n < 0 || n > 3)

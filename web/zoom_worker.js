@@ -18,8 +18,8 @@ self.onmessage = async ({ data: { picture, settings, preview } }) => {
     if (to === 0)
       fail();
     module.HEAPU8.set(picture.data, to);
-    if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'],
-      [settings.coordinates, settings.edges, settings.rounding]) !== 1)
+    if (module.ccall('SetSampling', 'number', ['string', 'string', 'string', 'number'],
+      [settings.coordinates, settings.edges, settings.rounding, settings.antialias ? 1 : 0]) !== 1)
       fail();
     if (module.ccall('SetLike', 'number', ['string'], [settings.like || '']) !== 1)
       fail();

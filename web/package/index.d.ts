@@ -16,6 +16,8 @@ export interface Settings {
   /** 'demo', 'clamp', or a number (0 to 255) in every channel past the edges */
   edges?: 'demo' | 'clamp' | number;
   rounding?: 'truncate' | 'nearest';
+  /** where a side shrinks, the triangle widened to 1/F source samples (--antialias) */
+  antialias?: boolean;
   /** another library's resize, by --like's names; null for the taught rule */
   like?: string | null;
 }

@@ -31,11 +31,11 @@ function prepare(module, picture, settings) {
   if (to === 0)
     fail();
   module.HEAPU8.set(data, to);
-  const { zoom, size, coordinates = 'asymmetric', edges = 'demo', rounding = 'truncate', like = null } = settings;
+  const { zoom, size, coordinates = 'asymmetric', edges = 'demo', rounding = 'truncate', antialias = false, like = null } = settings;
   if (like !== null && (settings.coordinates !== undefined || settings.edges !== undefined ||
-    settings.rounding !== undefined))
-    throw new Error('--like sets the whole computation; leave out --coordinates, --edges and --rounding');
-  if (module.ccall('SetSampling', 'number', ['string', 'string', 'string'], [coordinates, String(edges), rounding]) !== 1 ||
+    settings.rounding !== undefined || settings.antialias !== undefined))
+    throw new Error('--like sets the whole computation; leave out --coordinates, --edges, --rounding and --antialias');
+  if (module.ccall('SetSampling', 'number', ['string', 'string', 'string', 'number'], [coordinates, String(edges), rounding, antialias ? 1 : 0]) !== 1 ||
     module.ccall('SetLike', 'number', ['string'], [like ?? '']) !== 1)
     fail();
   if ((zoom === undefined) === (size === undefined))

@@ -738,6 +738,42 @@ test('window.bilinear: open, set, select, result and explanation, settled when s
   await close();
 });
 
+test('the widened triangle: fine stripes shrunk by a tenth, without and with --antialias', async (t) => {
+  const native = process.env.BILINEAR_ZOOM;
+  if (!native) {
+    t.skip('BILINEAR_ZOOM does not name a native bilinear-zoom to compare with');
+    return;
+  }
+  const work = mkdtempSync(path.join(tmpdir(), 'bilinear-page-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  // Stripes of two black and three white columns: every tenth column is black, so the taught
+  // rule's x0.1 reads black alone, where the widened triangle mixes all ten.
+  const width = 200;
+  const height = 100;
+  const stripes = new Uint8Array(width * height);
+  for (let n = 0; n < stripes.length; n++)
+    stripes[n] = (n % width) % 5 < 2 ? 0 : 255;
+  const file = path.join(work, 'stripes.png');
+  writeFileSync(file, encodePng(width, height, 1, stripes));
+  const { page, problems, close } = await openPage();
+  await page.evaluate((bytes) => window.bilinear.open(new Uint8Array(bytes), 'stripes.png'), [...readFileSync(file)]);
+  for (const antialias of [false, true]) {
+    const options = ['--zoom', '0.1', '--edges', 'clamp', ...(antialias ? ['--antialias'] : [])];
+    await page.evaluate((antialias) => window.bilinear.set({ zoom: 0.1, edges: 'clamp', antialias }), antialias);
+    const result = await page.evaluate(async () => [...(await window.bilinear.result()).data]);
+    const expected = path.join(work, 'expected.png');
+    execFileSync(native, [...options, file, expected]);
+    assert.deepEqual(result, [...decodePng(readFileSync(expected)).samples], options.join(' '));
+    // Every sample black without it; a mean of the stripes with it.
+    assert.equal(result.every((v) => v === 0), !antialias, options.join(' '));
+    await page.evaluate(() => window.bilinear.select(4, 7));
+    assert.equal(await page.evaluate(() => window.bilinear.explanation()),
+      execFileSync(native, [...options, '--explain', '4,7', file]).toString(), options.join(' '));
+  }
+  assert.deepEqual(problems, []);
+  await close();
+});
+
 test('every library side by side: --compare\'s table and values, and the whole result by any library', async (t) => {
   const native = process.env.BILINEAR_ZOOM;
   if (!native) {
