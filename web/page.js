@@ -23,7 +23,7 @@ const WORDS = {
     'rows-caption': '행 포인터 형태: <code>m_ppInImage[r][c]</code>',
     'zoom-title': '확대: 그림에 <code>bilinear-zoom</code>',
     'zoom-intro': 'PNG나 JPEG를 열거나(여기에 끌어다 놓아도 됩니다) 내장 그림을 고르세요. 배율이나 크기로 확대하고, <code>bilinear-zoom</code>의 규약을 고릅니다. 출력 샘플이 원본의 어디에 놓이는지(<code>--coordinates</code>), 가장자리 너머에 무엇이 있는지(<code>--edges</code>), 혼합값이 어떻게 샘플이 되는지(<code>--rounding</code>). 결과는 같은 C++가 그림 자신의 채널에서 샘플 하나하나 똑같이 계산합니다. 결과 픽셀을 클릭하거나, 결과에 초점을 두고 화살표 키로 움직이면 그 값이 어떻게 계산되는지 <code>bilinear-zoom --explain</code>처럼 보여 주고, 원본의 네 이웃을 표시합니다.',
-    open: '그림 열기…', chart: '시험 도표', counter: '5 x 10 카운터', save: 'PNG로 저장',
+    open: '그림 열기…', chart: '시험 도표', counter: '5 x 10 카운터', stripes: '가는 줄무늬 (x0.1에서 --antialias 켜고 끄기)', save: 'PNG로 저장',
     settings: '확대 설정', factor: '배율 (<code>--zoom</code>)', 'factor-label': '배율',
     size: '크기 (<code>--size</code>)', width: '너비(열 수)', height: '높이(행 수)',
     coordinates: '좌표', asymmetric: 'asymmetric: i / F',
@@ -79,7 +79,7 @@ const WORDS = {
     'rows-caption': 'The row-pointer form: <code>m_ppInImage[r][c]</code>',
     'zoom-title': 'Zoom: <code>bilinear-zoom</code> on a picture',
     'zoom-intro': 'Open a PNG or JPEG (or drop one here), or take a built-in picture. Zoom it by a factor or to a size, with the conventions of <code>bilinear-zoom</code>: where an output sample sits in the source (<code>--coordinates</code>), what lies past its edge (<code>--edges</code>) and how the mix becomes a sample (<code>--rounding</code>). The result is computed by the same C++, sample for sample, on the picture\'s own channels. Click a result pixel, or focus the result and move with the arrow keys, to see how its value is computed, as <code>bilinear-zoom --explain</code> tells it, and its four neighbours on the source.',
-    open: 'Open a picture…', chart: 'Test chart', counter: '5 x 10 counter', save: 'Save as PNG',
+    open: 'Open a picture…', chart: 'Test chart', counter: '5 x 10 counter', stripes: 'Fine stripes (x0.1 with and without --antialias)', save: 'Save as PNG',
     settings: 'The zoom\'s settings', factor: 'Factor (<code>--zoom</code>)', 'factor-label': 'Factor',
     size: 'Size (<code>--size</code>)', width: 'Width, in columns', height: 'Height, in rows',
     coordinates: 'Coordinates', asymmetric: 'asymmetric: i / F',
@@ -716,6 +716,15 @@ function counterPicture() {
   return { width: W, height: H, channels: 1, data: Uint8Array.from({ length: H * W }, (_, n) => n) };
 }
 
+// Fine stripes, two black columns and three white, 200 x 100: at x0.1 the taught rule reads
+// only every tenth column, all black, where --antialias mixes them all.
+function stripesPicture() {
+  const width = 200;
+  const height = 100;
+  return { width, height, channels: 1,
+    data: Uint8Array.from({ length: width * height }, (_, n) => ((n % width) % 5 < 2 ? 0 : 255)) };
+}
+
 // How many screen pixels a side each picture pixel gets: a whole number, the same for source
 // and result so that the zoom shows, and more than one where the pictures are small, so that
 // their pixels show as squares. Large pictures are shrunk to fit by the style sheet.
@@ -806,6 +815,7 @@ class Zoom {
       document.getElementById(id).addEventListener('change', () => this.update());
     document.getElementById('chart').addEventListener('click', () => this.openUrl('chart.png', 'chart.png'));
     document.getElementById('counter').addEventListener('click', () => this.open(counterPicture(), 'counter-5x10.pgm'));
+    document.getElementById('stripes').addEventListener('click', () => this.open(stripesPicture(), 'stripes-200x100.pgm'));
     document.getElementById('file').addEventListener('change', (event) => {
       const [file] = event.target.files;
       if (file)

@@ -770,6 +770,13 @@ test('the widened triangle: fine stripes shrunk by a tenth, without and with --a
     assert.equal(await page.evaluate(() => window.bilinear.explanation()),
       execFileSync(native, [...options, '--explain', '4,7', file]).toString(), options.join(' '));
   }
+  // The page's own stripes are the same picture.
+  await page.click('#stripes');
+  await page.evaluate(() => window.bilinear.set({ zoom: 0.1, edges: 'clamp', antialias: true }));
+  const own = await page.evaluate(async () => [...(await window.bilinear.result()).data]);
+  const widened = path.join(work, 'widened.png');
+  execFileSync(native, ['--zoom', '0.1', '--edges', 'clamp', '--antialias', file, widened]);
+  assert.deepEqual(own, [...decodePng(readFileSync(widened)).samples]);
   assert.deepEqual(problems, []);
   await close();
 });
