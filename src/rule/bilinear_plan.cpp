@@ -137,9 +137,13 @@ void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
         const int begin = PieceStart(columns.count, piece, 16);
         const int end =
             piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
-        const RowColumns part{columns.base + begin, columns.fractions + begin,
+        const RowColumns part{columns.base + begin,
+                              columns.fractions + begin,
                               together ? columns.groupBase + begin / 4 : nullptr,
-                              together ? columns.lanes + begin : nullptr, end - begin};
+                              together ? columns.lanes + begin : nullptr,
+                              end - begin,
+                              columns.narrow != nullptr ? columns.narrow + begin : nullptr,
+                              columns.narrowExact};
         loops.mix(quads, part, fr, rounding, out + begin);
     }
 }
@@ -229,7 +233,9 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
         {
             m_sampleBase.push_back(layout.channels * c0 + k);
             m_sampleFraction.push_back(place.fraction);
+            m_narrowFraction.push_back(static_cast<float>(place.fraction));
         }
+        m_narrowExact = m_narrowExact && SevenBitFraction(place.fraction);
     }
     if (kernel == MixKernel::Avx2 && !LanePositions(m_sampleBase, m_groupBase, m_lanes))
     {
@@ -320,9 +326,15 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
     const int rowSamples = m_outWidth * channels;
     // The 8-bit loop alone reads a group's quads together.
     const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
-    const RowColumns columns{m_sampleBase.data(), m_sampleFraction.data(),
+    // The narrow mix is for 8 bits alone: its bound holds for samples below 256.
+    const bool narrow = sizeof(Sample) == 1 && m_layout.maxval <= 255;
+    const RowColumns columns{m_sampleBase.data(),
+                             m_sampleFraction.data(),
                              together ? m_groupBase.data() : nullptr,
-                             together ? m_lanes.data() : nullptr, inside};
+                             together ? m_lanes.data() : nullptr,
+                             inside,
+                             narrow ? m_narrowFraction.data() : nullptr,
+                             m_narrowExact};
     const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
     const int quadCount = std::max(0, m_width - 1) * channels;
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));

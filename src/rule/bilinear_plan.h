@@ -99,6 +99,8 @@ private:
     std::vector<int> m_pixelBase;         // c0 of each output pixel with four neighbours
     std::vector<int> m_sampleBase;        // the quad of each of their samples
     std::vector<double> m_sampleFraction; // fc of each of their samples
+    std::vector<float> m_narrowFraction;  // the same as floats, for the narrow 8-bit mix
+    bool m_narrowExact = true;            // whether each is a multiple of 1/128
     std::vector<int> m_groupBase;         // for the AVX2 kernel's 8-bit loop, if it can
     std::vector<unsigned char> m_lanes;   // likewise
 };
