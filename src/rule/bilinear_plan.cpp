@@ -77,8 +77,9 @@ template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf
 }
 
 // For the AVX2 loop: where each group of four samples reads its eight quads, and the place of
-// each sample's quad among them; false where some group's quads lie further apart.
-bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
+// each sample's quad among them; false where some group's quads lie further apart. With `size`
+// 8, the groups of four are taken in pairs that read the same eight quads.
+bool LanePositions(const std::vector<int>& base, std::size_t size, std::vector<int>& groupBase,
                    std::vector<unsigned char>& lanes)
 {
     const std::size_t groups = base.size() / 4;
@@ -86,8 +87,11 @@ bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
     lanes.resize(4 * groups);
     for (std::size_t g = 0; g < groups; g++)
     {
-        const auto first = base.begin() + static_cast<std::ptrdiff_t>(4 * g);
-        const auto [low, high] = std::minmax_element(first, first + 4);
+        const std::size_t begin = 4 * g / size * size;
+        const std::size_t end = std::min(begin + size, base.size());
+        const auto first = base.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto [low, high] =
+            std::minmax_element(first, base.begin() + static_cast<std::ptrdiff_t>(end));
         if (*high - *low >= 8)
             return false;
         groupBase[g] = *low;
@@ -143,7 +147,8 @@ void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
                               together ? columns.lanes + begin : nullptr,
                               end - begin,
                               columns.narrow != nullptr ? columns.narrow + begin : nullptr,
-                              columns.narrowExact};
+                              columns.narrowExact,
+                              columns.eightTogether};
         loops.mix(quads, part, fr, rounding, out + begin);
     }
 }
@@ -237,10 +242,14 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
         }
         m_narrowExact = m_narrowExact && SevenBitFraction(place.fraction);
     }
-    if (kernel == MixKernel::Avx2 && !LanePositions(m_sampleBase, m_groupBase, m_lanes))
+    if (kernel == MixKernel::Avx2)
     {
-        m_groupBase.clear();
-        m_lanes.clear();
+        m_eightTogether = LanePositions(m_sampleBase, 8, m_groupBase, m_lanes);
+        if (!m_eightTogether && !LanePositions(m_sampleBase, 4, m_groupBase, m_lanes))
+        {
+            m_groupBase.clear();
+            m_lanes.clear();
+        }
     }
 }
 
@@ -334,7 +343,8 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
                              together ? m_lanes.data() : nullptr,
                              inside,
                              narrow ? m_narrowFraction.data() : nullptr,
-                             m_narrowExact};
+                             m_narrowExact,
+                             together && m_eightTogether};
     const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
     const int quadCount = std::max(0, m_width - 1) * channels;
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));

@@ -103,6 +103,7 @@ private:
     bool m_narrowExact = true;            // whether each is a multiple of 1/128
     std::vector<int> m_groupBase;         // for the AVX2 kernel's 8-bit loop, if it can
     std::vector<unsigned char> m_lanes;   // likewise
+    bool m_eightTogether = false;         // whether groups of eight samples read eight quads
 };
 
 #endif

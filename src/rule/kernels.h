@@ -43,6 +43,8 @@ struct RowColumns
     // 1/128, which makes the narrow mix exact wherever fr is one too.
     const float* narrow = nullptr;
     bool narrowExact = false;
+    // For the AVX2 loop: whether each pair of groups of four from the first has one groupBase.
+    bool eightTogether = false;
 };
 
 // The narrow mix of 8-bit samples, in floats, as two steps across and one down. It is used only

@@ -182,7 +182,9 @@ INLINE void MixSixteen(const std::uint32_t* quads, const RowColumns& columns, in
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
 }
 
-// Eight samples' 8-bit quads: two groups of four, each picked from the eight at its base.
+// Eight samples' 8-bit quads: two groups of four, each picked from the eight at its base, or
+// where `shared` both from the same eight.
+template <bool shared>
 INLINE __m256i EightTogether(const std::uint32_t* quads, const int* groupBase,
                              const unsigned char* lanes)
 {
@@ -192,6 +194,8 @@ INLINE __m256i EightTogether(const std::uint32_t* quads, const int* groupBase,
     std::memcpy(&places, lanes, sizeof places);
     const __m256i positions = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(places));
     const __m256i first = _mm256_permutevar8x32_epi32(load(groupBase[0]), positions);
+    if (shared)
+        return first;
     const __m256i second = _mm256_permutevar8x32_epi32(load(groupBase[1]), positions);
     return _mm256_blend_epi32(first, second, 0xF0);
 }
@@ -228,13 +232,13 @@ INLINE __m256i NarrowEight(__m256i lanes, const float* fractions, __m256 fr, int
 
 // Sixteen 8-bit samples from sample j on by the narrow mix; where `checked` finds one near a
 // whole number, all sixteen by the doubles again.
-template <bool together, bool nearest, bool checked>
+template <bool together, bool shared, bool nearest, bool checked>
 INLINE void MixSixteenNarrow(const std::uint32_t* quads, const RowColumns& columns, int j,
                              __m256 fr, __m256d frDouble, std::uint8_t* out)
 {
     const auto lanes = [&](int k)
     {
-        return together ? EightTogether(quads, columns.groupBase + k / 4, columns.lanes + k)
+        return together ? EightTogether<shared>(quads, columns.groupBase + k / 4, columns.lanes + k)
                         : EightApart(quads, columns.base + k);
     };
     int near = 0;
@@ -263,7 +267,7 @@ enum class Mix
 };
 
 // The 8-bit samples of a row sixteen at a time, as far as they fill sixteens; returns how far.
-template <bool together, bool nearest, Mix mix>
+template <bool together, bool shared, bool nearest, Mix mix>
 int MixSixteens(const std::uint32_t* quads, const RowColumns& at, double fr, std::uint8_t* out)
 {
     const __m256d frs = _mm256_set1_pd(fr);
@@ -274,8 +278,8 @@ int MixSixteens(const std::uint32_t* quads, const RowColumns& at, double fr, std
         if (mix == Mix::Double)
             MixSixteen<together, nearest>(quads, at, j, frs, out);
         else
-            MixSixteenNarrow<together, nearest, mix == Mix::NarrowChecked>(quads, at, j, frNarrow,
-                                                                           frs, out);
+            MixSixteenNarrow<together, shared, nearest, mix == Mix::NarrowChecked>(
+                quads, at, j, frNarrow, frs, out);
     }
     return j;
 }
@@ -283,8 +287,11 @@ int MixSixteens(const std::uint32_t* quads, const RowColumns& at, double fr, std
 template <bool nearest, Mix mix>
 int MixSixteensOf(const std::uint32_t* quads, const RowColumns& at, double fr, std::uint8_t* out)
 {
-    return at.lanes != nullptr ? MixSixteens<true, nearest, mix>(quads, at, fr, out)
-                               : MixSixteens<false, nearest, mix>(quads, at, fr, out);
+    if (at.lanes == nullptr)
+        return MixSixteens<false, false, nearest, mix>(quads, at, fr, out);
+    if (at.eightTogether && mix != Mix::Double)
+        return MixSixteens<true, true, nearest, mix>(quads, at, fr, out);
+    return MixSixteens<true, false, nearest, mix>(quads, at, fr, out);
 }
 
 template <bool nearest>

@@ -51,7 +51,7 @@ void MixRowRounded(const QuadWord* quads, const RowColumns& columns, double fr, 
 }
 
 // Samples per block of the narrow loop: short, fixed loops that compilers make vector loops of.
-constexpr int kBlock = 8;
+constexpr int kBlock = 32;
 
 // The narrow mix of a block of 8-bit samples from base[0] and fractions[0] on, written to out
 // unless `checked` and some sample lies within kNarrowMargin of a whole number; whether written.
@@ -59,24 +59,35 @@ template <bool nearest, bool checked>
 bool MixBlockNarrow(const std::uint32_t* quads, const int* base, const float* fractions, float fr,
                     std::uint8_t* out)
 {
+    // The quads gathered first, so that the mix below is a plain loop over arrays.
+    std::uint32_t gathered[kBlock];
+    for (int k = 0; k < kBlock; k++)
+        gathered[k] = quads[base[k]];
     float values[kBlock];
     for (int k = 0; k < kBlock; k++)
     {
-        const std::uint32_t quad = quads[base[k]];
-        const auto part = [quad](unsigned n) { return static_cast<float>((quad >> n) & 255U); };
+        const std::uint32_t quad = gathered[k];
+        const auto part = [quad](unsigned n)
+        { return static_cast<float>(static_cast<int>((quad >> n) & 255U)); };
         values[k] = NarrowValue(part(0), part(16), part(24), part(8), fr, fractions[k]) +
                     (nearest ? 0.5F : 0.0F);
     }
     int whole[kBlock];
-    bool near = false;
     for (int k = 0; k < kBlock; k++)
-    {
         whole[k] = static_cast<int>(values[k]);
-        const float rest = values[k] - static_cast<float>(whole[k]);
-        near |= (rest < kNarrowMargin) | (rest > 1 - kNarrowMargin);
+    if (checked)
+    {
+        // An int, not a bool, for compilers to make a vector loop of it too.
+        int near = 0;
+        for (int k = 0; k < kBlock; k++)
+        {
+            const float rest = values[k] - static_cast<float>(whole[k]);
+            near |=
+                static_cast<int>(rest < kNarrowMargin) | static_cast<int>(rest > 1 - kNarrowMargin);
+        }
+        if (near != 0)
+            return false;
     }
-    if (checked && near)
-        return false;
     for (int k = 0; k < kBlock; k++)
         out[k] = static_cast<std::uint8_t>(whole[k]);
     return true;
