@@ -185,8 +185,20 @@ private:
             }
             const std::size_t got = m_input.Read(bytes, want * kBytes);
             // The samples that came are checked first, so that the first fault in the file is
-            // told, however many rows were asked for at a time.
-            for (std::size_t n = 0; n < got / kBytes; n++)
+            // told, however many rows were asked for at a time. A byte cannot pass a maxval of
+            // 255, and bytes land where they belong: only a lower maxval needs a look at them.
+            if constexpr (kBytes == 1)
+            {
+                const int maxval = m_header.maxval;
+                if (maxval < 255)
+                {
+                    const unsigned char* large = std::find_if(
+                        bytes, bytes + got, [maxval](unsigned char b) { return b > maxval; });
+                    if (large != bytes + got)
+                        SampleTooLarge(*large, maxval);
+                }
+            }
+            for (std::size_t n = 0; kBytes == 2 && n < got / kBytes; n++)
             {
                 std::int64_t sample = bytes[n];
                 if constexpr (kBytes == 2)

@@ -40,6 +40,7 @@ struct Job
     Language language = Language::Korean;
     std::optional<std::string> svg; // a file, never standard output
     int threads = 1;
+    bool threadsGiven = false; // --threads typed, not the default
     bool verbose = false;
 
     // The zoom's size, factors and conventions for this source. Throws ImageError.

@@ -49,7 +49,10 @@ int FailOutput(const std::string& output, const ImageError& error)
 void TellThreads(const ThreadPool& pool, int asked)
 {
     const char* threads = pool.Threads() == 1 ? "thread" : "threads";
-    if (pool.Threads() < asked)
+    if (pool.Threads() < asked && pool.FewerForTheWork())
+        Complain(std::to_string(pool.Threads()) + " " + threads + " (of " + std::to_string(asked) +
+                 ": the work is too small for more)");
+    else if (pool.Threads() < asked)
         Complain(std::to_string(pool.Threads()) + " " + threads + " (" + std::to_string(asked) +
                  " asked for; no more could be started)");
     else
@@ -333,7 +336,8 @@ int ZoomLike(const Job& job, Opened& opened)
 int Zoom(const Job& job, Opened& opened, std::chrono::steady_clock::time_point started)
 {
     InputRows& input = *opened.input;
-    ThreadPool pool(job.threads);
+    ThreadPool pool(job.threads,
+                    job.threadsGiven ? ThreadPool::Count::Asked : ThreadPool::Count::AtMost);
     ZoomSettings settings;
     try
     {

@@ -29,10 +29,28 @@ std::size_t Index(int n)
 // The source rows held ahead of the zoom take at most about this many bytes.
 constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
+// Where the pool may take fewer threads than asked, each zooms and encodes at least about this
+// many output samples: a millisecond or more of work, against the tenth of one that starting a
+// thread and handing it bands costs, and the source's decoding that no thread speeds up.
+constexpr std::uint64_t kSamplesPerThread = std::uint64_t{1} << 21;
+
 // The output rows that band k zooms: its own and the writer's rows before them.
 std::pair<int, int> OutputRows(int k, int outHeight, int bandRows, int rowsBefore)
 {
     return {std::max(0, k * bandRows - rowsBefore), std::min(outHeight, (k + 1) * bandRows)};
+}
+
+// The threads that the work has room for, where the pool may take fewer than asked: a band
+// each at most, and kSamplesPerThread each. A count asked for is kept to.
+int ThreadsForWork(const ThreadPool& pool, int bands, const ZoomSettings& settings, int channels)
+{
+    if (!pool.MayTakeFewer())
+        return pool.Asked();
+    const std::uint64_t samples = static_cast<std::uint64_t>(settings.width) *
+                                  static_cast<std::uint64_t>(settings.height) *
+                                  static_cast<std::uint64_t>(channels);
+    return static_cast<int>(std::min<std::uint64_t>(
+        Index(std::max(1, bands)), std::max<std::uint64_t>(1, samples / kSamplesPerThread)));
 }
 
 // The source rows, decoded in order: those that some output row reads are kept in a ring until
@@ -407,14 +425,15 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     }
     const std::size_t rowLength = Index(settings.width) * Index(source.channels);
 
-    // As many threads as the memory there is holds the work of, and the decoding thread beside
-    // them where it fits; one thread whatever the memory.
+    // As many threads as the memory there is holds the work of (and the work has room for),
+    // and the decoding thread beside them where it fits; one thread whatever the memory.
     const MemoryRoom room = AvailableMemory();
     const StreamCosts costs =
         CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
     const auto need = [&](int threads, bool decodeAside)
     { return costs.For(threads, decodeAside); };
-    pool.Fit([&](int threads) { return need(threads, aside); }, room);
+    pool.Fit([&](int threads) { return need(threads, aside); }, room,
+             ThreadsForWork(pool, bands, settings, source.channels));
     aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
