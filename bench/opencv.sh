@@ -3,7 +3,7 @@
 # cv2.imread + cv2.resize(INTER_LINEAR) + cv2.imwrite timed in one warm Python process: a
 # 4096 x 4096 gray noise PGM, a 4096 x 4096 RGB noise PPM and a 1-megapixel photograph-like
 # JPEG (quality 90 both ways), each zoomed by 2, 1.37 and 0.5, on one thread (--threads 1,
-# cv2.setNumThreads(1)) and on all. The files are on tmpfs (/dev/shm), so that the disk does not
+# cv2.setNumThreads(1)) and on all (bilinear-zoom's default, cv2.setNumThreads(nproc)). The files are on tmpfs (/dev/shm), so that the disk does not
 # decide. Medians of ROUNDS alternated runs. Prints a table with each goal met or not: at most
 # 0.8 x OpenCV's time on one thread, 1.0 x on all. A benchmark: it fails no build.
 #
@@ -63,10 +63,11 @@ for name, source, extension in cases:
         for label, count in (("1", "1"), ("all", threads)):
             cv2.setNumThreads(int(count))
             theirs(source, out_theirs, factor, params)  # warm
-            commands = {"rule": [zoom, "--zoom", str(factor), "--threads", count, source,
-                                 out_ours],
+            # All threads: the default, which sizes them to the work.
+            chosen = ["--threads", "1"] if label == "1" else []
+            commands = {"rule": [zoom, "--zoom", str(factor), *chosen, source, out_ours],
                         "like opencv": [zoom, "--like", "opencv", "--zoom", str(factor),
-                                        "--threads", count, source, out_ours]}
+                                        *chosen, source, out_ours]}
             times = {key: [] for key in ["opencv", *commands]}
             for _ in range(rounds):
                 for path in (out_ours, out_theirs):
