@@ -324,27 +324,31 @@ void BilinearPlan::Edge(const SourcePixels<Sample>& source, const AxisPlace& row
                     out + Index(j) * channels);
 }
 
+RowColumns BilinearPlan::Columns(std::size_t sampleBytes) const
+{
+    // The 8-bit loop alone reads a group's quads together.
+    const bool together = sampleBytes == 1 && !m_lanes.empty();
+    // The narrow mix is for 8 bits alone: its bound holds for samples below 256.
+    const bool narrow = sampleBytes == 1 && m_layout.maxval <= 255;
+    return {m_sampleBase.data(),
+            m_sampleFraction.data(),
+            together ? m_groupBase.data() : nullptr,
+            together ? m_lanes.data() : nullptr,
+            static_cast<int>(m_sampleBase.size()),
+            narrow ? m_narrowFraction.data() : nullptr,
+            m_narrowExact,
+            together && m_eightTogether};
+}
+
 template <typename Sample, typename QuadWord>
 void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
                         int rowEnd) const
 {
     const int channels = m_layout.channels;
     const bool hasAlpha = source.hasAlpha;
-    const int inside = static_cast<int>(m_sampleBase.size());
     const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
     const int rowSamples = m_outWidth * channels;
-    // The 8-bit loop alone reads a group's quads together.
-    const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
-    // The narrow mix is for 8 bits alone: its bound holds for samples below 256.
-    const bool narrow = sizeof(Sample) == 1 && m_layout.maxval <= 255;
-    const RowColumns columns{m_sampleBase.data(),
-                             m_sampleFraction.data(),
-                             together ? m_groupBase.data() : nullptr,
-                             together ? m_lanes.data() : nullptr,
-                             inside,
-                             narrow ? m_narrowFraction.data() : nullptr,
-                             m_narrowExact,
-                             together && m_eightTogether};
+    const RowColumns columns = Columns(sizeof(Sample));
     const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
     const int quadCount = std::max(0, m_width - 1) * channels;
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));

@@ -7,9 +7,12 @@
 
 #include "rule/sampling.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+struct RowColumns;
 
 // How the rows are mixed: by plain loops that any processor runs, four samples at a time with
 // AVX2 (x86-64 builds with GCC or Clang, on processors that have it), or two samples to a
@@ -83,6 +86,9 @@ private:
     template <typename Sample, typename QuadWord>
     void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
     template <typename Sample> SourcePixels<Sample> Source(const Sample* samples) const;
+    // The row loops' view of the output samples with four neighbours, for samples of
+    // sampleBytes; it points into the plan.
+    RowColumns Columns(std::size_t sampleBytes) const;
     template <typename Sample>
     void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
               Sample* out) const;
