@@ -148,7 +148,8 @@ void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
                               end - begin,
                               columns.narrow != nullptr ? columns.narrow + begin : nullptr,
                               columns.narrowExact,
-                              columns.eightTogether};
+                              columns.eightTogether,
+                              columns.whole != nullptr ? columns.whole + begin : nullptr};
         loops.mix(quads, part, fr, rounding, out + begin);
     }
 }
@@ -242,6 +243,14 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
         }
         m_narrowExact = m_narrowExact && SevenBitFraction(place.fraction);
     }
+    const bool sixBits = std::all_of(m_sampleFraction.begin(), m_sampleFraction.end(),
+                                     [](double f) { return SixBitFraction(f); });
+    if (kernel == MixKernel::Avx2 && sixBits && layout.maxval <= 255)
+        for (double f : m_sampleFraction)
+        {
+            const auto a = static_cast<std::int32_t>(f * 64);
+            m_wholeWeights.push_back(a * 65536 + (64 - a));
+        }
     if (kernel == MixKernel::Avx2)
     {
         m_eightTogether = LanePositions(m_sampleBase, 8, m_groupBase, m_lanes);
@@ -337,7 +346,8 @@ RowColumns BilinearPlan::Columns(std::size_t sampleBytes) const
             static_cast<int>(m_sampleBase.size()),
             narrow ? m_narrowFraction.data() : nullptr,
             m_narrowExact,
-            together && m_eightTogether};
+            together && m_eightTogether,
+            narrow && !m_wholeWeights.empty() ? m_wholeWeights.data() : nullptr};
 }
 
 template <typename Sample, typename QuadWord>

@@ -45,7 +45,21 @@ struct RowColumns
     bool narrowExact = false;
     // For the AVX2 loop: whether each pair of groups of four from the first has one groupBase.
     bool eightTogether = false;
+    // 8 bits only, where every fc is a multiple of 1/64, or null: the weights of the whole-number
+    // mix (see SixBitFraction) of each sample, 64 - 64 fc in the low 16 bits and 64 fc above.
+    const std::int32_t* whole = nullptr;
 };
+
+// The whole-number mix of 8-bit samples, where fr and every fc are multiples of 1/64: the
+// true mix times 4096 is N = (64 - 64 fc) x ((64 - 64 fr) p00 + 64 fr p10) + 64 fc x ((64 -
+// 64 fr) p01 + 64 fr p11), a whole number, and the doubles of BilinearValue are exact at such
+// fractions (none of their steps needs more than 26 bits), so that the rule's sample is N / 4096
+// truncated, or (N + 2048) / 4096 truncated when rounding to the nearest. The inner sums are
+// at most 255 x 64, N at most 255 x 4096.
+inline bool SixBitFraction(double f)
+{
+    return f * 64 == std::floor(f * 64);
+}
 
 // The narrow mix of 8-bit samples, in floats, as two steps across and one down. It is used only
 // where it truncates (or rounds) as BilinearValue's doubles do:

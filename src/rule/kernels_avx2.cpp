@@ -258,13 +258,45 @@ INLINE void MixSixteenNarrow(const std::uint32_t* quads, const RowColumns& colum
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
 }
 
-// How a row's samples are mixed: by the doubles, or by the narrow mix, checked or exact.
+// Eight output samples by the whole-number mix (kernels.h): the row's weights pair the quads'
+// upper and lower neighbours, the samples' own weights the sums left and right.
+template <bool nearest>
+INLINE __m256i WholeEight(__m256i lanes, const std::int32_t* weights, __m256i rowWeights)
+{
+    const __m256i columns = _mm256_maddubs_epi16(lanes, rowWeights);
+    const __m256i mixed =
+        _mm256_madd_epi16(columns, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights)));
+    return _mm256_srli_epi32(nearest ? _mm256_add_epi32(mixed, _mm256_set1_epi32(2048)) : mixed,
+                             12);
+}
+
+// How a row's samples are mixed: by the doubles, by the narrow mix, checked or exact, or by
+// the whole-number mix.
 enum class Mix
 {
     Double,
     NarrowChecked,
-    NarrowExact
+    NarrowExact,
+    Whole
 };
+
+// Sixteen 8-bit samples from sample j on by the whole-number mix.
+template <bool together, bool shared, bool nearest>
+INLINE void MixSixteenWhole(const std::uint32_t* quads, const RowColumns& columns, int j,
+                            __m256i rowWeights, std::uint8_t* out)
+{
+    const auto lanes = [&](int k)
+    {
+        return together ? EightTogether<shared>(quads, columns.groupBase + k / 4, columns.lanes + k)
+                        : EightApart(quads, columns.base + k);
+    };
+    const __m256i first = WholeEight<nearest>(lanes(j), columns.whole + j, rowWeights);
+    const __m256i second = WholeEight<nearest>(lanes(j + 8), columns.whole + j + 8, rowWeights);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    const __m128i samples =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+}
 
 // The 8-bit samples of a row sixteen at a time, as far as they fill sixteens; returns how far.
 template <bool together, bool shared, bool nearest, Mix mix>
@@ -272,10 +304,17 @@ int MixSixteens(const std::uint32_t* quads, const RowColumns& at, double fr, std
 {
     const __m256d frs = _mm256_set1_pd(fr);
     const __m256 frNarrow = _mm256_set1_ps(static_cast<float>(fr));
+    const auto b = static_cast<char>(fr * 64);
+    const auto notB = static_cast<char>(64 - b);
+    const __m256i rowWeights =
+        _mm256_setr_epi8(notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, //
+                         notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b);
     int j = 0;
     for (; j + 16 <= at.count; j += 16)
     {
-        if (mix == Mix::Double)
+        if (mix == Mix::Whole)
+            MixSixteenWhole<together, shared, nearest>(quads, at, j, rowWeights, out);
+        else if (mix == Mix::Double)
             MixSixteen<together, nearest>(quads, at, j, frs, out);
         else
             MixSixteenNarrow<together, shared, nearest, mix == Mix::NarrowChecked>(
@@ -303,6 +342,8 @@ void Mix8(const std::uint32_t* quads, const RowColumns& columns, double fr, Roun
     int j = 0;
     if (at.narrow == nullptr)
         j = MixSixteensOf<nearest, Mix::Double>(quads, at, fr, out);
+    else if (at.whole != nullptr && SixBitFraction(fr))
+        j = MixSixteensOf<nearest, Mix::Whole>(quads, at, fr, out);
     else if (at.narrowExact && SevenBitFraction(fr))
         j = MixSixteensOf<nearest, Mix::NarrowExact>(quads, at, fr, out);
     else
