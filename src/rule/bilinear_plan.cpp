@@ -249,7 +249,7 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
         for (double f : m_sampleFraction)
         {
             const auto a = static_cast<std::int32_t>(f * 64);
-            m_wholeWeights.push_back(a * 65536 + (64 - a));
+            m_whole.push_back(a * 65536 + (64 - a));
         }
     if (kernel == MixKernel::Avx2)
     {
@@ -347,7 +347,7 @@ RowColumns BilinearPlan::Columns(std::size_t sampleBytes) const
             narrow ? m_narrowFraction.data() : nullptr,
             m_narrowExact,
             together && m_eightTogether,
-            narrow && !m_wholeWeights.empty() ? m_wholeWeights.data() : nullptr};
+            narrow && !m_whole.empty() ? m_whole.data() : nullptr};
 }
 
 template <typename Sample, typename QuadWord>

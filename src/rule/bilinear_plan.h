@@ -93,25 +93,24 @@ private:
     void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
               Sample* out) const;
 
-    int m_height;                             // source rows
-    int m_width;                              // source pixels in a row
-    int m_outWidth;                           // output pixels in a row
-    PixelLayout m_layout;                     // channels and maxval
-    Sampling m_sampling;                      // positions, edges and rounding
-    MixKernel m_kernel;                       // how the rows are mixed
-    std::vector<AxisPlace> m_rowPlace;        // r0 and fr of each output row
-    std::vector<AxisPlace> m_columnPlace;     // c0 and fc of each output pixel
-    int m_firstInside = 0;                    // the first output pixel with four neighbours
-    std::vector<int> m_pixelBase;             // c0 of each output pixel with four neighbours
-    std::vector<int> m_sampleBase;            // the quad of each of their samples
-    std::vector<double> m_sampleFraction;     // fc of each of their samples
-    std::vector<float> m_narrowFraction;      // the same as floats, for the narrow 8-bit mix
-    bool m_narrowExact = true;                // whether each is a multiple of 1/128
-    std::vector<std::int32_t> m_wholeWeights; // where each is one of 1/64: the weights of the
-                                              // whole-number mix, else empty
-    std::vector<int> m_groupBase;             // for the AVX2 kernel's 8-bit loop, if it can
-    std::vector<unsigned char> m_lanes;       // likewise
-    bool m_eightTogether = false;             // whether groups of eight samples read eight quads
+    int m_height;                         // source rows
+    int m_width;                          // source pixels in a row
+    int m_outWidth;                       // output pixels in a row
+    PixelLayout m_layout;                 // channels and maxval
+    Sampling m_sampling;                  // positions, edges and rounding
+    MixKernel m_kernel;                   // how the rows are mixed
+    std::vector<AxisPlace> m_rowPlace;    // r0 and fr of each output row
+    std::vector<AxisPlace> m_columnPlace; // c0 and fc of each output pixel
+    int m_firstInside = 0;                // the first output pixel with four neighbours
+    std::vector<int> m_pixelBase;         // c0 of each output pixel with four neighbours
+    std::vector<int> m_sampleBase;        // the quad of each of their samples
+    std::vector<double> m_sampleFraction; // fc of each of their samples
+    std::vector<float> m_narrowFraction;  // the same as floats, for the narrow 8-bit mix
+    bool m_narrowExact = true;            // whether each is a multiple of 1/128
+    std::vector<std::int32_t> m_whole;    // where each is one of 1/64, their whole weights
+    std::vector<int> m_groupBase;         // for the AVX2 kernel's 8-bit loop, if it can
+    std::vector<unsigned char> m_lanes;   // likewise
+    bool m_eightTogether = false;         // whether groups of eight samples read eight quads
 };
 
 #endif
