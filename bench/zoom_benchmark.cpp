@@ -268,12 +268,11 @@ void Register()
     }
 }
 
-// The usual console report, then a line per goal: the fast path on one thread at most 1.5 ns
-// an output sample for gray; RGB at most 1.2 times gray's cost per (channel) sample, and
-// 16-bit gray at most twice 8-bit gray's; and the cost of the libraries' choices against the
-// demo's. The goals are judged on the least of the
-// repetitions, as the code's own cost on a machine shared with other work; the median is shown
-// beside it.
+// The usual console report, then a line per goal: the fast path on one thread at most 0.5 ns
+// an output sample for gray with a vector kernel, 1.2 with the portable loops; RGB at most 1.2
+// times gray's cost per (channel) sample, and 16-bit gray at most 1.5 ns; and the cost of the
+// libraries' choices against the demo's. The goals are judged on the least of the repetitions, as
+// the code's own cost on a machine shared with other work; the median is shown beside it.
 class GoalReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -288,8 +287,8 @@ public:
             const std::string name = run.benchmark_name();
             const std::size_t slash = name.find('/');
             const std::string kind = name.substr(0, slash);
-            if ((kind != "Fast" && kind != "FastRgb" && kind != "Fast16" &&
-                 kind != "FastLibrary") ||
+            if ((kind != "Fast" && kind != "FastRgb" && kind != "Fast16" && kind != "FastLibrary" &&
+                 kind != "Portable") ||
                 name.find("/threads:1/") == std::string::npos)
                 continue;
             const auto counter = run.counters.find("per_sample");
@@ -316,12 +315,27 @@ public:
             const Figures& gray = kinds["Fast"];
             if (gray.runs == 0)
                 continue;
-            printf("Fast/%s on one thread: %.2f ns per output sample (least of %d runs; median "
-                   "%.2f), goal <= 1.5: %s\n",
-                   zoom.c_str(), gray.least, gray.runs, gray.median,
-                   gray.least <= 1.5 ? "met" : "NOT met");
+            // The vector kernels at most 0.5 ns a sample, the portable loops 1.2.
+            const double goal = BestMixKernel() == MixKernel::Portable ? 1.2 : 0.5;
+            printf("Fast/%s on one thread (%s): %.2f ns per output sample (least of %d runs; "
+                   "median %.2f), goal <= %.1f: %s\n",
+                   zoom.c_str(), MixKernelName(BestMixKernel()), gray.least, gray.runs, gray.median,
+                   goal, gray.least <= goal ? "met" : "NOT met");
+            const Figures& portable = kinds["Portable"];
+            if (portable.runs != 0)
+                printf("Portable/%s on one thread: %.2f ns per output sample (least of %d runs; "
+                       "median %.2f), goal <= 1.2: %s\n",
+                       zoom.c_str(), portable.least, portable.runs, portable.median,
+                       portable.least <= 1.2 ? "met" : "NOT met");
             Ratio("RGB per channel sample / gray", zoom, kinds["FastRgb"], gray, 1.2);
-            Ratio("16-bit gray / 8-bit gray", zoom, kinds["Fast16"], gray, 2.0);
+            // 16-bit rows keep the doubles, which 8-bit rows leave where whole numbers or floats
+            // give the same samples: their goal is the doubles' own, at most 1.5 ns a sample.
+            const Figures& wide = kinds["Fast16"];
+            if (wide.runs != 0)
+                printf("Fast16/%s on one thread: %.2f ns per output sample (%.2f x 8-bit gray; "
+                       "median %.2f), goal <= 1.5: %s\n",
+                       zoom.c_str(), wide.least, wide.least / gray.least, wide.median,
+                       wide.least <= 1.5 ? "met" : "NOT met");
             const Figures& library = kinds["FastLibrary"];
             if (library.runs != 0)
                 printf("Half-pixel, clamp, nearest / the demo's choices, %s on one thread: %.2f "

@@ -21,6 +21,7 @@ packages=(
     valgrind clang-tidy cppcheck           # the checks
     clang libclang-rt-dev                  # the Clang build and the fuzzers
     g++-mingw-w64-x86-64-posix wine wine64 # the Windows build and its tests
+    g++-aarch64-linux-gnu qemu-user-static # the AArch64 build and its tests
     dpkg-dev file lintian                  # the Debian package and its tests
     emscripten nodejs npm chromium         # the web page and its browser tests
     fonts-nanum                            # Korean glyphs for the page's screenshots

@@ -83,8 +83,9 @@ public:
         if (m_file.m_file != nullptr)
         {
             m_buffer.resize(std::size_t{256} << 10U);
-            // Refused, the stream keeps its own buffer: slower, as correct.
-            (void)std::setvbuf(file, m_buffer.data(), _IOFBF, m_buffer.size());
+            // Where stdio will not take it, it keeps its own, and this one is not needed.
+            if (std::setvbuf(file, m_buffer.data(), _IOFBF, m_buffer.size()) != 0)
+                m_buffer = {};
         }
         if (format != nullptr)
             *format = FormatOfContent(m_input);

@@ -185,8 +185,11 @@ private:
             }
             const std::size_t got = m_input.Read(bytes, want * kBytes);
             // The samples that came are checked first, so that the first fault in the file is
-            // told, however many rows were asked for at a time.
-            for (std::size_t n = 0; n < got / kBytes; n++)
+            // told, however many rows were asked for at a time. A byte cannot pass a maxval of
+            // 255, and bytes land where they belong: only a lower maxval needs a look at them.
+            if constexpr (kBytes == 1)
+                CheckBytes(bytes, got);
+            for (std::size_t n = 0; kBytes == 2 && n < got / kBytes; n++)
             {
                 std::int64_t sample = bytes[n];
                 if constexpr (kBytes == 2)
@@ -202,6 +205,18 @@ private:
             done += want;
             m_samplesRead += want;
         }
+    }
+
+    // Throws for the first of `count` one-byte samples past the maxval.
+    void CheckBytes(const unsigned char* bytes, std::size_t count) const
+    {
+        const int maxval = m_header.maxval;
+        if (maxval >= 255)
+            return;
+        const unsigned char* large =
+            std::find_if(bytes, bytes + count, [maxval](unsigned char b) { return b > maxval; });
+        if (large != bytes + count)
+            SampleTooLarge(*large, maxval);
     }
 
     template <typename Sample> void ReadAscii(Sample* to, std::size_t count)

@@ -78,8 +78,9 @@ template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf
 }
 
 // For the AVX2 loop: where each group of four samples reads its eight quads, and the place of
-// each sample's quad among them; false where some group's quads lie further apart.
-bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
+// each sample's quad among them; false where some group's quads lie further apart. With `size`
+// 8, the groups of four are taken in pairs that read the same eight quads.
+bool LanePositions(const std::vector<int>& base, std::size_t size, std::vector<int>& groupBase,
                    std::vector<unsigned char>& lanes)
 {
     const std::size_t groups = base.size() / 4;
@@ -87,8 +88,11 @@ bool LanePositions(const std::vector<int>& base, std::vector<int>& groupBase,
     lanes.resize(4 * groups);
     for (std::size_t g = 0; g < groups; g++)
     {
-        const auto first = base.begin() + static_cast<std::ptrdiff_t>(4 * g);
-        const auto [low, high] = std::minmax_element(first, first + 4);
+        const std::size_t begin = 4 * g / size * size;
+        const std::size_t end = std::min(begin + size, base.size());
+        const auto first = base.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto [low, high] =
+            std::minmax_element(first, base.begin() + static_cast<std::ptrdiff_t>(end));
         if (*high - *low >= 8)
             return false;
         groupBase[g] = *low;
@@ -138,9 +142,15 @@ void MixInPieces(const RowLoops<Sample, QuadWord>& loops, const QuadWord* quads,
         const int begin = PieceStart(columns.count, piece, 16);
         const int end =
             piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
-        const RowColumns part{columns.base + begin, columns.fractions + begin,
+        const RowColumns part{columns.base + begin,
+                              columns.fractions + begin,
                               together ? columns.groupBase + begin / 4 : nullptr,
-                              together ? columns.lanes + begin : nullptr, end - begin};
+                              together ? columns.lanes + begin : nullptr,
+                              end - begin,
+                              columns.narrow != nullptr ? columns.narrow + begin : nullptr,
+                              columns.narrowExact,
+                              columns.eightTogether,
+                              columns.whole != nullptr ? columns.whole + begin : nullptr};
         loops.mix(quads, part, fr, rounding, out + begin);
     }
 }
@@ -235,12 +245,26 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
         {
             m_sampleBase.push_back(layout.channels * c0 + k);
             m_sampleFraction.push_back(place.fraction);
+            m_narrowFraction.push_back(static_cast<float>(place.fraction));
         }
+        m_narrowExact = m_narrowExact && SevenBitFraction(place.fraction);
     }
-    if (kernel == MixKernel::Avx2 && !LanePositions(m_sampleBase, m_groupBase, m_lanes))
+    const bool sixBits = std::all_of(m_sampleFraction.begin(), m_sampleFraction.end(),
+                                     [](double f) { return SixBitFraction(f); });
+    if (kernel == MixKernel::Avx2 && sixBits && layout.maxval <= 255)
+        for (double f : m_sampleFraction)
+        {
+            const auto a = static_cast<std::int32_t>(f * 64);
+            m_whole.push_back(a * 65536 + (64 - a));
+        }
+    if (kernel == MixKernel::Avx2)
     {
-        m_groupBase.clear();
-        m_lanes.clear();
+        m_eightTogether = LanePositions(m_sampleBase, 8, m_groupBase, m_lanes);
+        if (!m_eightTogether && !LanePositions(m_sampleBase, 4, m_groupBase, m_lanes))
+        {
+            m_groupBase.clear();
+            m_lanes.clear();
+        }
     }
 }
 
@@ -337,20 +361,32 @@ void BilinearPlan::Edge(const SourcePixels<Sample>& source, const AxisPlace& row
                     out + Index(j) * channels);
 }
 
+RowColumns BilinearPlan::Columns(std::size_t sampleBytes) const
+{
+    // The 8-bit loop alone reads a group's quads together.
+    const bool together = sampleBytes == 1 && !m_lanes.empty();
+    // The narrow mix is for 8 bits alone: its bound holds for samples below 256.
+    const bool narrow = sampleBytes == 1 && m_layout.maxval <= 255;
+    return {m_sampleBase.data(),
+            m_sampleFraction.data(),
+            together ? m_groupBase.data() : nullptr,
+            together ? m_lanes.data() : nullptr,
+            static_cast<int>(m_sampleBase.size()),
+            narrow ? m_narrowFraction.data() : nullptr,
+            m_narrowExact,
+            together && m_eightTogether,
+            narrow && !m_whole.empty() ? m_whole.data() : nullptr};
+}
+
 template <typename Sample, typename QuadWord>
 void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
                         int rowEnd) const
 {
     const int channels = m_layout.channels;
     const bool hasAlpha = source.hasAlpha;
-    const int inside = static_cast<int>(m_sampleBase.size());
     const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
     const int rowSamples = m_outWidth * channels;
-    // The 8-bit loop alone reads a group's quads together.
-    const bool together = sizeof(Sample) == 1 && !m_lanes.empty();
-    const RowColumns columns{m_sampleBase.data(), m_sampleFraction.data(),
-                             together ? m_groupBase.data() : nullptr,
-                             together ? m_lanes.data() : nullptr, inside};
+    const RowColumns columns = Columns(sizeof(Sample));
     const RowLoops<Sample, QuadWord> loops = LoopsOf<Sample, QuadWord>(m_kernel);
     const int quadCount = std::max(0, m_width - 1) * channels;
     std::vector<QuadWord> quads(Index(quadCount + kQuadsPadding));

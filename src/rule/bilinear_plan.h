@@ -7,10 +7,13 @@
 
 #include "rule/sampling.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
+
+struct RowColumns;
 
 // How the rows are mixed: by plain loops that any processor runs, four samples at a time with
 // AVX2 (x86-64 builds with GCC or Clang, on processors that have it), or two samples to a
@@ -94,6 +97,9 @@ private:
     template <typename Sample, typename QuadWord>
     void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
     template <typename Sample> SourcePixels<Sample> Source(const Sample* samples) const;
+    // The row loops' view of the output samples with four neighbours, for samples of
+    // sampleBytes; it points into the plan.
+    RowColumns Columns(std::size_t sampleBytes) const;
     template <typename Sample>
     void Edge(const SourcePixels<Sample>& source, const AxisPlace& row, int begin, int end,
               Sample* out) const;
@@ -111,8 +117,12 @@ private:
     std::vector<int> m_pixelBase;                 // c0 of each output pixel with four neighbours
     std::vector<int> m_sampleBase;                // the quad of each of their samples
     std::vector<double> m_sampleFraction;         // fc of each of their samples
+    std::vector<float> m_narrowFraction;          // the same as floats, for the narrow 8-bit mix
+    bool m_narrowExact = true;                    // whether each is a multiple of 1/128
+    std::vector<std::int32_t> m_whole;            // where each is one of 1/64, their whole weights
     std::vector<int> m_groupBase;                 // for the AVX2 kernel's 8-bit loop, if it can
     std::vector<unsigned char> m_lanes;           // likewise
+    bool m_eightTogether = false; // whether groups of eight samples read eight quads
 };
 
 #endif

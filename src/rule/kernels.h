@@ -7,6 +7,7 @@
 
 #include "rule/bilinear.h"
 
+#include <cmath>
 #include <cstdint>
 
 // A pair of source rows is kept as one quad per sample s that has a right neighbour: the
@@ -37,7 +38,56 @@ struct RowColumns
     const int* groupBase;       // for the AVX2 loop, or null; see MixRowAvx2
     const unsigned char* lanes; // likewise
     int count;
+    // 8 bits only: fc of each sample as a float, for the narrow mix (see NarrowValue), or null
+    // where every sample goes through the double mix; and whether each fc is a multiple of
+    // 1/128, which makes the narrow mix exact wherever fr is one too.
+    const float* narrow = nullptr;
+    bool narrowExact = false;
+    // For the AVX2 loop: whether each pair of groups of four from the first has one groupBase.
+    bool eightTogether = false;
+    // 8 bits only, where every fc is a multiple of 1/64, or null: the weights of the whole-number
+    // mix (see SixBitFraction) of each sample, 64 - 64 fc in the low 16 bits and 64 fc above.
+    const std::int32_t* whole = nullptr;
 };
+
+// The whole-number mix of 8-bit samples, where fr and every fc are multiples of 1/64: the
+// true mix times 4096 is N = (64 - 64 fc) x ((64 - 64 fr) p00 + 64 fr p10) + 64 fc x ((64 -
+// 64 fr) p01 + 64 fr p11), a whole number, and the doubles of BilinearValue are exact at such
+// fractions (none of their steps needs more than 26 bits), so that the rule's sample is N / 4096
+// truncated, or (N + 2048) / 4096 truncated when rounding to the nearest. The inner sums are
+// at most 255 x 64, N at most 255 x 4096.
+inline bool SixBitFraction(double f)
+{
+    return f * 64 == std::floor(f * 64);
+}
+
+// The narrow mix of 8-bit samples, in floats, as two steps across and one down. It is used only
+// where it truncates (or rounds) as BilinearValue's doubles do:
+// - Where fr and every fc are multiples of 1/128, every float step is exact (the samples below
+//   256 take 8 bits, the fractions 7, no step needs more than 22 of a float's 24), and so is
+//   every double step of BilinearValue (at most 32 bits): both give the true mix.
+// - Otherwise neither is exact. Each float step is off by at most half a float's step below
+//   256, 2^-17, and the fractions by as much again when they become floats: the narrow mix
+//   (plus 0.5 when rounding to the nearest) lies within 14 x 2^-17 of the true value, the
+//   double mix within 2^-40. Where the narrow mix is at least kNarrowMargin from a whole
+//   number, no whole number lies between them and both truncate alike; where it is nearer, as
+//   where four equal neighbours mix to themselves or an ulp below, the doubles decide.
+template <typename Real>
+inline Real NarrowValue(Real p00, Real p01, Real p11, Real p10, Real fr, Real fc)
+{
+    const Real upper = p00 + fc * (p01 - p00);
+    const Real lower = p10 + fc * (p11 - p10);
+    return upper + fr * (lower - upper);
+}
+
+// More than 14 x 2^-17, the narrow mix's error bound above.
+constexpr float kNarrowMargin = 1.0F / 4096;
+
+// Whether a fraction in [0, 1) is a multiple of 1/128; a product by 128 is exact.
+inline bool SevenBitFraction(double f)
+{
+    return f * 128 == std::floor(f * 128);
+}
 
 // Fills quads[0, count) from two source rows.
 void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
@@ -54,7 +104,8 @@ template <typename Sample, bool nearest> inline Sample RowSample(double v)
     return TruncatedSample<Sample>(nearest ? v + 0.5 : v);
 }
 
-// Mixes the samples of one output row at the row fraction fr.
+// Mixes the samples of one output row at the row fraction fr, 8-bit rows by the narrow mix where
+// columns.narrow is set and it gives the same samples, else by BilinearValue.
 void MixRow(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
             std::uint8_t* out);
 void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, Rounding rounding,

@@ -182,21 +182,176 @@ INLINE void MixSixteen(const std::uint32_t* quads, const RowColumns& columns, in
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
 }
 
+// Eight samples' 8-bit quads: two groups of four, each picked from the eight at its base, or
+// where `shared` both from the same eight.
+template <bool shared>
+INLINE __m256i EightTogether(const std::uint32_t* quads, const int* groupBase,
+                             const unsigned char* lanes)
+{
+    const auto load = [quads](int at)
+    { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quads + at)); };
+    long long places = 0;
+    std::memcpy(&places, lanes, sizeof places);
+    const __m256i positions = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(places));
+    const __m256i first = _mm256_permutevar8x32_epi32(load(groupBase[0]), positions);
+    if (shared)
+        return first;
+    const __m256i second = _mm256_permutevar8x32_epi32(load(groupBase[1]), positions);
+    return _mm256_blend_epi32(first, second, 0xF0);
+}
+
+// The same, each quad read on its own.
+INLINE __m256i EightApart(const std::uint32_t* quads, const int* base)
+{
+    const auto at = [quads, base](int k) { return static_cast<int>(quads[base[k]]); };
+    return _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+}
+
+// Eight output samples by the narrow mix (kernels.h), truncated to int; where `checked`, the
+// lanes that lie within kNarrowMargin of a whole number are added to `near`.
+template <bool nearest, bool checked>
+INLINE __m256i NarrowEight(__m256i lanes, const float* fractions, __m256 fr, int& near)
+{
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(lanes, byte));
+    const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(lanes, 8), byte));
+    const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(lanes, 16), byte));
+    const __m256 p11 = _mm256_cvtepi32_ps(_mm256_srli_epi32(lanes, 24));
+    const __m256 mixed = NarrowValue(p00, p01, p11, p10, fr, _mm256_loadu_ps(fractions));
+    const __m256 v = nearest ? _mm256_add_ps(mixed, _mm256_set1_ps(0.5F)) : mixed;
+    const __m256i whole = _mm256_cvttps_epi32(v);
+    if (checked)
+    {
+        const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+        const __m256 low = _mm256_cmp_ps(rest, _mm256_set1_ps(kNarrowMargin), _CMP_LT_OQ);
+        const __m256 high = _mm256_cmp_ps(rest, _mm256_set1_ps(1 - kNarrowMargin), _CMP_GT_OQ);
+        near |= _mm256_movemask_ps(_mm256_or_ps(low, high));
+    }
+    return whole;
+}
+
+// Sixteen 8-bit samples from sample j on by the narrow mix; where `checked` finds one near a
+// whole number, all sixteen by the doubles again.
+template <bool together, bool shared, bool nearest, bool checked>
+INLINE void MixSixteenNarrow(const std::uint32_t* quads, const RowColumns& columns, int j,
+                             __m256 fr, __m256d frDouble, std::uint8_t* out)
+{
+    const auto lanes = [&](int k)
+    {
+        return together ? EightTogether<shared>(quads, columns.groupBase + k / 4, columns.lanes + k)
+                        : EightApart(quads, columns.base + k);
+    };
+    int near = 0;
+    const __m256i first = NarrowEight<nearest, checked>(lanes(j), columns.narrow + j, fr, near);
+    const __m256i second =
+        NarrowEight<nearest, checked>(lanes(j + 8), columns.narrow + j + 8, fr, near);
+    if (checked && near != 0)
+    {
+        MixSixteen<together, nearest>(quads, columns, j, frDouble, out);
+        return;
+    }
+    // Every sample is in [0, 255], so the saturating packs only narrow; the 256-bit pack works
+    // within halves, and the permutation puts its four quarters back in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    const __m128i samples =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+}
+
+// Eight output samples by the whole-number mix (kernels.h): the row's weights pair the quads'
+// upper and lower neighbours, the samples' own weights the sums left and right.
+template <bool nearest>
+INLINE __m256i WholeEight(__m256i lanes, const std::int32_t* weights, __m256i rowWeights)
+{
+    const __m256i columns = _mm256_maddubs_epi16(lanes, rowWeights);
+    const __m256i mixed =
+        _mm256_madd_epi16(columns, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights)));
+    return _mm256_srli_epi32(nearest ? _mm256_add_epi32(mixed, _mm256_set1_epi32(2048)) : mixed,
+                             12);
+}
+
+// How a row's samples are mixed: by the doubles, by the narrow mix, checked or exact, or by
+// the whole-number mix.
+enum class Mix
+{
+    Double,
+    NarrowChecked,
+    NarrowExact,
+    Whole
+};
+
+// Sixteen 8-bit samples from sample j on by the whole-number mix.
+template <bool together, bool shared, bool nearest>
+INLINE void MixSixteenWhole(const std::uint32_t* quads, const RowColumns& columns, int j,
+                            __m256i rowWeights, std::uint8_t* out)
+{
+    const auto lanes = [&](int k)
+    {
+        return together ? EightTogether<shared>(quads, columns.groupBase + k / 4, columns.lanes + k)
+                        : EightApart(quads, columns.base + k);
+    };
+    const __m256i first = WholeEight<nearest>(lanes(j), columns.whole + j, rowWeights);
+    const __m256i second = WholeEight<nearest>(lanes(j + 8), columns.whole + j + 8, rowWeights);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    const __m128i samples =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+}
+
+// The 8-bit samples of a row sixteen at a time, as far as they fill sixteens; returns how far.
+template <bool together, bool shared, bool nearest, Mix mix>
+int MixSixteens(const std::uint32_t* quads, const RowColumns& at, double fr, std::uint8_t* out)
+{
+    const __m256d frs = _mm256_set1_pd(fr);
+    const __m256 frNarrow = _mm256_set1_ps(static_cast<float>(fr));
+    const auto b = static_cast<char>(fr * 64);
+    const auto notB = static_cast<char>(64 - b);
+    const __m256i rowWeights =
+        _mm256_setr_epi8(notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, //
+                         notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b, notB, b);
+    int j = 0;
+    for (; j + 16 <= at.count; j += 16)
+    {
+        if (mix == Mix::Whole)
+            MixSixteenWhole<together, shared, nearest>(quads, at, j, rowWeights, out);
+        else if (mix == Mix::Double)
+            MixSixteen<together, nearest>(quads, at, j, frs, out);
+        else
+            MixSixteenNarrow<together, shared, nearest, mix == Mix::NarrowChecked>(
+                quads, at, j, frNarrow, frs, out);
+    }
+    return j;
+}
+
+template <bool nearest, Mix mix>
+int MixSixteensOf(const std::uint32_t* quads, const RowColumns& at, double fr, std::uint8_t* out)
+{
+    if (at.lanes == nullptr)
+        return MixSixteens<false, false, nearest, mix>(quads, at, fr, out);
+    if (at.eightTogether && mix != Mix::Double)
+        return MixSixteens<true, true, nearest, mix>(quads, at, fr, out);
+    return MixSixteens<true, false, nearest, mix>(quads, at, fr, out);
+}
+
 template <bool nearest>
 void Mix8(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
           std::uint8_t* out)
 {
     // A copy, which the stores of samples cannot change.
     const RowColumns at = columns;
-    const __m256d frs = _mm256_set1_pd(fr);
     int j = 0;
-    if (at.lanes != nullptr)
-        for (; j + 16 <= at.count; j += 16)
-            MixSixteen<true, nearest>(quads, at, j, frs, out);
+    if (at.narrow == nullptr)
+        j = MixSixteensOf<nearest, Mix::Double>(quads, at, fr, out);
+    else if (at.whole != nullptr && SixBitFraction(fr))
+        j = MixSixteensOf<nearest, Mix::Whole>(quads, at, fr, out);
+    else if (at.narrowExact && SevenBitFraction(fr))
+        j = MixSixteensOf<nearest, Mix::NarrowExact>(quads, at, fr, out);
     else
-        for (; j + 16 <= at.count; j += 16)
-            MixSixteen<false, nearest>(quads, at, j, frs, out);
-    const RowColumns rest{at.base + j, at.fractions + j, nullptr, nullptr, at.count - j};
+        j = MixSixteensOf<nearest, Mix::NarrowChecked>(quads, at, fr, out);
+    const RowColumns rest{at.base + j,   at.fractions + j,
+                          nullptr,       nullptr,
+                          at.count - j,  at.narrow != nullptr ? at.narrow + j : nullptr,
+                          at.narrowExact};
     MixRow(quads, rest, fr, rounding, out + j);
 }
 

@@ -440,6 +440,7 @@ Job ResolveJob(const TypedCommand& typed, int defaultThreads)
     job.language = typed.language.value_or(Language::Korean);
     job.svg = typed.svg;
     job.threads = typed.threads.value_or(defaultThreads);
+    job.threadsGiven = typed.threads.has_value();
     job.verbose = typed.verbose;
 
     if (typed.outputDir)

@@ -48,6 +48,7 @@ struct Job
     Language language = Language::Korean;
     std::optional<std::string> svg; // a file, never standard output
     int threads = 1;
+    bool threadsGiven = false; // --threads typed, not the default
     bool verbose = false;
     bool progress = true; // the rows done shown on a terminal
     // For Action::Batch: each INPUT and the file it is zoomed into, in the order given.

@@ -58,7 +58,10 @@ int FailOutput(const std::string& output, const ImageError& error)
 void TellThreads(const ThreadPool& pool, int asked)
 {
     const char* threads = pool.Threads() == 1 ? "thread" : "threads";
-    if (pool.Threads() < asked)
+    if (pool.Threads() < asked && pool.FewerForTheWork())
+        Complain(std::to_string(pool.Threads()) + " " + threads + " (of " + std::to_string(asked) +
+                 ": the work is too small for more)");
+    else if (pool.Threads() < asked)
         Complain(std::to_string(pool.Threads()) + " " + threads + " (" + std::to_string(asked) +
                  " asked for; no more could be started)");
     else
@@ -412,7 +415,8 @@ int ZoomStreamed(const Job& job, Opened& opened, std::chrono::steady_clock::time
                  const Planner& plan)
 {
     InputRows& input = *opened.input;
-    ThreadPool pool(job.threads);
+    ThreadPool pool(job.threads,
+                    job.threadsGiven ? ThreadPool::Count::Asked : ThreadPool::Count::AtMost);
     // A picture to turn is read whole first; an upright one streams.
     RowReader* source = nullptr;
     std::optional<ImageRows> turned;

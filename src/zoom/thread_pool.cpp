@@ -46,7 +46,10 @@ bool FitsIn(const MemoryNeed& need, const MemoryRoom& room)
     return fits(need.mapped, room.mapped) && fits(need.touched, room.touched);
 }
 
-ThreadPool::ThreadPool(int threads) : m_asked(std::max(threads, 1)) {}
+ThreadPool::ThreadPool(int threads, Count count)
+    : m_asked(std::max(threads, 1)), m_threadCount(count)
+{
+}
 
 ThreadPool::~ThreadPool()
 {
@@ -71,6 +74,11 @@ int ThreadPool::Fit(const WorkNeed& need)
 
 int ThreadPool::Fit(const WorkNeed& need, const MemoryRoom& room)
 {
+    return Fit(need, room, m_asked);
+}
+
+int ThreadPool::Fit(const WorkNeed& need, const MemoryRoom& room, int most)
+{
     m_fitted = true;
     // The room was measured with the workers there are: it counts their stacks already, and
     // the work's need for as many threads is what they will add.
@@ -79,7 +87,8 @@ int ThreadPool::Fit(const WorkNeed& need, const MemoryRoom& room)
     { return FitsIn(Sum(need(threads), StacksOf(threads, started)), room); };
     // The most threads that fit, the need growing with them.
     int least = Threads();
-    int most = m_asked;
+    most = std::max(least, std::min(most, m_asked));
+    m_fewerForTheWork = most < m_asked;
     while (least < most)
     {
         const int middle = least + (most - least + 1) / 2;
@@ -88,6 +97,7 @@ int ThreadPool::Fit(const WorkNeed& need, const MemoryRoom& room)
         else
             most = middle - 1;
     }
+    m_fewerForTheWork = m_fewerForTheWork && least == most;
     if (least > Threads())
     {
         // Threads share the arenas before the first of them allocates.

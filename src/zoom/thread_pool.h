@@ -41,9 +41,17 @@ public:
     // the pool's tasks call codecs, not deep recursions.
     static constexpr std::uint64_t kWorkerStackBytes = std::uint64_t{2} << 20;
 
+    // Whether the threads asked for are a number to keep to, where there is work and memory
+    // for them (--threads N), or the most that small work may take fewer of (the default).
+    enum class Count
+    {
+        Asked,
+        AtMost
+    };
+
     // Up to `threads` threads, the caller counted, which works too. None is started yet: Fit
     // starts them, or else the first Run.
-    explicit ThreadPool(int threads);
+    explicit ThreadPool(int threads, Count count = Count::Asked);
     // Joins the workers. Not while Run runs.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -53,6 +61,12 @@ public:
     int Asked() const
     {
         return m_asked;
+    }
+
+    // Whether the work may take fewer threads than asked where it is small.
+    bool MayTakeFewer() const
+    {
+        return m_threadCount == Count::AtMost;
     }
 
     // The threads there are: the workers started and the caller.
@@ -67,6 +81,14 @@ public:
     // there are, and at least the caller alone, however little the room. Returns Threads().
     // Called by the thread that calls Run, not during a Run; throws what need throws.
     int Fit(const WorkNeed& need, const MemoryRoom& room);
+    // The same, with at most `most` threads (never fewer than there are), for work too small
+    // for all those asked.
+    int Fit(const WorkNeed& need, const MemoryRoom& room, int most);
+    // Whether the last Fit kept to fewer threads than asked because the work was small.
+    bool FewerForTheWork() const
+    {
+        return m_fewerForTheWork;
+    }
     // Fit in the memory there is now (AvailableMemory).
     int Fit(const WorkNeed& need);
 
@@ -81,7 +103,9 @@ private:
     void TakeTasks();
 
     const int m_asked;
+    const Count m_threadCount; // whether small work may take fewer threads
     bool m_fitted = false;
+    bool m_fewerForTheWork = false;
 #if defined(_WIN32)
     std::vector<std::thread> m_workers;
 #else

@@ -29,10 +29,28 @@ std::size_t Index(int n)
 // The source rows held ahead of the zoom take at most about this many bytes.
 constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
+// Where the pool may take fewer threads than asked, each zooms and encodes at least about this
+// many output samples: a millisecond or more of work, against the tenth of one that starting a
+// thread and handing it bands costs, and the source's decoding that no thread speeds up.
+constexpr std::uint64_t kSamplesPerThread = std::uint64_t{1} << 21;
+
 // The output rows that band k zooms: its own and the writer's rows before them.
 std::pair<int, int> OutputRows(int k, int outHeight, int bandRows, int rowsBefore)
 {
     return {std::max(0, k * bandRows - rowsBefore), std::min(outHeight, (k + 1) * bandRows)};
+}
+
+// The threads that the work has room for, where the pool may take fewer than asked: a band
+// each at most, and kSamplesPerThread each. A count asked for is kept to.
+int ThreadsForWork(const ThreadPool& pool, int bands, const ZoomSettings& settings, int channels)
+{
+    if (!pool.MayTakeFewer())
+        return pool.Asked();
+    const std::uint64_t samples = static_cast<std::uint64_t>(settings.width) *
+                                  static_cast<std::uint64_t>(settings.height) *
+                                  static_cast<std::uint64_t>(channels);
+    return static_cast<int>(std::min<std::uint64_t>(
+        Index(std::max(1, bands)), std::max<std::uint64_t>(1, samples / kSamplesPerThread)));
 }
 
 // The source rows, decoded in order: those that some output row reads are kept in a ring until
@@ -48,7 +66,8 @@ public:
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
           m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
-          m_kept(Index(m_height) + 1, 0), m_ahead(std::max(1, ahead)), m_done(m_reads.size(), false)
+          m_kept(Index(m_height) + 1, 0), m_ahead(std::max(1, ahead)),
+          m_done(m_reads.size(), false), m_bandArrived(Index(m_ahead))
     {
         // Which rows are read at all, counted: m_kept[r] of them come before row r.
         std::vector<bool> read(Index(m_height), false);
@@ -99,16 +118,21 @@ public:
                     return false;
             }
             DecodeRow(r);
-            // The bands wait for all their rows: they are woken only when some band has them.
-            bool ready = false;
+            // The bands wait for all their rows: each is woken only when it has them, on the
+            // signal of its place among those that may be under way at once.
+            std::size_t first = 0;
+            std::size_t last = 0;
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_decoded = r + 1;
+                first = m_ready;
                 for (; m_ready < m_reads.size() && m_reads[m_ready].second <= m_decoded; m_ready++)
-                    ready = true;
+                {
+                }
+                last = m_ready;
             }
-            if (ready)
-                m_arrived.notify_all();
+            for (std::size_t k = first; k < last && k < first + m_bandArrived.size(); k++)
+                m_bandArrived[k % m_bandArrived.size()].notify_all();
         }
         if (end == m_height && !m_finished)
         {
@@ -116,7 +140,7 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_finished = true;
         }
-        m_arrived.notify_all();
+        NotifyAll();
         return true;
     }
 
@@ -133,8 +157,22 @@ public:
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_error = std::current_exception();
             }
-            m_arrived.notify_all();
+            NotifyAll();
         }
+    }
+
+    // Waits until band k's rows are decoded (and, where they end the source, the reader's end
+    // read), once WaitForTurn(k) has returned true. Throws what the decoding thread met; false
+    // when the work is stopped.
+    bool WaitForBand(int k)
+    {
+        const int end = m_reads[Index(k)].second;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_bandArrived[Index(k) % m_bandArrived.size()].wait(
+            lock, [&] { return m_error || m_stopping || Decoded(end); });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return !m_stopping;
     }
 
     // Waits until the rows before `end` are decoded (and, for all of them, the reader's end
@@ -142,11 +180,7 @@ public:
     bool WaitFor(int end)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait(lock,
-                       [&] {
-                           return m_error || m_stopping ||
-                                  (m_decoded >= end && (end < m_height || m_finished));
-                       });
+        m_arrived.wait(lock, [&] { return m_error || m_stopping || Decoded(end); });
         if (m_error)
             std::rethrow_exception(m_error);
         return !m_stopping;
@@ -184,11 +218,26 @@ public:
             m_stopping = true;
         }
         m_room.notify_all();
-        m_arrived.notify_all();
         m_turn.notify_all();
+        NotifyAll();
     }
 
 private:
+    // Whether the rows before `end` are decoded, and for all of them the reader's end read.
+    // Under m_mutex.
+    bool Decoded(int end) const
+    {
+        return m_decoded >= end && (end < m_height || m_finished);
+    }
+
+    // Wakes every wait for rows: the last rows came, something failed, or the work stops.
+    void NotifyAll()
+    {
+        m_arrived.notify_all();
+        for (std::condition_variable& arrived : m_bandArrived)
+            arrived.notify_all();
+    }
+
     // The rows the ring needs to hold the rows of any `ahead` bands in turn.
     int Capacity(int ahead) const
     {
@@ -235,15 +284,17 @@ private:
     int m_decoded = 0;                              // rows decoded, by the one decoding thread
 
     std::mutex m_mutex;
-    std::condition_variable m_arrived; // more rows decoded, a failure or a stop
+    std::condition_variable m_arrived; // the last rows decoded, a failure or a stop
     std::condition_variable m_room;    // rows released, or a stop
     std::condition_variable m_turn;    // the oldest band not done moved on, or a stop
     const int m_ahead;                 // bands from the oldest not done that may be under way
     std::vector<bool> m_done;          // which bands are done
-    std::size_t m_oldest = 0;          // the first band not done
-    std::size_t m_ready = 0;           // the first band whose rows are not all decoded
-    int m_released = 0;                // kept rows released
-    bool m_finished = false;           // the reader's end read
+    // Band k's rows decoded (or a failure, a stop), for k % size of the bands under way.
+    std::vector<std::condition_variable> m_bandArrived;
+    std::size_t m_oldest = 0; // the first band not done
+    std::size_t m_ready = 0;  // the first band whose rows are not all decoded
+    int m_released = 0;       // kept rows released
+    bool m_finished = false;  // the reader's end read
     bool m_stopping = false;
     std::exception_ptr m_error;
 };
@@ -407,14 +458,15 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     }
     const std::size_t rowLength = Index(settings.width) * Index(source.channels);
 
-    // As many threads as the memory there is holds the work of, and the decoding thread beside
-    // them where it fits; one thread whatever the memory.
+    // As many threads as the memory there is holds the work of (and the work has room for),
+    // and the decoding thread beside them where it fits; one thread whatever the memory.
     const MemoryRoom room = AvailableMemory();
     const StreamCosts costs =
         CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
     const auto need = [&](int threads, bool decodeAside)
     { return costs.For(threads, decodeAside); };
-    pool.Fit([&](int threads) { return need(threads, aside); }, room);
+    pool.Fit([&](int threads) { return need(threads, aside); }, room,
+             ThreadsForWork(pool, bands, settings, source.channels));
     aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
@@ -478,7 +530,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                          try
                          {
                              const int k = task / pieces;
-                             if (window.WaitForTurn(k) && window.WaitFor(reads[Index(k)].second))
+                             if (window.WaitForTurn(k) && window.WaitForBand(k))
                                  piece(task);
                          }
                          catch (...)

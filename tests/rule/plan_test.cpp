@@ -233,6 +233,45 @@ TEST_P(FastPath, HalvesRoundUpOnlyWhenNearest)
         }
 }
 
+// 8-bit pictures whose mixes land on or right beside whole numbers, where the narrow mix must
+// leave the sample to the doubles: flat ones, whose four equal neighbours mix to themselves in
+// truth but often an ulp short in doubles (truncated to one less), and ones of two levels. At
+// factors whose fractions are multiples of 1/128 (the narrow mix exact), of 1/256 (not), and
+// neither, in rows long enough for the vector loops.
+TEST_P(FastPath, NarrowMixLeavesNearWholeNumbersToTheDoubles)
+{
+    std::mt19937 random(18);
+    const double zooms[][2] = {{1.37, 1.37}, {2.5, 0.3},  {3.0001, 7.3}, {2.0, 1.37},
+                               {1.37, 0.5},  {4.0, 0.25}, {128.0, 64.0}, {256.0, 256.0}};
+    int shortOfFlat = 0; // samples of flat pictures that the rule truncates to one less
+    for (int channels : {1, 3})
+        for (int levels : {1, 2})
+            for (const auto& zoom : zooms)
+            {
+                const int height = zoom[0] > 64 ? 2 : 9;
+                const int width = zoom[1] > 32 ? 3 : 71;
+                const int flat = 1 + static_cast<int>(random() % 255);
+                Picture source(size_t(height), std::vector<Pixel>{size_t(width)});
+                for (std::vector<Pixel>& row : source)
+                    for (Pixel& pixel : row)
+                        for (int k = 0; k < channels; k++)
+                            pixel.push_back(levels == 1 ? flat : 255 * int(random() % 2));
+                const Picture expected = Reference(source, zoom[0], zoom[1], 255);
+                for (const std::vector<Pixel>& row : expected)
+                    for (const Pixel& pixel : row)
+                        for (int sample : pixel)
+                            shortOfFlat += levels == 1 && sample == flat - 1;
+                SCOPED_TRACE(testing::Message()
+                             << channels << " channels, " << levels << " levels, rows by "
+                             << zoom[0] << ", columns by " << zoom[1]);
+                const Picture actual =
+                    ToPicture(Fast(ToImage(source, 255), zoom[0], zoom[1], 2, GetParam()));
+                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+            }
+    // Otherwise the pictures would not reach the samples that this test is about.
+    EXPECT_GT(shortOfFlat, 0);
+}
+
 // The name of each kernel in the tests' names.
 std::string KernelTestName(const testing::TestParamInfo<MixKernel>& kernel)
 {

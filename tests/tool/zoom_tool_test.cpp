@@ -567,7 +567,8 @@ TEST_F(ZoomTool, DefaultThreadsFollowTheCpusAllowed)
     {
         RunOptions options;
         options.cpus = cpus;
-        ProgramRun run = Zoom({"-v", "--zoom", "2", kCounterExample, Path("out.pgm")}, options);
+        // Output enough for two threads' work, which a small one would not be given.
+        ProgramRun run = Zoom({"-v", "--zoom", "400", kCounterExample, Path("out.pgm")}, options);
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, told);
     }
