@@ -123,9 +123,10 @@ std::vector<OptionSpec> MakeOptions()
                "the aspect ratio (nothing is cut off)"),
         Valued(OptionId::Threads, 't', "threads", "N",
                "how many threads zoom and encode (default: one per CPU this\n"
-               "process may use, here {threads}; also --threads=N); where fewer can\n"
-               "be started, those do the work; one more thread decodes the\n"
-               "input beside them"),
+               "process may use, here {threads}, and no more than the work has\n"
+               "bands and 2 million output samples for; also --threads=N); where\n"
+               "fewer can be started, those do the work; one more thread decodes\n"
+               "the input beside them"),
         format,
         outputDir,
         Valued(OptionId::Quality, 'q', "quality", "Q",
