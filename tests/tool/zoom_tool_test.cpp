@@ -973,9 +973,8 @@ TEST_F(ZoomTool, PipesBothWays)
 // a header claiming more than the file holds costs no more memory than the file.
 TEST_F(ZoomTool, ReadsOnlyWhatTheImageAnnounces)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
     using namespace std::string_literals;
     const std::string padded = Write("padded.pgm", "P5 2 2 255\n\x00\x64\xc8\x28"s);
     fs::resize_file(padded, std::uintmax_t{8} << 30);
