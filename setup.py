@@ -18,7 +18,9 @@ class CMakeBuild(build_ext):
         build = Path(self.build_temp).resolve() / "cmake"
         configure = [
             "cmake", "-S", str(SOURCE), "-B", str(build), "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release", "-DBILINEAR_DEMO_BUILD_TESTS=OFF",
+            # BILINEAR_ZOOM_BUILD_TYPE: another CMake build type (the tests' quicker one).
+            "-DCMAKE_BUILD_TYPE=" + os.environ.get("BILINEAR_ZOOM_BUILD_TYPE", "Release"),
+            "-DBILINEAR_DEMO_BUILD_TESTS=OFF",
             "-DBILINEAR_DEMO_PYTHON=ON", f"-DPython3_EXECUTABLE={sys.executable}",
         ]
         subprocess.run(configure, check=True)

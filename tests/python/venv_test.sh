@@ -6,7 +6,9 @@ set -euo pipefail
 python=$1 source=$2 scratch=$3
 rm -rf "$scratch"
 "$python" -m venv --system-site-packages "$scratch/venv"
-"$scratch/venv/bin/pip" install --quiet --no-build-isolation --no-index --no-cache-dir "$source"
+# Unoptimised: what is tested here is pip's build and install, not the module's speed.
+BILINEAR_ZOOM_BUILD_TYPE=Debug \
+    "$scratch/venv/bin/pip" install --quiet --no-build-isolation --no-index --no-cache-dir "$source"
 cd "$scratch"
 "$scratch/venv/bin/python" - <<'PYTHON'
 import pathlib
