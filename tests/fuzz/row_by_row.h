@@ -4,11 +4,14 @@
 #define ROW_BY_ROW_H
 
 #include "formats/image.h"
+#include "formats/image_files.h"
 #include "formats/input_stream.h"
 #include "formats/row_reader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 // A reader's warning: one line of words, which the program prints after the file's name.
@@ -61,6 +64,61 @@ inline void CheckRowByRow(std::unique_ptr<RowReader> (*open)(InputStream&),
         metadata.densityX != whole->metadata.densityX ||
         metadata.densityY != whole->metadata.densityY || metadata.unit != whole->metadata.unit)
         std::abort();
+}
+
+// The bytes read whole by the reader `open` makes, held to a read of them row by row, and to
+// as many samples as the header says: the image, or nothing where the reader refused them
+// (refusing malformed input is the reader's job; only crashes, leaks and a row by row read
+// that differs are findings).
+inline std::optional<Image> ReadChecked(std::unique_ptr<RowReader> (*open)(InputStream&),
+                                        const std::string& bytes)
+{
+    Image image;
+    try
+    {
+        InputStream input(bytes);
+        image = ReadToEnd(*open(input));
+    }
+    catch (const ImageError& error)
+    {
+        CheckRowByRow(open, bytes, nullptr, error.what());
+        return std::nullopt;
+    }
+    CheckRowByRow(open, bytes, &image);
+    const std::size_t count = static_cast<std::size_t>(image.width) *
+                              static_cast<std::size_t>(image.height) *
+                              static_cast<std::size_t>(image.channels);
+    if ((image.Wide() ? image.samples16.size() : image.samples.size()) != count)
+        std::abort();
+    return image;
+}
+
+// The image written as `format` and read back by OpenImage, for a small image (a throw is a
+// finding); nothing for a larger one, or where no scratch file can be had.
+inline std::optional<Image> WrittenAndReadBack(const Image& image, ImageFormat format)
+{
+    if (static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+            static_cast<std::size_t>(image.channels) >
+        4096)
+        return std::nullopt;
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr)
+        return std::nullopt;
+    WriteImage(image, format, {}, file);
+    std::rewind(file);
+    InputStream written(file);
+    Image back = ReadToEnd(*OpenImage(written));
+    (void)std::fclose(file);
+    return back;
+}
+
+// Whether the image read back has the samples, size, depth and profile of the one written.
+inline bool SameImage(const Image& back, const Image& image)
+{
+    return back.width == image.width && back.height == image.height &&
+           back.channels == image.channels && back.maxval == image.maxval &&
+           back.samples == image.samples && back.samples16 == image.samples16 &&
+           back.metadata.icc == image.metadata.icc;
 }
 
 #endif

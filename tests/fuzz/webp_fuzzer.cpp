@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,37 +24,16 @@ std::unique_ptr<RowReader> Open(InputStream& input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    Image image;
-    try
-    {
-        InputStream input(bytes);
-        image = ReadToEnd(*Open(input));
-    }
-    catch (const ImageError& error)
-    {
-        // Refusing malformed input is the reader's job; only crashes, leaks and a row by row
-        // read that differs are findings.
-        CheckRowByRow(Open, bytes, nullptr, error.what());
+    const std::optional<Image> read = ReadChecked(Open, bytes);
+    if (!read)
         return 0;
-    }
-    CheckRowByRow(Open, bytes, &image);
-    const std::size_t count = static_cast<std::size_t>(image.width) *
-                              static_cast<std::size_t>(image.height) *
-                              static_cast<std::size_t>(image.channels);
-    if ((image.Wide() ? image.samples16.size() : image.samples.size()) != count)
-        std::abort();
-    if (count > 4096)
-        return 0;
+    const Image& image = *read;
     // What was read writes as a lossless WebP and reads back the same, metadata and all; an
     // alpha channel opaque everywhere is not stored.
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr)
+    const std::optional<Image> written = WrittenAndReadBack(image, ImageFormat::Webp);
+    if (!written)
         return 0;
-    WriteImage(image, ImageFormat::Webp, {}, file); // a throw is a finding
-    std::rewind(file);
-    InputStream written(file);
-    const Image back = ReadToEnd(*OpenWebp(written));
-    (void)std::fclose(file);
+    const Image& back = *written;
     std::vector<std::uint8_t> expected = image.samples;
     if (back.channels == 3 && image.channels == 4)
     {
