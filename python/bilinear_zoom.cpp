@@ -481,6 +481,9 @@ std::string PathText(const py::object& path)
     if (!py::isinstance<py::str>(text))
         throw py::type_error("path: a str or os.PathLike of str, not " + TypeName(text));
     const std::string name = py::cast<std::string>(text);
+    // As Python's own open(): a name with a NUL would be cut short there by the system.
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("path: embedded null byte");
     return name == "-" ? "./-" : name;
 }
 

@@ -37,6 +37,10 @@ using jpeg_detail::SetUpErrors;
 namespace
 {
 
+// The profile's bytes in one APP2 marker: its 65533 bytes of data less the 14 of
+// "ICC_PROFILE\0", the sequence number and the count.
+constexpr std::size_t kIccChunk = 65533 - 14;
+
 // libjpeg's encoding state, released on every way out.
 struct Encoder
 {
@@ -412,6 +416,11 @@ std::unique_ptr<BandWriter> StartJpeg(const Image& header, std::FILE* file, int 
     if (header.metadata.exif.size() + kExifSignatureSize > kMaxMarkerData)
         throw ImageError("the Exif block (" + std::to_string(header.metadata.exif.size()) +
                          " bytes) is too large for JPEG");
+    // A profile is split over at most 255 markers, each numbered in a byte.
+    if (header.metadata.icc.size() > std::size_t{255} * kIccChunk)
+        throw ImageError("the ICC profile (" + std::to_string(header.metadata.icc.size()) +
+                         " bytes) is too large for JPEG (at most " +
+                         std::to_string(std::size_t{255} * kIccChunk) + ")");
     TellLeftOut(header.metadata, warn);
     return std::make_unique<JpegBandWriter>(header, file, std::clamp(quality, 1, 100),
                                             std::move(rowsDone));

@@ -3,6 +3,7 @@
 #include "system/platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -170,7 +171,8 @@ std::string ExtensionOf(ImageFormat format)
 {
     std::string name = FormatName(format);
     std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+                   [](char c)
+                   { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return "." + (name == "jpeg" ? std::string("jpg") : name);
 }
 

@@ -576,6 +576,9 @@ TEST(BandWriters, RefuseWhatTheFormatCannotHoldBeforeWritingAByte)
 {
     Image tooMuchExif = MakeImage(1, 1, 1, {0});
     tooMuchExif.metadata.exif.assign(65528, 'x');
+    // 255 markers of 65519 bytes of profile each, and one byte more.
+    Image tooLargeProfile = MakeImage(1, 1, 1, {1});
+    tooLargeProfile.metadata.icc.assign(std::size_t{255} * 65519 + 1, 'p');
     Image fiveChannels = MakeImage(1, 1, 5, {1, 2, 3, 4, 5});
     const struct
     {
@@ -598,6 +601,8 @@ TEST(BandWriters, RefuseWhatTheFormatCannotHoldBeforeWritingAByte)
         {ImageFormat::Jpeg, MakeImage(1, 1, 4, {1, 2, 3, 4}),
          "JPEG cannot hold transparency (write PNG to keep it)"},
         {ImageFormat::Jpeg, tooMuchExif, "the Exif block (65528 bytes) is too large for JPEG"},
+        {ImageFormat::Jpeg, tooLargeProfile,
+         "the ICC profile (16707346 bytes) is too large for JPEG (at most 16707345)"},
         {ImageFormat::Png, fiveChannels, "cannot encode PNG: 5 channels of maxval 255"},
         {ImageFormat::Tiff, fiveChannels, "cannot encode TIFF: 5 channels of maxval 255"},
         {ImageFormat::Webp, fiveChannels, "cannot encode WebP: 5 channels of maxval 255"},

@@ -523,6 +523,10 @@ def test_file_errors_are_os_errors_naming_the_file(tmp_path):
     with pytest.raises(OSError) as raised:
         bz.write(tmp_path / "no-folder" / "out.png", GRAY)
     assert raised.value.filename == str(tmp_path / "no-folder" / "out.png")
+    with pytest.raises(ValueError, match=r"^path: embedded null byte$"):
+        bz.read(str(tmp_path / "missing.png") + "\0.png")
+    with pytest.raises(ValueError, match=r"^path: embedded null byte$"):
+        bz.write(str(tmp_path / "z") + "\0.png", GRAY)
     with pytest.raises(ValueError, match=r"--quality is only for JPEG and WebP output$"):
         bz.write(tmp_path / "out.png", GRAY, quality=50)
     assert sorted(os.listdir(tmp_path)) == []

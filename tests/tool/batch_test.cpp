@@ -1,5 +1,6 @@
 // -o DIR: many files zoomed at once, each as its own run would zoom it; a file that fails is
 // told and the others go on; outputs that would overwrite are refused before any work.
+#include "formats/image_files.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 #include "zoom_programs.h"
@@ -103,6 +104,14 @@ TEST_F(Batch, FormatNamesTheOutputsExtension)
     EXPECT_EQ(Names(m_folder / "out"), (std::vector<std::string>{"a.png", "b"}));
     EXPECT_EQ(ReadFileBytes(Path("out/a.png")).substr(1, 3), "PNG");
     EXPECT_EQ(ReadFileBytes(Path("out/b")).substr(0, 2), "P5");
+    // Each format's own extension, in lower case, whatever the case of its name.
+    if (FormatBuiltIn(ImageFormat::Webp))
+    {
+        fs::create_directories(m_folder / "webp");
+        run = Zoom({"-z", "2", "-f", "webp", "-o", Path("webp"), a});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(Names(m_folder / "webp"), (std::vector<std::string>{"a.webp"}));
+    }
 }
 
 // Each refused before any file is written: one line, status 1 (2 for the command line).
