@@ -5,6 +5,7 @@
 #include "image_bytes.h"
 #include "png_bytes.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "zoom/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -379,11 +380,14 @@ TEST(PngBands, KeepTheMetadata)
     EXPECT_EQ(back.metadata.unit, DensityUnit::PerMetre);
 }
 
-TEST(PngBands, PassPngcheck)
+// A folder of its own: the suites of several builds run at once.
+using PngBandsFile = ScratchFolder;
+
+TEST_F(PngBandsFile, PassPngcheck)
 {
     if (std::string(BILINEAR_DEMO_PNGCHECK).empty())
         GTEST_SKIP() << "pngcheck not found (Debian's pngcheck): the files are not checked by it";
-    const std::string path = testing::TempDir() + "png-bands.png";
+    const std::string path = Path("png-bands.png");
     const Image images[] = {PhotoLike(300, 200), RandomImage(31, 1, 2, 65535),
                             RandomImage(9, 40, 1, 255)};
     for (const Image& image : images)
@@ -397,7 +401,6 @@ TEST(PngBands, PassPngcheck)
             const ProgramRun run = RunProgram(BILINEAR_DEMO_PNGCHECK, options);
             EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
         }
-    std::remove(path.c_str());
 }
 
 TEST(PngBands, RefuseASampleAboveTheMaxval)
