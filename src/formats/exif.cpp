@@ -176,6 +176,13 @@ std::optional<Range> ValuesOf(const Block& block, const Entry& entry)
 }
 
 // The entry's first value as a number, for a SHORT or a LONG.
+// One or two SHORTs, held in the entry itself; more are stored elsewhere and the entry's field
+// is their offset, which a value read or written there would corrupt.
+bool InlineShorts(const Entry& entry)
+{
+    return entry.type == kShort && entry.count >= 1 && entry.count <= 2;
+}
+
 std::optional<std::uint32_t> Number(const Block& block, const Entry& entry)
 {
     if (entry.count < 1)
@@ -258,7 +265,7 @@ int ExifOrientation(const std::string& exif)
         return 1;
     const auto entry = std::find_if(ifd->entries.begin(), ifd->entries.end(),
                                     [](const Entry& each) { return each.tag == kOrientationTag; });
-    if (entry == ifd->entries.end() || entry->type != kShort)
+    if (entry == ifd->entries.end() || !InlineShorts(*entry))
         return 1;
     const std::optional<std::uint32_t> value = Number(*block, *entry);
     return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
@@ -276,7 +283,7 @@ std::string KeptExif(const std::string& exif, bool upright)
     std::string kept = exif;
     if (upright)
         for (const Entry& entry : ifd->entries)
-            if (entry.tag == kOrientationTag && entry.type == kShort && entry.count >= 1)
+            if (entry.tag == kOrientationTag && InlineShorts(entry))
                 block->Put16(kept, entry.at + 8, 1);
     if (ifd->linkAt == 0)
         return kept;

@@ -96,6 +96,7 @@ TEST(ExifOrientation, ABrokenBlockIsUpright)
         {"value 9", WithOrientation(ii, 9)},
         {"a LONG", Block(ii, {ii.Entry(0x0112, 4, 1, 6)})},
         {"no values", Block(ii, {ii.Entry(0x0112, 3, 0, 6)})},
+        {"three SHORTs, their field an offset", Block(ii, {ii.Entry(0x0112, 3, 3, 6)})},
         {"no tag", Block(ii, {ii.Entry(0x010f, 2, 4, 0)})},
     };
     for (const auto& c : cases)
@@ -177,6 +178,9 @@ TEST(KeptExif, ABrokenThumbnailLinkIsCutAndNothingElse)
         const std::string block = Block(ii, {entries}, link);
         EXPECT_EQ(KeptExif(block, false), Block(ii, {entries}, 0));
     }
+    // Three SHORTs' field is the offset of their values: left as it is, not set to 1.
+    const std::string offsetField = Block(ii, {ii.Entry(0x0112, 3, 3, 6)});
+    EXPECT_EQ(KeptExif(offsetField, true), offsetField);
     // A block without a readable IFD0 goes through as it is.
     const std::string garbage = "not an Exif block at all";
     EXPECT_EQ(KeptExif(garbage, true), garbage);
