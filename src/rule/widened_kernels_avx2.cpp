@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace
 {
@@ -102,14 +104,14 @@ void Down(const Sample* const* rows, const double* weights, std::size_t count, s
     for (; n + kBlock <= values; n += kBlock)
     {
         __m256d sum[kGroups];
-        for (__m256d& s : sum)
-            s = _mm256_setzero_pd();
+        std::fill(std::begin(sum), std::end(sum), _mm256_setzero_pd());
         typename RangeOf<Sample>::Type range(rows[0] + n);
         for (std::size_t t = 0; t < count; t++)
         {
             const Sample* row = rows[t] + n;
             const __m256d weight = _mm256_broadcast_sd(weights + t);
             range.Add(row);
+            _mm_prefetch(reinterpret_cast<const char*>(row + 8 * kBlock), _MM_HINT_T0);
             for (std::size_t g = 0; g < kGroups; g++)
                 sum[g] = _mm256_add_pd(
                     sum[g], _mm256_mul_pd(weight, _mm256_cvtepi32_pd(FourInts(row + 4 * g))));
