@@ -2,8 +2,9 @@
 // portable ones and, where the build has them, the same in AVX2, four doubles at a time. Every
 // loop forms each mean exactly as MeanOver does (widened_plan.h): the products weight x value
 // added one tap after another in tap order from 0, each product rounded before its sum (no fused
-// multiply-add), the mean clamped into the range of its values. Lanes hold different means, never
-// parts of one sum, so the doubles are the same bits whichever loop runs.
+// multiply-add: the build forbids contracting them), the mean clamped into the range of its values.
+// Lanes hold different means, never parts of one sum, so the doubles are the same bits whichever
+// loop runs.
 #ifndef WIDENED_KERNELS_H
 #define WIDENED_KERNELS_H
 
