@@ -2,8 +2,9 @@
 # bilinear-zoom --antialias against Pillow's BILINEAR, which widens the same triangle, shrinking
 # a 4096 x 4096 RGB picture by 0.1 and by 0.37. bilinear-zoom is timed as a whole process (on all
 # threads and on one); Pillow opens, resizes and saves in one warm Python process, with no
-# reducing_gap, so its time has no start-up in it. Prints the medians and their ratio.
-# A benchmark: it fails no build.
+# reducing_gap, so its time has no start-up in it. Each run writes a new file, so that neither
+# pays for replacing the last output. Prints the medians, their ratio and, on one thread, whether
+# it is within the goal of half Pillow's time. A benchmark: it fails no build.
 #
 #   bench/antialias.sh   needs cmake, ninja, g++, libpng-dev, libbenchmark-dev and python3-pil
 #                        (Debian packages of those names); Debian's /usr/bin/python3
@@ -31,38 +32,48 @@ Image.merge("RGB", (gradient, gradient.rotate(90), Image.radial_gradient("L").re
 PY
 
 "$python" - "$zoom" "$input" "$work" "$(nproc)" <<'PY'
-import statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 from PIL import Image
 zoom, source, work, threads = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 runs = 7
+goal = 0.5  # of Pillow's time, on one thread
 
-def median_time(action):
+def median_time(action, out):
     action()  # warm: the file in the page cache, the library loaded
     times = []
     for _ in range(runs):
+        if os.path.exists(out):
+            os.remove(out)
         start = time.perf_counter()
         action()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
 
-def pillow(factor):
+def pillow(factor, out):
     def run():
         with Image.open(source) as im:
             w, h = int(im.width * factor), int(im.height * factor)
-            im.resize((w, h), Image.BILINEAR).save(f"{work}/pillow.ppm")
+            im.resize((w, h), Image.BILINEAR).save(out)
     return run
 
-def ours(factor, n):
+def ours(factor, n, out):
     command = [zoom, "--antialias", "--coordinates", "half-pixel", "--edges", "clamp",
-               "--rounding", "nearest", "--zoom", repr(factor), "--threads", str(n), source,
-               f"{work}/ours.ppm"]
+               "--rounding", "nearest", "--zoom", repr(factor), "--threads", str(n), source, out]
     return lambda: subprocess.run(command, check=True)
 
+print("| factor | threads | bilinear-zoom | Pillow | ratio |")
+print("| --- | --- | --- | --- | --- |")
+verdicts = []
 for factor in (0.1, 0.37):
-    theirs = median_time(pillow(factor))
+    theirs_out, ours_out = f"{work}/pillow.ppm", f"{work}/ours.ppm"
+    theirs = median_time(pillow(factor, theirs_out), theirs_out)
     for n in (threads, 1):
-        mine = median_time(ours(factor, n))
-        label = f"{n} thread{'s' if n > 1 else ''}"
-        print(f"x{factor} {label:>10}: bilinear-zoom --antialias {mine:.3f} s   "
-              f"Pillow BILINEAR {theirs:.3f} s   ratio {mine / theirs:.2f}")
+        mine = median_time(ours(factor, n, ours_out), ours_out)
+        ratio = mine / theirs
+        verdict = ""
+        if n == 1:
+            verdicts.append(ratio <= goal)
+            verdict = f" {'met' if ratio <= goal else 'NOT met'} (<= {goal})"
+        print(f"| {factor} | {n} | {mine:.3f} s | {theirs:.3f} s | {ratio:.2f}{verdict} |")
+print(f"\n{sum(verdicts)} of {len(verdicts)} goals met; medians of {runs} runs.")
 PY

@@ -217,7 +217,7 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
 {
     if (Widens(sampling, geometry.rowZoom, geometry.columnZoom))
     {
-        m_widened = std::make_shared<const WidenedPlan>(geometry, layout, sampling);
+        m_widened = std::make_shared<const WidenedPlan>(geometry, layout, sampling, kernel);
         return;
     }
     // Places exactly as the rule forms them, once per row and column.

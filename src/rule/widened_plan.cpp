@@ -1,5 +1,7 @@
 #include "rule/widened_plan.h"
 
+#include "rule/widened_kernels.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -48,9 +50,9 @@ void AddTap(double weight, const Value* row, std::size_t count, double* sum, dou
     }
 }
 
-// Step 1 for every source column, a row tap at a time along the rows: MeanOver's sum for each
-// column at once, its terms still added top to bottom from 0, and its range kept beside. Fills
-// means[0 .. width x count); `work` has room for 3 x width x count values.
+// Step 1 for every source column of a source with alpha, a row tap at a time along the rows:
+// MeanOver's sum for each column at once, its terms still added top to bottom from 0, and its range
+// kept beside. Fills means[0 .. width x count); `work` has room for 3 x width x count values.
 template <typename Sample>
 void AllColumnMeans(const AxisTaps& rowTaps, const SourcePixels<Sample>& source,
                     const Sample* constant, double* means, double* work)
@@ -68,12 +70,6 @@ void AllColumnMeans(const AxisTaps& rowTaps, const SourcePixels<Sample>& source,
     for (const AxisTap& tap : rowTaps.taps)
     {
         const Sample* p = tap.index == kConstantTap ? nullptr : source.At(tap.index, 0);
-        // Without alpha the values are the row's own samples.
-        if (p != nullptr && !source.hasAlpha)
-        {
-            AddTap(tap.weight, p, values, means, low, high);
-            continue;
-        }
         for (std::size_t c = 0; c < width; c++)
             for (std::size_t e = 0; e < count; e++)
                 row[c * count + e] = MeanedValue(p != nullptr ? p + c * channels : constant,
@@ -123,9 +119,10 @@ AxisTaps TapsOnAxis(const Sampling& sampling, int index, const Side& side)
     return axis;
 }
 
-WidenedPlan::WidenedPlan(const ZoomGeometry& geometry, PixelLayout layout, const Sampling& sampling)
+WidenedPlan::WidenedPlan(const ZoomGeometry& geometry, PixelLayout layout, const Sampling& sampling,
+                         MixKernel kernel)
     : m_height(geometry.height), m_width(geometry.width), m_outWidth(geometry.outWidth),
-      m_layout(layout), m_sampling(sampling)
+      m_layout(layout), m_sampling(sampling), m_avx2(kernel == MixKernel::Avx2)
 {
     const Side rows{geometry.height, geometry.outHeight, geometry.rowZoom};
     const Side columns{geometry.width, geometry.outWidth, geometry.columnZoom};
@@ -135,6 +132,18 @@ WidenedPlan::WidenedPlan(const ZoomGeometry& geometry, PixelLayout layout, const
     m_columns.reserve(Index(geometry.outWidth));
     for (int j = 0; j < geometry.outWidth; j++)
         m_columns.push_back(TapsOnAxis(sampling, j, columns));
+    m_acrossFirst.push_back(0);
+    for (const AxisTaps& column : m_columns)
+    {
+        for (const AxisTap& tap : column.taps)
+        {
+            m_constantColumn = m_constantColumn || tap.index == kConstantTap;
+            m_acrossIndex.push_back(tap.index == kConstantTap ? m_width : tap.index);
+            m_acrossWeight.push_back(tap.weight);
+        }
+        m_acrossFirst.push_back(static_cast<int>(m_acrossIndex.size()));
+        m_acrossOutside.push_back(sampling.edges == EdgeRule::Demo && column.outside ? 1 : 0);
+    }
 }
 
 template <typename Sample> SourcePixels<Sample> WidenedPlan::Source(const Sample* samples) const
@@ -188,9 +197,75 @@ std::pair<int, int> WidenedPlan::SourceRows(int rowBegin, int rowEnd) const
 }
 
 template <typename Sample>
+void WidenedPlan::OpaqueRows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
+                             int rowEnd) const
+{
+    const std::size_t channels = Index(m_layout.channels);
+    const std::size_t values = Index(m_width) * channels;
+    const bool demo = m_sampling.edges == EdgeRule::Demo;
+    const std::array<Sample, 4> constant = PixelOf<Sample>(m_sampling.constant);
+    // Kept by each thread from band to band, as in Rows: step 1's means of every source column,
+    // the constant's column after them, and room for PixelsAcross to read past it.
+    thread_local std::vector<double> means;
+    means.assign(values + channels + 4, 0.0);
+    thread_local std::vector<const Sample*> rows;
+    thread_local std::vector<double> weights;
+    thread_local std::vector<Sample> constantRow;
+    const AcrossTaps across{m_acrossFirst.data(), m_acrossIndex.data(), m_acrossWeight.data(),
+                            m_acrossOutside.data(), m_outWidth};
+    for (int i = rowBegin; i < rowEnd; i++)
+    {
+        Sample* out = band + Index(m_outWidth) * channels * Index(i - rowBegin);
+        const AxisTaps& rowTaps = m_rows[Index(i)];
+        if (demo && rowTaps.outside)
+        {
+            std::fill(out, out + Index(m_outWidth) * channels,
+                      static_cast<Sample>(m_layout.maxval));
+            continue;
+        }
+        rows.clear();
+        weights.clear();
+        for (const AxisTap& tap : rowTaps.taps)
+        {
+            if (tap.index == kConstantTap)
+            {
+                constantRow.resize(values);
+                for (std::size_t n = 0; n < values; n++)
+                    constantRow[n] = constant[n % channels];
+                rows.push_back(constantRow.data());
+            }
+            else
+                rows.push_back(source.At(tap.index, 0));
+            weights.push_back(tap.weight);
+        }
+        if (m_constantColumn)
+            ColumnMeans(rowTaps, source, kConstantTap, constant.data(), means.data() + values);
+#if BILINEAR_AVX2
+        if (m_avx2)
+        {
+            MeansDownAvx2(rows.data(), weights.data(), rows.size(), values, means.data());
+            PixelsAcrossAvx2(means.data(), across, m_layout.channels, m_layout.maxval,
+                             m_sampling.rounding, out);
+            continue;
+        }
+#else
+        (void)m_avx2;
+#endif
+        MeansDown(rows.data(), weights.data(), rows.size(), values, means.data());
+        PixelsAcross(means.data(), across, m_layout.channels, m_layout.maxval, m_sampling.rounding,
+                     out);
+    }
+}
+
+template <typename Sample>
 void WidenedPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
                        int rowEnd) const
 {
+    if (!source.hasAlpha)
+    {
+        OpaqueRows(source, band, rowBegin, rowEnd);
+        return;
+    }
     const std::size_t channels = Index(m_layout.channels);
     const std::size_t count = Index(MeanedValues(source.channels, source.hasAlpha));
     const bool demo = m_sampling.edges == EdgeRule::Demo;

@@ -166,8 +166,11 @@ void PixelFromColumns(const AxisTaps& columnTaps, const MeansAt& meansAt,
 class WidenedPlan
 {
 public:
-    // A constant edge must be at most maxval. Throws std::bad_alloc.
-    WidenedPlan(const ZoomGeometry& geometry, PixelLayout layout, const Sampling& sampling);
+    // A constant edge must be at most maxval. `kernel` picks the row loops: Avx2 those of
+    // widened_kernels_avx2.cpp (where the build has them), anything else the portable ones;
+    // both give the same bits. Throws std::bad_alloc.
+    WidenedPlan(const ZoomGeometry& geometry, PixelLayout layout, const Sampling& sampling,
+                MixKernel kernel = BestMixKernel());
 
     // As BilinearPlan's: output rows [rowBegin, rowEnd) of the flat output from the flat source;
     // bands of rows may be filled from several threads at once, and give the same bits.
@@ -184,6 +187,11 @@ public:
 private:
     template <typename Sample>
     void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
+    // Rows for a source without alpha, whose means are its samples: by the loops of
+    // widened_kernels.h, straight from the source rows.
+    template <typename Sample>
+    void OpaqueRows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
+                    int rowEnd) const;
     template <typename Sample> SourcePixels<Sample> Source(const Sample* samples) const;
 
     int m_height;
@@ -193,6 +201,13 @@ private:
     Sampling m_sampling;
     std::vector<AxisTaps> m_rows;
     std::vector<AxisTaps> m_columns;
+    bool m_avx2;
+    // m_columns flat, for PixelsAcross (AcrossTaps says what each holds).
+    std::vector<int> m_acrossFirst;
+    std::vector<int> m_acrossIndex;
+    std::vector<double> m_acrossWeight;
+    std::vector<unsigned char> m_acrossOutside;
+    bool m_constantColumn = false; // some column tap reads the constant
 };
 
 #endif

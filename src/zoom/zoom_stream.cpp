@@ -1,6 +1,7 @@
 #include "zoom/zoom_stream.h"
 
 #include "rule/bilinear_plan.h"
+#include "system/large_pages.h"
 #include "system/memory.h"
 #include "system/platform.h"
 #include "zoom/thread_pool.h"
@@ -95,6 +96,8 @@ public:
             else
                 most = middle - 1;
         }
+        m_ring.reserve(Index(m_capacity) * m_rowLength);
+        PreferLargePages(m_ring.data(), m_ring.capacity() * sizeof(Sample));
         m_ring.resize(Index(m_capacity) * m_rowLength);
         m_dropped.resize(m_rowLength);
     }

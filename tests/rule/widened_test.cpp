@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -398,6 +401,191 @@ TEST(Widened, TapsOfOneAxis)
     EXPECT_EQ(plain.taps[0].index, kConstantTap);
     EXPECT_EQ(plain.taps[0].weight, 0.25);
     EXPECT_EQ(plain.taps[1].index, 0);
+}
+
+// A zoom's samples, written out once more in the rule's own order: each source column's mean
+// down the row taps, products added one after another from 0, clamped into the range of the
+// values it mixed; the mean of those across the column taps in the same way; rounded. For
+// pictures without alpha (1 or 3 channels); the taps are the plan's own, held to another
+// restatement above.
+template <typename Sample>
+std::vector<Sample> StepsRestated(const std::vector<Sample>& source, int channels, int maxval,
+                                  const ZoomGeometry& g, const Sampling& sampling)
+{
+    const Side rows{g.height, g.outHeight, g.rowZoom};
+    const Side columns{g.width, g.outWidth, g.columnZoom};
+    const auto mean = [](double sum, double low, double high)
+    { return std::min(std::max(sum, low), high); };
+    std::vector<Sample> out;
+    for (int i = 0; i < g.outHeight; i++)
+    {
+        const AxisTaps down = TapsOnAxis(sampling, i, rows);
+        for (int j = 0; j < g.outWidth; j++)
+        {
+            const AxisTaps across = TapsOnAxis(sampling, j, columns);
+            for (int e = 0; e < channels; e++)
+            {
+                if (sampling.edges == EdgeRule::Demo && (down.outside || across.outside))
+                {
+                    out.push_back(Sample(maxval));
+                    continue;
+                }
+                double sum = 0;
+                double low = std::numeric_limits<double>::infinity();
+                double high = -low;
+                for (const AxisTap& c : across.taps)
+                {
+                    double columnSum = 0;
+                    double columnLow = std::numeric_limits<double>::infinity();
+                    double columnHigh = -columnLow;
+                    for (const AxisTap& r : down.taps)
+                    {
+                        const double v = r.index < 0 || c.index < 0
+                                             ? sampling.constant
+                                             : source[(std::size_t(r.index) * std::size_t(g.width) +
+                                                       std::size_t(c.index)) *
+                                                          std::size_t(channels) +
+                                                      std::size_t(e)];
+                        const double product = r.weight * v;
+                        columnSum = columnSum + product;
+                        columnLow = std::min(columnLow, v);
+                        columnHigh = std::max(columnHigh, v);
+                    }
+                    const double v = mean(columnSum, columnLow, columnHigh);
+                    const double product = c.weight * v;
+                    sum = sum + product;
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+                const double value = mean(sum, low, high);
+                out.push_back(Sample(sampling.rounding == Rounding::Nearest
+                                         ? int(std::floor(value + 0.5))
+                                         : int(value)));
+            }
+        }
+    }
+    return out;
+}
+
+// The kernels this build and processor have.
+std::vector<MixKernel> WidenedKernels()
+{
+    std::vector<MixKernel> kernels{MixKernel::Portable};
+    if (BestMixKernel() == MixKernel::Avx2)
+        kernels.push_back(MixKernel::Avx2);
+    return kernels;
+}
+
+// Samples of a kind that finds a loop's slips: any value; only the ends of the range and one
+// past them; one value with a few specks, whose flat means must come back exactly where a clamp
+// left out or a sum drifted by an ulp truncates one lower; a slow ramp, whose means fall near
+// halves.
+enum class Fill
+{
+    Random,
+    Ends,
+    Specks,
+    Ramp
+};
+
+template <typename Sample>
+std::vector<Sample> Filled(Fill fill, int height, int width, int channels, int maxval,
+                           std::mt19937& random)
+{
+    std::vector<Sample> samples(std::size_t(height) * std::size_t(width) * std::size_t(channels));
+    std::uniform_int_distribution<int> any(0, maxval);
+    std::uniform_int_distribution<int> end(0, 3);
+    for (std::size_t n = 0; n < samples.size(); n++)
+    {
+        const int ends[] = {0, 1, maxval - 1, maxval};
+        const int ramp = int(n / std::size_t(channels) % std::size_t(width)) * 3 +
+                         int(n / std::size_t(channels * width)) + int(n % std::size_t(channels));
+        const bool speck = any(random) % 40 == 0;
+        const int flat[] = {maxval, std::min(37, maxval), 1};
+        samples[n] =
+            Sample(fill == Fill::Random   ? any(random)
+                   : fill == Fill::Ends   ? ends[end(random) % (maxval > 1 ? 4 : 2)]
+                   : fill == Fill::Specks ? (speck ? any(random) : flat[n % std::size_t(channels)])
+                                          : ramp % (maxval + 1));
+    }
+    return samples;
+}
+
+struct BitsCase
+{
+    const char* name;
+    int height;
+    int width;
+    int channels;
+    int maxval;
+    int outHeight;
+    int outWidth;
+    Fill fill;
+};
+
+// Rows and columns that shrink, one side that grows or keeps its length (its two neighbours,
+// one outside at the edges), rows whose values do not fill the AVX2 loop's blocks of 32, a
+// run of long column taps (x 0.08), 8 and 16 bits.
+const BitsCase kBitsCases[] = {
+    {"RGB 37 x 45 to 11 x 13", 37, 45, 3, 255, 11, 13, Fill::Random},
+    {"RGB 37 x 45 to 11 x 13, ends", 37, 45, 3, 255, 11, 13, Fill::Ends},
+    {"gray 50 x 70 to 7 x 100, ramp", 50, 70, 1, 255, 7, 100, Fill::Ramp},
+    {"gray 50 x 70 to 7 x 100, ends", 50, 70, 1, 255, 7, 100, Fill::Ends},
+    {"gray 61 x 97 to 6 x 9, specks", 61, 97, 1, 255, 6, 9, Fill::Specks},
+    {"RGB 61 x 97 to 22 x 35, specks", 61, 97, 3, 255, 22, 35, Fill::Specks},
+    {"RGB 30 x 80 to 10 x 8, 16 bits, specks", 30, 80, 3, 65535, 10, 8, Fill::Specks},
+    {"RGB 9 x 40 to 20 x 9, 16 bits", 9, 40, 3, 65535, 20, 9, Fill::Random},
+    {"RGB 9 x 40 to 20 x 9, 16 bits, ends", 9, 40, 3, 65535, 20, 9, Fill::Ends},
+    {"gray 3 x 33 to 1 x 5, maxval 1000", 3, 33, 1, 1000, 1, 5, Fill::Ramp},
+    {"RGB 64 x 11 to 6 x 11, ends", 64, 11, 3, 255, 6, 11, Fill::Ends},
+    {"RGB 25 x 100 to 2 x 8, ramp", 25, 100, 3, 255, 2, 8, Fill::Ramp},
+    {"gray 2 x 200 to 1 x 16, 16 bits, ramp", 2, 200, 1, 4095, 1, 16, Fill::Ramp},
+};
+
+template <typename Sample>
+void ExpectRestatedBits(const BitsCase& c, const Sampling& sampling, std::mt19937& random)
+{
+    const std::vector<Sample> source =
+        Filled<Sample>(c.fill, c.height, c.width, c.channels, c.maxval, random);
+    const ZoomGeometry g{
+        c.height,    c.width,   double(c.outHeight) / c.height, double(c.outWidth) / c.width,
+        c.outHeight, c.outWidth};
+    const std::vector<Sample> expected = StepsRestated(source, c.channels, c.maxval, g, sampling);
+    const std::size_t rowLength = std::size_t(c.outWidth) * std::size_t(c.channels);
+    for (MixKernel kernel : WidenedKernels())
+    {
+        SCOPED_TRACE(MixKernelName(kernel));
+        const WidenedPlan plan(g, {c.channels, c.maxval}, sampling, kernel);
+        std::vector<Sample> whole(expected.size());
+        plan.ZoomRows(source.data(), whole.data(), 0, c.outHeight);
+        ASSERT_EQ(whole, expected);
+        // The stream's way: rows held apart, in two bands.
+        std::vector<const Sample*> rows;
+        for (int r = 0; r < c.height; r++)
+            rows.push_back(source.data() + std::size_t(r) * std::size_t(c.width * c.channels));
+        std::vector<Sample> banded(expected.size());
+        const int middle = c.outHeight / 2;
+        plan.ZoomBand(rows.data(), banded.data(), 0, middle);
+        plan.ZoomBand(rows.data(), banded.data() + std::size_t(middle) * rowLength, middle,
+                      c.outHeight);
+        ASSERT_EQ(banded, expected);
+    }
+}
+
+// Every kernel gives the restated bits, under every convention, whole or in bands.
+TEST(Widened, KernelsGiveTheStepsBits)
+{
+    std::mt19937 random(23);
+    for (const BitsCase& c : kBitsCases)
+        for (Sampling sampling : EveryConvention(c.maxval))
+        {
+            sampling.antialias = true;
+            SCOPED_TRACE(std::string(c.name) + ", " + Describe(sampling));
+            if (c.maxval > 255)
+                ExpectRestatedBits<std::uint16_t>(c, sampling, random);
+            else
+                ExpectRestatedBits<std::uint8_t>(c, sampling, random);
+        }
 }
 
 } // namespace
