@@ -72,7 +72,8 @@ void EightBitRow(const Sample* samples, std::int64_t maxval, std::vector<JSAMPLE
         return;
     }
     for (std::size_t n = 0; n < count; n++)
-        to[n] = static_cast<JSAMPLE>((std::int64_t{samples[n]} * 510 + maxval) / (2 * maxval));
+        to[n] = static_cast<JSAMPLE>((static_cast<std::int64_t>(samples[n]) * 510 + maxval) /
+                                     (2 * maxval));
 }
 
 // Sets the JFIF density of the metadata's, where it has one that JFIF can hold; returns whether
@@ -168,8 +169,8 @@ void WriteRows(jpeg_compress_struct& info, const Sample* rows, std::int64_t maxv
                 const JDIMENSION count =
                     std::min(kRowsAtOnce, info.image_height - info.next_scanline);
                 for (JDIMENSION k = 0; k < count; k++)
-                    scanlines[k] = const_cast<JSAMPLE*>(rows + std::size_t{info.next_scanline + k} *
-                                                                   row.size());
+                    scanlines[k] = const_cast<JSAMPLE*>(
+                        rows + static_cast<std::size_t>(info.next_scanline + k) * row.size());
                 (void)jpeg_write_scanlines(&info, scanlines.data(), count);
             }
             return;
