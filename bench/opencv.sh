@@ -5,13 +5,19 @@
 # JPEG (quality 90 both ways), each zoomed by 2, 1.37 and 0.5, on one thread (--threads 1,
 # cv2.setNumThreads(1)) and on all (bilinear-zoom's default, cv2.setNumThreads(nproc)). The files are on tmpfs (/dev/shm), so that the disk does not
 # decide. Medians of ROUNDS alternated runs. Prints a table with each goal met or not: at most
-# 0.8 x OpenCV's time on one thread, 1.0 x on all. A benchmark: it fails no build.
+# 0.8 x OpenCV's time on one thread, 1.0 x on all. A benchmark: it fails no build. CASE, any
+# of gray, rgb and jpeg, runs those cases alone (default: all three).
 #
-#   bench/opencv.sh [ROUNDS]   needs cmake, ninja, g++, libpng-dev, libjpeg-dev,
-#                              libbenchmark-dev and python3-opencv (Debian packages)
+#   bench/opencv.sh [ROUNDS] [CASE...]   needs cmake, ninja, g++, libpng-dev, libjpeg-dev,
+#                                        libbenchmark-dev and python3-opencv (Debian packages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-7}
+shift $(($# > 0 ? 1 : 0))
+cases=${*:-gray rgb jpeg}
+for case in $cases; do
+    case $case in gray | rgb | jpeg) ;; *) echo "opencv.sh: no case $case (gray, rgb, jpeg)" >&2; exit 2 ;; esac
+done
 python=/usr/bin/python3
 "$python" -c 'import cv2' 2>/dev/null ||
     { echo "opencv.sh: $python cannot import cv2 (Debian: python3-opencv)" >&2; exit 1; }
@@ -23,16 +29,20 @@ cmake --build --preset bench --target bilinear-zoom draw-photo >/dev/null
 bin=$root/build/bench
 zoom=$bin/src/tool/bilinear-zoom
 
-{ printf 'P5\n4096 4096\n255\n'; head -c $((4096 * 4096)) /dev/urandom; } >"$work/gray.pgm"
-{ printf 'P6\n4096 4096\n255\n'; head -c $((3 * 4096 * 4096)) /dev/urandom; } >"$work/rgb.ppm"
+case " $cases " in *" gray "*)
+    { printf 'P5\n4096 4096\n255\n'; head -c $((4096 * 4096)) /dev/urandom; } >"$work/gray.pgm" ;;
+esac
+case " $cases " in *" rgb "*)
+    { printf 'P6\n4096 4096\n255\n'; head -c $((3 * 4096 * 4096)) /dev/urandom; } >"$work/rgb.ppm" ;;
+esac
 "$bin/bench/draw-photo" 1152 864 >"$work/photo.ppm"
 "$zoom" --zoom 1 --quality 90 "$work/photo.ppm" "$work/photo.jpg"
 
-"$python" - "$work" "$zoom" "$rounds" "$(nproc)" <<'PY'
+"$python" - "$work" "$zoom" "$rounds" "$(nproc)" "$cases" <<'PY'
 import os, statistics, subprocess, sys, time
 import cv2
 
-work, zoom, rounds, threads = sys.argv[1:]
+work, zoom, rounds, threads, chosen_cases = sys.argv[1:]
 rounds = int(rounds)
 
 def ours(command):
@@ -53,6 +63,7 @@ def theirs(source, out, factor, params):
 
 cases = [("gray PGM 4096", "gray.pgm", "pgm"), ("RGB PPM 4096", "rgb.ppm", "ppm"),
          ("photo JPEG 1 MP", "photo.jpg", "jpg")]
+cases = [case for case, key in zip(cases, ("gray", "rgb", "jpeg")) if key in chosen_cases.split()]
 rows, verdicts = [], []
 for name, source, extension in cases:
     source = os.path.join(work, source)

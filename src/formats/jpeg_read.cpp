@@ -43,7 +43,7 @@ struct Source
     jpeg_source_mgr library;
     InputStream* input;
     bool mayEnd; // the header is read: an end of the input may stand for the end marker
-    unsigned char buffer[4096];
+    unsigned char buffer[65536];
 };
 
 void InitSource(j_decompress_ptr /*info*/) {}

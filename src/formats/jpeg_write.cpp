@@ -5,6 +5,7 @@
 #include "formats/bands_in_order.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,13 +64,16 @@ struct Encoder
 template <typename Sample>
 void EightBitRow(const Sample* samples, std::int64_t maxval, std::vector<JSAMPLE>& row)
 {
-    const std::size_t count = row.size(); // which the stores to the row cannot change
-    for (std::size_t n = 0; n < count; n++)
+    JSAMPLE* to = row.data();
+    const std::size_t count = row.size();
+    if (maxval == 255)
     {
-        const std::int64_t sample = samples[n];
-        row[n] = maxval == 255 ? static_cast<JSAMPLE>(sample)
-                               : static_cast<JSAMPLE>((sample * 510 + maxval) / (2 * maxval));
+        std::copy_n(samples, count, to);
+        return;
     }
+    for (std::size_t n = 0; n < count; n++)
+        to[n] = static_cast<JSAMPLE>((static_cast<std::int64_t>(samples[n]) * 510 + maxval) /
+                                     (2 * maxval));
 }
 
 // Sets the JFIF density of the metadata's, where it has one that JFIF can hold; returns whether
@@ -151,6 +156,26 @@ template <typename Sample>
 void WriteRows(jpeg_compress_struct& info, const Sample* rows, std::int64_t maxval,
                std::vector<JSAMPLE>& row)
 {
+    if constexpr (std::is_same_v<Sample, JSAMPLE>)
+    {
+        if (maxval == 255)
+        {
+            // libjpeg's own samples: handed to it where they are, a few rows a call, rather than
+            // copied a byte at a time (a fifth of a 4-megapixel run). libjpeg only reads them.
+            constexpr JDIMENSION kRowsAtOnce = 16;
+            std::array<JSAMPROW, kRowsAtOnce> scanlines{};
+            while (info.next_scanline < info.image_height)
+            {
+                const JDIMENSION count =
+                    std::min(kRowsAtOnce, info.image_height - info.next_scanline);
+                for (JDIMENSION k = 0; k < count; k++)
+                    scanlines[k] = const_cast<JSAMPLE*>(
+                        rows + static_cast<std::size_t>(info.next_scanline + k) * row.size());
+                (void)jpeg_write_scanlines(&info, scanlines.data(), count);
+            }
+            return;
+        }
+    }
     while (info.next_scanline < info.image_height)
     {
         EightBitRow(rows + std::size_t{info.next_scanline} * row.size(), maxval, row);

@@ -46,14 +46,14 @@ std::string Reason(int error = errno)
 // Temporary files that the signal handler removes, and files written in place that it
 // empties: a fixed table, since the handler may neither allocate nor lock. A slot's state goes
 // free -> taken -> armed -> free. An armed slot holds a name, or (g_slotFd >= 0) the
-// descriptor of a file written in place.
+// descriptor of a file written in place. Room for the files that a batch writes at once.
 enum SlotState
 {
     kFree,
     kTaken,
     kArmed,
 };
-constexpr int kSlots = 8;
+constexpr int kSlots = 20;
 std::array<std::atomic<int>, kSlots> g_slotState{};
 std::array<std::array<char, 4096>, kSlots> g_slotName{};
 std::array<std::atomic<int>, kSlots> g_slotFd{};

@@ -604,21 +604,23 @@ int RunBatch(const Job& job)
     Progress progress(kProgram, files, started, stderr, {}, "files");
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
+    // What every file's run shares, without the list of files, which each would copy.
+    Job each = job;
+    each.action = Job::Action::Zoom;
+    each.batch.clear();
+    // The threads shared out among the files at once; a big file may have more.
+    each.threads = std::max(1, job.threads / atOnce);
+    each.progress = false;
+    each.verbose = false;
     const auto work = [&]
     {
         for (int n = next++; n < files; n = next++)
         {
-            Job one = job;
-            one.action = Job::Action::Zoom;
-            one.batch.clear();
+            Job one = each;
             one.input = job.batch[static_cast<std::size_t>(n)].first;
             one.output = job.batch[static_cast<std::size_t>(n)].second;
             if (!one.outputFormat)
                 one.outputFormat = FormatOfExtension(*one.output);
-            // The threads shared out among the files at once; a big file may have more.
-            one.threads = std::max(1, job.threads / atOnce);
-            one.progress = false;
-            one.verbose = false;
             try
             {
                 if (Run(one) != 0)

@@ -17,8 +17,10 @@ int DefaultThreads();
 // ImageMagick's rounded, where its PNG writer cuts). Throws nothing of its own. Any thread.
 std::vector<LikeComparison> CompareLibraries(const Job& job, const Image& source);
 
-// The most files a batch zooms at once: each holds a temporary file that a signal removes.
-constexpr int kFilesAtOnce = 6;
+// The most files a batch zooms at once: each holds a temporary file that a signal removes (the
+// table of them has room for 20). A small file's run is its decoding, on one thread, so it takes
+// as many files as CPUs to keep them busy.
+constexpr int kFilesAtOnce = 16;
 
 // Job::Action::Batch: every INPUT zoomed into its output as Run does, up to kFilesAtOnce files at
 // once on threads of their own, the job's threads shared out among them; a file that fails is

@@ -7,7 +7,6 @@
 #include "zoom/thread_pool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -314,7 +313,9 @@ public:
                 [this]
                 {
                     m_window.DecodeAll();
+                    const std::lock_guard<std::mutex> lock(m_mutex);
                     m_done = true;
+                    m_ended.notify_all();
                 });
         }
         catch (const std::system_error&)
@@ -329,11 +330,15 @@ public:
         m_window.Stop();
         // After a failure it may be waiting for input that stalls, from a pipe: its read is made
         // to fail, again until it is done, in case a signal came just before the read began.
+        // Woken as soon as it is done: after a success it is only returning, and a fixed sleep
+        // would cost every small file 10 ms.
+        std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_done)
         {
             InterruptRead(m_thread);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            (void)m_ended.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; });
         }
+        lock.unlock();
         m_thread.join();
     }
     DecodingThread(const DecodingThread&) = delete;
@@ -346,7 +351,9 @@ public:
 
 private:
     SourceWindow<Sample>& m_window;
-    std::atomic<bool> m_done{false}; // DecodeAll has returned
+    std::mutex m_mutex;
+    std::condition_variable m_ended; // m_done set
+    bool m_done = false;             // DecodeAll has returned; under m_mutex
     std::thread m_thread;
 };
 

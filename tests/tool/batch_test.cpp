@@ -8,10 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -179,5 +187,36 @@ TEST_F(Batch, RefusesOverwritesAndMissingFoldersBeforeAnyWork)
                   "bilinear-zoom: " + Path("out") + ": cannot write in it: Permission denied\n");
     }
 }
+
+#if !defined(_WIN32)
+// A signal that ends a batch while sixteen files are under way leaves none of their temporary
+// files: the inputs are pipes nobody writes to, so every file at once holds its temporary file
+// (made before its input is opened) when the signal comes.
+TEST_F(Batch, ASignalLeavesNoTemporaryFileOfTheFilesAtOnce)
+{
+    constexpr std::size_t kFiles = 16;
+    RunOptions options;
+    options.args = {"-t", std::to_string(kFiles), "-z", "2", "-o", Path("out")};
+    for (std::size_t n = 0; n < kFiles; n++)
+    {
+        const std::string input = Path("in/pipe" + std::to_string(n) + ".pgm");
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0) << input;
+        options.args.push_back(input);
+    }
+    std::size_t most = 0;
+    options.whileRunning = [&](int pid)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((most = Names(m_folder / "out").size()) < kFiles &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGTERM);
+    };
+    const ProgramRun run = RunProgram(kZoomProgram, options);
+    EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    EXPECT_EQ(most, kFiles) << "files under way at once";
+    EXPECT_EQ(Names(m_folder / "out"), std::vector<std::string>{});
+}
+#endif
 
 } // namespace
