@@ -27,7 +27,7 @@ zoom=$bin/src/tool/bilinear-zoom
 
 # The inputs, made once: 200 windows of 1024 x 768 cut at different places from one drawn
 # picture of 2048 x 1536 (every other one turned upside down), written as quality-90 JPEGs by
-# bilinear-zoom at factor 1, which copies every sample.
+# bilinear-zoom at factor 1 with clamped edges, which copies every sample.
 "$bin/bench/draw-photo" 2048 1536 >"$work/photo.ppm"
 mkdir "$work/windows" "$work/in"
 "$python" - "$work/photo.ppm" "$work/windows" <<'PY'
@@ -49,7 +49,7 @@ for n in range(200):
     with open(os.path.join(folder, f"photo{n:03d}.ppm"), "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (w, h) + b"".join(rows))
 PY
-"$zoom" --zoom 1 --quality 90 -f jpeg -o "$work/in" "$work"/windows/*.ppm
+"$zoom" --zoom 1 --edges clamp --quality 90 -f jpeg -o "$work/in" "$work"/windows/*.ppm
 rm -r "$work/windows" "$work/photo.ppm"
 
 "$python" - "$work" "$zoom" "$rounds" <<'PY'

@@ -24,13 +24,13 @@ bin=$root/build/bench
 zoom=$bin/src/tool/bilinear-zoom
 
 # The inputs, drawn once: noise from /dev/urandom, the picture by the project's draw-photo,
-# both written as PNG and JPEG by bilinear-zoom at factor 1 (which copies every sample).
+# both written as PNG and JPEG by bilinear-zoom at factor 1 with clamped edges (which copies every sample).
 if [ ! -s "$work/photo.jpg" ]; then
     { printf 'P5\n4096 4096\n255\n'; head -c $((4096 * 4096)) /dev/urandom; } >"$work/noise.pgm"
-    "$zoom" --zoom 1 "$work/noise.pgm" "$work/noise.png"
+    "$zoom" --zoom 1 --edges clamp "$work/noise.pgm" "$work/noise.png"
     "$bin/bench/draw-photo" 4096 3072 >"$work/photo.ppm"
-    "$zoom" --zoom 1 "$work/photo.ppm" "$work/photo.png"
-    "$zoom" --zoom 1 --quality 90 "$work/photo.ppm" "$work/photo.jpg"
+    "$zoom" --zoom 1 --edges clamp "$work/photo.ppm" "$work/photo.png"
+    "$zoom" --zoom 1 --edges clamp --quality 90 "$work/photo.ppm" "$work/photo.jpg"
 fi
 
 python3 - "$work" "$zoom" "$bin/bench/libpng-default" "$rounds" "$(nproc)" <<'PY'

@@ -36,7 +36,7 @@ case " $cases " in *" rgb "*)
     { printf 'P6\n4096 4096\n255\n'; head -c $((3 * 4096 * 4096)) /dev/urandom; } >"$work/rgb.ppm" ;;
 esac
 "$bin/bench/draw-photo" 1152 864 >"$work/photo.ppm"
-"$zoom" --zoom 1 --quality 90 "$work/photo.ppm" "$work/photo.jpg"
+"$zoom" --zoom 1 --edges clamp --quality 90 "$work/photo.ppm" "$work/photo.jpg"
 
 "$python" - "$work" "$zoom" "$rounds" "$(nproc)" "$cases" <<'PY'
 import os, statistics, subprocess, sys, time
