@@ -8,6 +8,7 @@ me=${0##*/}
 # Kept in step with docs/building.md's list for installing by hand.
 packages=(
     cmake ninja-build g++                  # the build
+    pkg-config                             # what the codecs linked statically need
     libpng-dev libjpeg-dev                 # bilinear-zoom's formats
     libwebp-dev libtiff-dev libgif-dev     # its WebP, TIFF and GIF
     webp libtiff-tools                     # cwebp, dwebp, webpmux, img2webp and tiffcp, tiffinfo:
