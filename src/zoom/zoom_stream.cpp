@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -53,22 +54,43 @@ int ThreadsForWork(const ThreadPool& pool, int bands, const ZoomSettings& settin
         Index(std::max(1, bands)), std::max<std::uint64_t>(1, samples / kSamplesPerThread)));
 }
 
+// Samples whose memory is written before it is read: made without setting them, so that no
+// pass over fresh pages comes before the one that fills them.
+template <typename Sample> using Samples = std::unique_ptr<Sample[]>;
+
+template <typename Sample> Samples<Sample> UnsetSamples(std::size_t count)
+{
+    return Samples<Sample>(new Sample[count]); // default-initialised: not set
+}
+
 // The source rows, decoded in order: those that some output row reads are kept in a ring until
 // every band that reads them is done, the others decoded and dropped. The decoding runs ahead
 // of the oldest band not yet done by as many bands as the ring was made for, and waits there.
+// Rows read in place are all there from the start: nothing is decoded, and there is no ring.
 template <typename Sample> class SourceWindow
 {
 public:
     // `reads`: the source rows [first, last) that each band reads, in the order of the bands;
-    // `ahead`: how many bands from the oldest one not done the ring should have room for.
+    // `ahead`: how many bands from the oldest one not done the ring should have room for;
+    // `inPlace`: where every source row lies, one after another, with the reader finished
+    // (RowReader::RowsInPlace), or null for rows decoded into the ring.
     SourceWindow(RowReader& reader, const BilinearPlan& plan, int outHeight,
-                 std::vector<std::pair<int, int>> reads, int ahead)
+                 std::vector<std::pair<int, int>> reads, int ahead, const Sample* inPlace)
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
           m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
           m_kept(Index(m_height) + 1, 0), m_ahead(std::max(1, ahead)),
           m_done(m_reads.size(), false), m_bandArrived(Index(m_ahead))
     {
+        if (inPlace != nullptr)
+        {
+            for (int r = 0; r < m_height; r++)
+                m_rows[Index(r)] = inPlace + Index(r) * m_rowLength;
+            m_decoded = m_height;
+            m_ready = m_reads.size();
+            m_finished = true;
+            return;
+        }
         // Which rows are read at all, counted: m_kept[r] of them come before row r.
         std::vector<bool> read(Index(m_height), false);
         for (int i = 0; i < outHeight; i++)
@@ -95,8 +117,8 @@ public:
             else
                 most = middle - 1;
         }
-        m_ring.resize(Index(m_capacity) * m_rowLength);
-        m_dropped.resize(m_rowLength);
+        m_ring = UnsetSamples<Sample>(Index(m_capacity) * m_rowLength);
+        m_dropped = UnsetSamples<Sample>(m_rowLength);
     }
 
     const Sample* const* Rows() const
@@ -264,10 +286,10 @@ private:
     {
         if (!IsKept(r))
         {
-            m_reader.ReadRows(1, m_dropped.data());
+            m_reader.ReadRows(1, m_dropped.get());
             return;
         }
-        Sample* slot = m_ring.data() + Index(Kept(r) % m_capacity) * m_rowLength;
+        Sample* slot = m_ring.get() + Index(Kept(r) % m_capacity) * m_rowLength;
         m_reader.ReadRows(1, slot);
         m_rows[Index(r)] = slot;
     }
@@ -279,8 +301,8 @@ private:
     std::vector<const Sample*> m_rows;              // where each kept row is, while it is kept
     std::vector<int> m_kept;                        // how many kept rows come before each row
     int m_capacity = 1;                             // rows in the ring
-    std::vector<Sample> m_ring;                     // the kept rows, the n-th at n % m_capacity
-    std::vector<Sample> m_dropped;                  // where the rows no band reads are decoded
+    Samples<Sample> m_ring;                         // the kept rows, the n-th at n % m_capacity
+    Samples<Sample> m_dropped;                      // where the rows no band reads are decoded
     int m_decoded = 0;                              // rows decoded, by the one decoding thread
 
     std::mutex m_mutex;
@@ -360,22 +382,22 @@ public:
     }
 
     // A buffer of the band's length, its samples not yet set. Any thread.
-    std::vector<Sample> Take()
+    Samples<Sample> Take()
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_spare.empty())
             {
-                std::vector<Sample> rows = std::move(m_spare.back());
+                Samples<Sample> rows = std::move(m_spare.back());
                 m_spare.pop_back();
                 return rows;
             }
         }
-        return std::vector<Sample>(m_length);
+        return UnsetSamples<Sample>(m_length);
     }
 
     // Gives a buffer from Take back, to be kept or, past the room reserved, freed. Any thread.
-    void Give(std::vector<Sample> rows) noexcept
+    void Give(Samples<Sample> rows) noexcept
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_spare.size() < m_spare.capacity())
@@ -385,7 +407,7 @@ public:
 private:
     const std::size_t m_length;
     std::mutex m_mutex;
-    std::vector<std::vector<Sample>> m_spare;
+    std::vector<Samples<Sample>> m_spare;
 };
 
 struct StreamCosts
@@ -394,12 +416,13 @@ struct StreamCosts
     std::uint64_t band = 0;        // a thread's band: its rows, their encoding, pieces waiting
     std::uint64_t decoding = 0;    // the decoding thread's stack
     std::uint64_t bookkeeping = 0; // the bands' and the rows' own records
+    std::uint64_t inPlace = 0;     // the input mapped to read its rows in place: not written
 
     MemoryNeed For(int threads, bool decodeAside) const
     {
         const std::uint64_t touched =
             ring + bookkeeping + static_cast<std::uint64_t>(threads) * band;
-        return {touched + (decodeAside ? decoding : 0), touched};
+        return {touched + (decodeAside ? decoding : 0) + inPlace, touched};
     }
 };
 
@@ -461,8 +484,24 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     // As many threads as the memory there is holds the work of (and the work has room for),
     // and the decoding thread beside them where it fits; one thread whatever the memory.
     const MemoryRoom room = AvailableMemory();
-    const StreamCosts costs =
+    StreamCosts costs =
         CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
+    // Rows that can be read where they lie (a file mapped) need neither the ring nor a thread
+    // to decode them, nor a copy: taken so where the mapping fits beside a thread's work.
+    const Sample* inPlace = nullptr;
+    if constexpr (sizeof(Sample) == 1)
+    {
+        StreamCosts mapped = costs;
+        mapped.ring = 0;
+        mapped.inPlace = reader.BytesInPlace();
+        if (mapped.inPlace != 0 && FitsIn(mapped.For(1, false), room))
+        {
+            inPlace = reader.RowsInPlace(source.height);
+            reader.Finish();
+            costs = mapped;
+            aside = false;
+        }
+    }
     const auto need = [&](int threads, bool decodeAside)
     { return costs.For(threads, decodeAside); };
     pool.Fit([&](int threads) { return need(threads, aside); }, room,
@@ -470,7 +509,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
-    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
+    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), inPlace);
     SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength, pool.Threads());
     // A widened zoom's row costs far more than its encoding, and a writer's bands are sized for
     // the encoding: a few large bands would leave most threads idle, so each band is zoomed in
@@ -482,7 +521,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         std::mutex mutex;
         bool started = false;
         int left = 0; // pieces not yet zoomed
-        std::vector<Sample> rows;
+        Samples<Sample> rows;
     };
     std::vector<BandWork> work(Index(bands));
     const auto piece = [&](int task)
@@ -500,7 +539,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                 b.left = pieces;
                 b.started = true;
             }
-            rows = b.rows.data();
+            rows = b.rows.get();
         }
         const int from = begin + (end - begin) * p / pieces;
         const int to = begin + (end - begin) * (p + 1) / pieces;
@@ -518,11 +557,12 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     };
     {
         // Beside the pool's threads; else this thread decodes the rows each band needs before
-        // zooming it, band after band.
+        // zooming it, band after band. Rows in place are all there: the pool's threads take
+        // the bands as they come.
         std::optional<DecodingThread<Sample>> decoding;
         if (aside)
             decoding.emplace(window);
-        if (decoding && decoding->Started())
+        if (inPlace != nullptr || (decoding && decoding->Started()))
         {
             pool.Run(bands * pieces,
                      [&](int task)

@@ -24,11 +24,13 @@
 namespace
 {
 
-// Serves a whole image's rows, failing at row `failAt` (or in Finish, for its height) if asked.
+// Serves a whole image's rows, failing at row `failAt` (or in Finish, for its height) if asked;
+// with `inPlace`, an 8-bit image's rows where they lie, and then never into memory.
 class ImageRows : public RowReader
 {
 public:
-    explicit ImageRows(const Image& image, int failAt = -1) : m_image(image), m_failAt(failAt)
+    explicit ImageRows(const Image& image, int failAt = -1, bool inPlace = false)
+        : m_image(image), m_failAt(failAt), m_inPlace(inPlace && !image.Wide())
     {
         m_header = image;
         m_header.samples.clear();
@@ -37,11 +39,26 @@ public:
 
     void ReadRows(int count, std::uint8_t* to) override
     {
+        EXPECT_FALSE(m_inPlace) << "rows copied where they could be read in place";
         Read(count, m_image.samples, to);
     }
     void ReadRows(int count, std::uint16_t* to) override
     {
         Read(count, m_image.samples16, to);
+    }
+    std::uint64_t BytesInPlace() override
+    {
+        return m_inPlace ? Length() * std::size_t(m_image.height - m_read) : 0;
+    }
+    const std::uint8_t* RowsInPlace(int count) override
+    {
+        EXPECT_TRUE(m_inPlace);
+        EXPECT_LE(m_read + count, m_image.height) << "rows read past the end";
+        if (m_failAt >= m_read && m_failAt < m_read + count)
+            throw ImageError("damaged row " + std::to_string(m_failAt));
+        const std::uint8_t* rows = m_image.samples.data() + Length() * std::size_t(m_read.load());
+        m_read += count;
+        return rows;
     }
     void Finish() override
     {
@@ -54,6 +71,11 @@ public:
     int m_finished = 0;
 
 private:
+    std::size_t Length() const
+    {
+        return std::size_t(m_image.width) * std::size_t(m_image.channels);
+    }
+
     template <typename Sample> void Read(int count, const std::vector<Sample>& samples, Sample* to)
     {
         ASSERT_LE(m_read + count, m_image.height) << "rows read past the end";
@@ -61,7 +83,7 @@ private:
         {
             if (m_read == m_failAt)
                 throw ImageError("damaged row " + std::to_string(m_failAt));
-            const std::size_t length = std::size_t(m_image.width) * std::size_t(m_image.channels);
+            const std::size_t length = Length();
             std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(length * std::size_t(m_read)),
                         length, to + length * std::size_t(n));
         }
@@ -69,6 +91,7 @@ private:
 
     const Image& m_image;
     int m_failAt;
+    bool m_inPlace;
 };
 
 // Puts the bands into an image, keeping the rows given before each band to compare with the
@@ -183,9 +206,9 @@ struct Layout
 // Streams the image through bands of `bandRows` with `rowsBefore` and checks every band came,
 // once, with the rows before it right, and both ends were finished.
 Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
-                 ThreadPool& pool, bool aside = true)
+                 ThreadPool& pool, bool aside = true, bool inPlace = false)
 {
-    ImageRows reader(source);
+    ImageRows reader(source, -1, inPlace);
     ImageBands writer(ZoomedHeader(source, settings), bandRows, rowsBefore);
     ZoomStream(reader, settings, writer, pool, aside);
     const int bands = (settings.height - 1) / bandRows + 1;
@@ -199,7 +222,8 @@ Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows
 
 // The rule's own samples for every layout and depth, factors that enlarge, shrink and skip
 // source rows (0.3, 0.07), sizes down to 1 x 1, bands of 1 row up, with rows before them, on
-// one thread that decodes between bands, and on one or several beside a decoding thread.
+// one thread that decodes between bands, and on one or several beside a decoding thread, or
+// with the 8-bit rows read where they lie.
 TEST(ZoomStream, SameSamplesAsTheRule)
 {
     std::mt19937 random(23);
@@ -221,16 +245,18 @@ TEST(ZoomStream, SameSamplesAsTheRule)
                 for (const auto& [bandRows, rowsBefore] :
                      {std::pair{1, 0}, std::pair{4, 3}, std::pair{16, 0}, std::pair{3, 40}})
                     for (ThreadPool* pool : {&one, &two, &five})
-                    {
-                        SCOPED_TRACE(testing::Message()
-                                     << layout.channels << " channels, maxval " << layout.maxval
-                                     << ", " << width << " x " << height << ", zoom " << zoom
-                                     << ", bands of " << bandRows << " after " << rowsBefore << ", "
-                                     << pool->Threads() << " threads");
-                        const Picture actual =
-                            Streamed(image, settings, bandRows, rowsBefore, *pool);
-                        ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
-                    }
+                        for (bool inPlace : {false, true})
+                        {
+                            SCOPED_TRACE(testing::Message()
+                                         << layout.channels << " channels, maxval " << layout.maxval
+                                         << ", " << width << " x " << height << ", zoom " << zoom
+                                         << ", bands of " << bandRows << " after " << rowsBefore
+                                         << ", " << pool->Threads() << " threads"
+                                         << (inPlace ? ", rows in place" : ""));
+                            const Picture actual = Streamed(image, settings, bandRows, rowsBefore,
+                                                            *pool, true, inPlace);
+                            ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                        }
             }
         }
 }
@@ -367,16 +393,17 @@ TEST(ZoomStream, FailuresComeThrough)
     std::mt19937 random(37);
     const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
     const ZoomSettings settings = SettingsForZoom(image, 2, Sampling{});
-    for (const auto& [threads, aside] :
-         {std::pair{1, false}, std::pair{1, true}, std::pair{4, true}})
+    for (const auto& [threads, aside, inPlace] :
+         {std::tuple{1, false, false}, std::tuple{1, true, false}, std::tuple{4, true, false},
+          std::tuple{1, true, true}, std::tuple{4, true, true}})
     {
         ThreadPool pool(threads);
         for (int failAt : {0, 150, 299, 300})
         {
             SCOPED_TRACE(testing::Message()
                          << threads << " threads" << (aside ? " and one decoding" : "")
-                         << ", reader fails at " << failAt);
-            ImageRows reader(image, failAt);
+                         << (inPlace ? ", rows in place" : "") << ", reader fails at " << failAt);
+            ImageRows reader(image, failAt, inPlace);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1);
             try
             {
@@ -394,8 +421,8 @@ TEST(ZoomStream, FailuresComeThrough)
         {
             SCOPED_TRACE(testing::Message()
                          << threads << " threads" << (aside ? " and one decoding" : "")
-                         << ", writer fails at " << failAt);
-            ImageRows reader(image);
+                         << (inPlace ? ", rows in place" : "") << ", writer fails at " << failAt);
+            ImageRows reader(image, -1, inPlace);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1, failAt);
             try
             {
