@@ -307,6 +307,12 @@ public:
         return m_bands.BandRows();
     }
 
+    // The bytes are the samples, in another order at most.
+    bool WritesAsGiven() const override
+    {
+        return true;
+    }
+
     void Band(int k, const std::uint8_t* rows) override
     {
         Add(k, rows);

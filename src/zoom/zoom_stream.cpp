@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -410,6 +411,126 @@ private:
     std::vector<Samples<Sample>> m_spare;
 };
 
+// The bands zoomed, given to the writer in order on a thread of their own while the next are
+// zoomed: for rows read in place, where no thread decodes, and a writer whose bands are little
+// more than their samples. A band is done (SourceWindow::Done) once it is written, so that the
+// bands waiting here count among those under way.
+template <typename Sample> class WritingThread
+{
+public:
+    WritingThread(BandWriter& writer, SourceWindow<Sample>& window, SpareBands<Sample>& spare,
+                  int bands)
+        : m_writer(writer), m_window(window), m_spare(spare), m_bands(bands)
+    {
+        try
+        {
+            m_thread = std::thread([this] { Write(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: Started() tells.
+        }
+    }
+    ~WritingThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    WritingThread(const WritingThread&) = delete;
+    WritingThread& operator=(const WritingThread&) = delete;
+
+    bool Started() const
+    {
+        return m_thread.joinable();
+    }
+
+    // Band k's rows, to be written once those before it are. Any thread; throws nothing (a
+    // failure to write is thrown by Finish).
+    void Give(int k, Samples<Sample> rows)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.emplace(k, std::move(rows));
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until every band is written, or writing failed: throws that failure. Once every
+    // band has been given.
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_error || m_next == m_bands; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    void Write()
+    {
+        for (;;)
+        {
+            int k = 0;
+            Samples<Sample> rows;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock,
+                               [&]
+                               {
+                                   return m_stopping || m_next == m_bands ||
+                                          (!m_waiting.empty() &&
+                                           m_waiting.begin()->first == m_next);
+                               });
+                if (m_stopping || m_next == m_bands)
+                    return;
+                k = m_next;
+                rows = std::move(m_waiting.begin()->second);
+                m_waiting.erase(m_waiting.begin());
+            }
+            try
+            {
+                m_writer.Band(k, rows.get());
+            }
+            catch (...)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_error = std::current_exception();
+                }
+                // The bands under way give up.
+                m_window.Stop();
+                m_changed.notify_all();
+                return;
+            }
+            m_window.Done(k);
+            m_spare.Give(std::move(rows));
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_next++;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    BandWriter& m_writer;
+    SourceWindow<Sample>& m_window;
+    SpareBands<Sample>& m_spare;
+    const int m_bands;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;        // a band given or written, a failure, or the end
+    std::map<int, Samples<Sample>> m_waiting; // zoomed, not yet written
+    int m_next = 0;                           // the band to write next
+    bool m_stopping = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
+
 struct StreamCosts
 {
     std::uint64_t ring = 0;        // the source rows held
@@ -417,11 +538,12 @@ struct StreamCosts
     std::uint64_t decoding = 0;    // the decoding thread's stack
     std::uint64_t bookkeeping = 0; // the bands' and the rows' own records
     std::uint64_t inPlace = 0;     // the input mapped to read its rows in place: not written
+    std::uint64_t written = 0;     // a thread's band waiting to be written beside the zoom
 
     MemoryNeed For(int threads, bool decodeAside) const
     {
         const std::uint64_t touched =
-            ring + bookkeeping + static_cast<std::uint64_t>(threads) * band;
+            ring + bookkeeping + static_cast<std::uint64_t>(threads) * (band + written);
         return {touched + (decodeAside ? decoding : 0) + inPlace, touched};
     }
 };
@@ -473,13 +595,13 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     const int bandRows = std::max(1, writer.BandRows());
     const int rowsBefore = std::max(0, writer.RowsBefore());
     const int bands = (outHeight - 1) / bandRows + 1;
+    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
     std::vector<std::pair<int, int>> reads;
     for (int k = 0; k < bands; k++)
     {
         const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
         reads.push_back(plan.SourceRows(begin, end));
     }
-    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
 
     // As many threads as the memory there is holds the work of (and the work has room for),
     // and the decoding thread beside them where it fits; one thread whatever the memory.
@@ -488,7 +610,11 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
     // Rows that can be read where they lie (a file mapped) need neither the ring nor a thread
     // to decode them, nor a copy: taken so where the mapping fits beside a thread's work.
+    // The thread beside the pool's that would decode then writes the bands instead, where
+    // the writer does little more than that and one thread zooms, so that it does not wait for
+    // the file: bands of as many rows more may then wait to be written.
     const Sample* inPlace = nullptr;
+    bool writeAside = false;
     if constexpr (sizeof(Sample) == 1)
     {
         StreamCosts mapped = costs;
@@ -498,8 +624,13 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         {
             inPlace = reader.RowsInPlace(source.height);
             reader.Finish();
+            writeAside = aside && writer.WritesAsGiven();
+            if (writeAside)
+                mapped.written =
+                    static_cast<std::uint64_t>(bandRows + std::min(rowsBefore, outHeight)) *
+                    rowLength * sizeof(Sample);
             costs = mapped;
-            aside = false;
+            aside = writeAside;
         }
     }
     const auto need = [&](int threads, bool decodeAside)
@@ -507,10 +638,17 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     pool.Fit([&](int threads) { return need(threads, aside); }, room,
              ThreadsForWork(pool, bands, settings, source.channels));
     aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
+    // Several threads take turns at writing, each its band in turn, and do better without
+    // another thread beside them to share the cores with: the one that would write waits for
+    // the zoom as often as they would wait for it.
+    writeAside = writeAside && aside && pool.Threads() == 1;
+    aside = aside && (inPlace == nullptr || writeAside);
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), inPlace);
-    SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength, pool.Threads());
+    // Bands waiting to be written beside the zoom are as many again.
+    SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength,
+                             (writeAside ? 2 : 1) * pool.Threads());
     // A widened zoom's row costs far more than its encoding, and a writer's bands are sized for
     // the encoding: a few large bands would leave most threads idle, so each band is zoomed in
     // pieces, as tasks of their own, and written by the piece that finishes it.
@@ -524,6 +662,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         Samples<Sample> rows;
     };
     std::vector<BandWork> work(Index(bands));
+    std::optional<WritingThread<Sample>> writing;
     const auto piece = [&](int task)
     {
         const int k = task / pieces;
@@ -551,6 +690,11 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         }
         if (!last)
             return;
+        if (writing)
+        {
+            writing->Give(k, std::move(b.rows));
+            return;
+        }
         writer.Band(k, rows);
         window.Done(k);
         spare.Give(std::move(b.rows));
@@ -560,7 +704,13 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         // zooming it, band after band. Rows in place are all there: the pool's threads take
         // the bands as they come.
         std::optional<DecodingThread<Sample>> decoding;
-        if (aside)
+        if (writeAside)
+        {
+            writing.emplace(writer, window, spare, bands);
+            if (!writing->Started())
+                writing.reset();
+        }
+        else if (aside)
             decoding.emplace(window);
         if (inPlace != nullptr || (decoding && decoding->Started()))
         {
@@ -581,6 +731,8 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                          }
                      });
             (void)window.WaitFor(source.height);
+            if (writing)
+                writing->Finish();
         }
         else
         {

@@ -117,6 +117,10 @@ public:
     {
         return m_rowsBefore;
     }
+    bool WritesAsGiven() const override
+    {
+        return m_writesAsGiven;
+    }
     void Band(int k, const std::uint8_t* rows) override
     {
         Put(k, rows, m_image.samples, m_before8);
@@ -142,6 +146,8 @@ public:
     std::vector<int> m_readWhenGiven;    // for each band, the source rows read by then
     const ImageRows* m_reader = nullptr; // whose rows read are noted
     int m_finished = 0;
+    bool m_writesAsGiven = false; // so that a thread beside the zoom may write the bands
+    std::thread::id m_lastThread; // the thread that gave the last band
 
 private:
     template <typename Sample> using Before = std::vector<std::pair<int, std::vector<Sample>>>;
@@ -161,6 +167,7 @@ private:
         const int last = std::min(m_image.height, first + m_bandRows);
         const std::lock_guard<std::mutex> lock(m_mutex);
         EXPECT_TRUE(m_bands.insert(k).second) << "band " << k << " given twice";
+        m_lastThread = std::this_thread::get_id();
         if (m_reader != nullptr)
         {
             m_readWhenGiven.resize(std::max(m_readWhenGiven.size(), std::size_t(k) + 1));
@@ -205,12 +212,28 @@ struct Layout
 
 // Streams the image through bands of `bandRows` with `rowsBefore` and checks every band came,
 // once, with the rows before it right, and both ends were finished.
-Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
-                 ThreadPool& pool, bool aside = true, bool inPlace = false)
+// How the source rows come: decoded into the ring, or read in place, their bands written by
+// the zooming threads or, where the writer may, by a thread beside one that zooms.
+enum class Rows
 {
-    ImageRows reader(source, -1, inPlace);
+    Decoded,
+    InPlace,
+    InPlaceWrittenAside
+};
+
+Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
+                 ThreadPool& pool, bool aside = true, Rows rows = Rows::Decoded)
+{
+    ImageRows reader(source, -1, rows != Rows::Decoded);
     ImageBands writer(ZoomedHeader(source, settings), bandRows, rowsBefore);
+    writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
     ZoomStream(reader, settings, writer, pool, aside);
+    // One thread zooms: a thread beside it writes where it may, and only then.
+    if (pool.Threads() == 1 && !source.Wide())
+    {
+        EXPECT_EQ(writer.m_lastThread != std::this_thread::get_id(),
+                  rows == Rows::InPlaceWrittenAside);
+    }
     const int bands = (settings.height - 1) / bandRows + 1;
     EXPECT_EQ(static_cast<int>(writer.m_bands.size()), bands);
     EXPECT_EQ(writer.BeforeRowsDiffer(), "");
@@ -223,7 +246,7 @@ Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows
 // The rule's own samples for every layout and depth, factors that enlarge, shrink and skip
 // source rows (0.3, 0.07), sizes down to 1 x 1, bands of 1 row up, with rows before them, on
 // one thread that decodes between bands, and on one or several beside a decoding thread, or
-// with the 8-bit rows read where they lie.
+// with the 8-bit rows read where they lie, written by the zooming threads or beside them.
 TEST(ZoomStream, SameSamplesAsTheRule)
 {
     std::mt19937 random(23);
@@ -245,16 +268,16 @@ TEST(ZoomStream, SameSamplesAsTheRule)
                 for (const auto& [bandRows, rowsBefore] :
                      {std::pair{1, 0}, std::pair{4, 3}, std::pair{16, 0}, std::pair{3, 40}})
                     for (ThreadPool* pool : {&one, &two, &five})
-                        for (bool inPlace : {false, true})
+                        for (Rows rows : {Rows::Decoded, Rows::InPlace, Rows::InPlaceWrittenAside})
                         {
                             SCOPED_TRACE(testing::Message()
                                          << layout.channels << " channels, maxval " << layout.maxval
                                          << ", " << width << " x " << height << ", zoom " << zoom
                                          << ", bands of " << bandRows << " after " << rowsBefore
-                                         << ", " << pool->Threads() << " threads"
-                                         << (inPlace ? ", rows in place" : ""));
-                            const Picture actual = Streamed(image, settings, bandRows, rowsBefore,
-                                                            *pool, true, inPlace);
+                                         << ", " << pool->Threads() << " threads, rows "
+                                         << static_cast<int>(rows));
+                            const Picture actual =
+                                Streamed(image, settings, bandRows, rowsBefore, *pool, true, rows);
                             ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
                         }
             }
@@ -393,18 +416,22 @@ TEST(ZoomStream, FailuresComeThrough)
     std::mt19937 random(37);
     const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
     const ZoomSettings settings = SettingsForZoom(image, 2, Sampling{});
-    for (const auto& [threads, aside, inPlace] :
-         {std::tuple{1, false, false}, std::tuple{1, true, false}, std::tuple{4, true, false},
-          std::tuple{1, true, true}, std::tuple{4, true, true}})
+    for (const auto& [threads, aside, rows] :
+         {std::tuple{1, false, Rows::Decoded}, std::tuple{1, true, Rows::Decoded},
+          std::tuple{4, true, Rows::Decoded}, std::tuple{1, true, Rows::InPlace},
+          std::tuple{4, true, Rows::InPlace}, std::tuple{1, true, Rows::InPlaceWrittenAside},
+          std::tuple{4, true, Rows::InPlaceWrittenAside}})
     {
+        const bool inPlace = rows != Rows::Decoded;
         ThreadPool pool(threads);
         for (int failAt : {0, 150, 299, 300})
         {
             SCOPED_TRACE(testing::Message()
-                         << threads << " threads" << (aside ? " and one decoding" : "")
-                         << (inPlace ? ", rows in place" : "") << ", reader fails at " << failAt);
+                         << threads << " threads" << (aside ? " and one decoding" : "") << ", rows "
+                         << static_cast<int>(rows) << ", reader fails at " << failAt);
             ImageRows reader(image, failAt, inPlace);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1);
+            writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
             try
             {
                 ZoomStream(reader, settings, writer, pool, aside);
@@ -420,10 +447,11 @@ TEST(ZoomStream, FailuresComeThrough)
         for (int failAt : {0, 70, 149})
         {
             SCOPED_TRACE(testing::Message()
-                         << threads << " threads" << (aside ? " and one decoding" : "")
-                         << (inPlace ? ", rows in place" : "") << ", writer fails at " << failAt);
+                         << threads << " threads" << (aside ? " and one decoding" : "") << ", rows "
+                         << static_cast<int>(rows) << ", writer fails at " << failAt);
             ImageRows reader(image, -1, inPlace);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1, failAt);
+            writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
             try
             {
                 ZoomStream(reader, settings, writer, pool, aside);
