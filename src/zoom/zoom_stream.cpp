@@ -635,8 +635,12 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     }
     const auto need = [&](int threads, bool decodeAside)
     { return costs.For(threads, decodeAside); };
-    pool.Fit([&](int threads) { return need(threads, aside); }, room,
-             ThreadsForWork(pool, bands, settings, source.channels));
+    int most = ThreadsForWork(pool, bands, settings, source.channels);
+    // Work with room for two threads at most, on rows in place: one zooms while the thread
+    // beside it writes, rather than two that take turns at both.
+    if (writeAside && pool.MayTakeFewer() && most <= 2)
+        most = 1;
+    pool.Fit([&](int threads) { return need(threads, aside); }, room, most);
     aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
     // Several threads take turns at writing, each its band in turn, and do better without
     // another thread beside them to share the cores with: the one that would write waits for
