@@ -6,12 +6,15 @@
 # cv2.setNumThreads(1)) and on all (bilinear-zoom's default, cv2.setNumThreads(nproc)). The files are on tmpfs (/dev/shm), so that the disk does not
 # decide. Medians of ROUNDS alternated runs. Prints a table with each goal met or not: at most
 # 0.8 x OpenCV's time on one thread, 1.0 x on all. A benchmark: it fails no build.
+# CASES, a comma-separated list of gray, rgb and jpeg, times only those (all by default); run
+# under taskset, "all" threads are those the set allows both sides.
 #
-#   bench/opencv.sh [ROUNDS]   needs cmake, ninja, g++, libpng-dev, libjpeg-dev,
-#                              libbenchmark-dev and python3-opencv (Debian packages)
+#   bench/opencv.sh [ROUNDS] [CASES]   needs cmake, ninja, g++, libpng-dev, libjpeg-dev,
+#                                      libbenchmark-dev and python3-opencv (Debian packages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-7}
+cases=${2:-gray,rgb,jpeg}
 python=/usr/bin/python3
 "$python" -c 'import cv2' 2>/dev/null ||
     { echo "opencv.sh: $python cannot import cv2 (Debian: python3-opencv)" >&2; exit 1; }
@@ -28,11 +31,11 @@ zoom=$bin/src/tool/bilinear-zoom
 "$bin/bench/draw-photo" 1152 864 >"$work/photo.ppm"
 "$zoom" --zoom 1 --quality 90 "$work/photo.ppm" "$work/photo.jpg"
 
-"$python" - "$work" "$zoom" "$rounds" "$(nproc)" <<'PY'
+"$python" - "$work" "$zoom" "$rounds" "$(nproc)" "$cases" <<'PY'
 import os, statistics, subprocess, sys, time
 import cv2
 
-work, zoom, rounds, threads = sys.argv[1:]
+work, zoom, rounds, threads, chosen_cases = sys.argv[1:]
 rounds = int(rounds)
 
 def ours(command):
@@ -51,8 +54,13 @@ def theirs(source, out, factor, params):
     cv2.imwrite(out, cv2.resize(image, size, interpolation=cv2.INTER_LINEAR), params)
     return time.perf_counter() - start
 
-cases = [("gray PGM 4096", "gray.pgm", "pgm"), ("RGB PPM 4096", "rgb.ppm", "ppm"),
-         ("photo JPEG 1 MP", "photo.jpg", "jpg")]
+cases = [("gray PGM 4096", "gray.pgm", "pgm", "gray"), ("RGB PPM 4096", "rgb.ppm", "ppm", "rgb"),
+         ("photo JPEG 1 MP", "photo.jpg", "jpg", "jpeg")]
+wanted = chosen_cases.split(",")
+unknown = set(wanted) - {case[3] for case in cases}
+if unknown:
+    sys.exit(f"opencv.sh: unknown cases {', '.join(sorted(unknown))} (gray, rgb, jpeg)")
+cases = [case[:3] for case in cases if case[3] in wanted]
 rows, verdicts = [], []
 for name, source, extension in cases:
     source = os.path.join(work, source)
