@@ -115,6 +115,9 @@ const unsigned char* InputStream::ReadInPlace(std::size_t count, std::size_t& go
     got = std::min(count, m_mapping->size - m_mappedAt);
     const unsigned char* bytes = m_mapping->bytes + m_mappedAt;
     m_mappedAt += got;
+    // The file's own position follows, for whoever reads on from it (a shell's standard input
+    // holding more than this image).
+    (void)fseeko(m_file, static_cast<off_t>(m_mappedAt), SEEK_SET);
     return bytes;
 #else
     (void)count;

@@ -44,7 +44,8 @@ public:
     // Takes up to `count` of the next bytes where they lie, where BytesInPlace is not 0, and
     // returns where they start, telling how many in `got` (fewer only at the end of those
     // BytesInPlace counted). A file is mapped whole on the first call, and every later read
-    // is served from the mapping. The bytes stay where they are while the stream lives.
+    // is served from the mapping, the file's own position kept after the bytes read. The bytes
+    // stay where they are while the stream lives.
     // Throws ImageError where the file cannot be mapped.
     const unsigned char* ReadInPlace(std::size_t count, std::size_t& got);
 

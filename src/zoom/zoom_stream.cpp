@@ -583,6 +583,99 @@ StreamCosts CostsOf(const Image& source, const ZoomSettings& settings, std::size
     return costs;
 }
 
+// How a stream runs: where the source rows come from, and what the thread beside the pool's
+// does, if there is one.
+template <typename Sample> struct Arrangement
+{
+    const Sample* inPlace = nullptr; // every source row where it lies; null: decoded into a ring
+    bool decodeAside = false;        // a thread beside the pool's decodes the rows
+    bool writeAside = false;         // a thread beside the pool's writes the bands
+};
+
+// Rows that can be read where they lie (a file mapped) need neither the ring nor a thread to
+// decode them, nor a copy: taken so where the mapping fits beside a thread's work, the reader
+// then finished. The thread beside the pool's that would decode writes the bands instead, where
+// the writer does little more than that, so that the zoom does not wait for the file: bands of
+// as many rows more (`bandBytes` a thread) may then wait to be written.
+template <typename Sample>
+Arrangement<Sample> TakeInPlace(RowReader& reader, BandWriter& writer, StreamCosts& costs,
+                                std::uint64_t bandBytes, const MemoryRoom& room, bool aside)
+{
+    Arrangement<Sample> how;
+    how.decodeAside = aside;
+    if constexpr (sizeof(Sample) == 1)
+    {
+        StreamCosts mapped = costs;
+        mapped.ring = 0;
+        mapped.inPlace = reader.BytesInPlace();
+        if (mapped.inPlace == 0 || !FitsIn(mapped.For(1, false), room))
+            return how;
+        how.inPlace = reader.RowsInPlace(reader.Header().height);
+        reader.Finish();
+        how.writeAside = aside && writer.WritesAsGiven();
+        how.decodeAside = false;
+        if (how.writeAside)
+            mapped.written = bandBytes;
+        costs = mapped;
+    }
+    return how;
+}
+
+// Starts as many threads as the memory there is holds the work of (and the work has room for),
+// and the thread beside them where it fits; one thread whatever the memory.
+template <typename Sample>
+Arrangement<Sample> Arrange(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
+                            ThreadPool& pool, bool aside, int bands)
+{
+    const Image& source = reader.Header();
+    const int bandRows = std::max(1, writer.BandRows());
+    const int before = std::min(std::max(0, writer.RowsBefore()), settings.height);
+    const MemoryRoom room = AvailableMemory();
+    StreamCosts costs = CostsOf(source, settings, sizeof(Sample), bandRows, before);
+    const std::uint64_t bandBytes = static_cast<std::uint64_t>(bandRows + before) *
+                                    Index(settings.width) * Index(source.channels) * sizeof(Sample);
+    Arrangement<Sample> how = TakeInPlace<Sample>(reader, writer, costs, bandBytes, room, aside);
+    const bool besides = how.decodeAside || how.writeAside;
+    const auto need = [&](int threads, bool beside) { return costs.For(threads, beside); };
+    int most = ThreadsForWork(pool, bands, settings, source.channels);
+    // Work with room for two threads at most, on rows in place: one zooms while the thread
+    // beside it writes, rather than two that take turns at both.
+    if (how.writeAside && pool.MayTakeFewer() && most <= 2)
+        most = 1;
+    pool.Fit([&](int threads) { return need(threads, besides); }, room, most);
+    const bool fits = besides && (pool.Threads() > 1 || FitsIn(need(1, true), room));
+    how.decodeAside = how.decodeAside && fits;
+    // Several threads take turns at writing, each its band in turn, and do better without
+    // another thread beside them to share the cores with: the one that would write waits for
+    // the zoom as often as they would wait for it.
+    how.writeAside = how.writeAside && fits && pool.Threads() == 1;
+    return how;
+}
+
+// The bands' tasks on the pool's threads, each once its turn has come and its rows are there;
+// a failure stops the others.
+template <typename Sample, typename Piece>
+void RunOnThePool(ThreadPool& pool, SourceWindow<Sample>& window, int bands, int pieces,
+                  const Piece& piece)
+{
+    pool.Run(bands * pieces,
+             [&](int task)
+             {
+                 try
+                 {
+                     const int k = task / pieces;
+                     if (window.WaitForTurn(k) && window.WaitForBand(k))
+                         piece(task);
+                 }
+                 catch (...)
+                 {
+                     // The bands still waiting give up, and leave this failure to tell.
+                     window.Stop();
+                     throw;
+                 }
+             });
+}
+
 template <typename Sample>
 void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
             bool aside)
@@ -602,57 +695,13 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
         reads.push_back(plan.SourceRows(begin, end));
     }
-
-    // As many threads as the memory there is holds the work of (and the work has room for),
-    // and the decoding thread beside them where it fits; one thread whatever the memory.
-    const MemoryRoom room = AvailableMemory();
-    StreamCosts costs =
-        CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
-    // Rows that can be read where they lie (a file mapped) need neither the ring nor a thread
-    // to decode them, nor a copy: taken so where the mapping fits beside a thread's work.
-    // The thread beside the pool's that would decode then writes the bands instead, where
-    // the writer does little more than that and one thread zooms, so that it does not wait for
-    // the file: bands of as many rows more may then wait to be written.
-    const Sample* inPlace = nullptr;
-    bool writeAside = false;
-    if constexpr (sizeof(Sample) == 1)
-    {
-        StreamCosts mapped = costs;
-        mapped.ring = 0;
-        mapped.inPlace = reader.BytesInPlace();
-        if (mapped.inPlace != 0 && FitsIn(mapped.For(1, false), room))
-        {
-            inPlace = reader.RowsInPlace(source.height);
-            reader.Finish();
-            writeAside = aside && writer.WritesAsGiven();
-            if (writeAside)
-                mapped.written =
-                    static_cast<std::uint64_t>(bandRows + std::min(rowsBefore, outHeight)) *
-                    rowLength * sizeof(Sample);
-            costs = mapped;
-            aside = writeAside;
-        }
-    }
-    const auto need = [&](int threads, bool decodeAside)
-    { return costs.For(threads, decodeAside); };
-    int most = ThreadsForWork(pool, bands, settings, source.channels);
-    // Work with room for two threads at most, on rows in place: one zooms while the thread
-    // beside it writes, rather than two that take turns at both.
-    if (writeAside && pool.MayTakeFewer() && most <= 2)
-        most = 1;
-    pool.Fit([&](int threads) { return need(threads, aside); }, room, most);
-    aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
-    // Several threads take turns at writing, each its band in turn, and do better without
-    // another thread beside them to share the cores with: the one that would write waits for
-    // the zoom as often as they would wait for it.
-    writeAside = writeAside && aside && pool.Threads() == 1;
-    aside = aside && (inPlace == nullptr || writeAside);
+    const Arrangement<Sample> how = Arrange<Sample>(reader, settings, writer, pool, aside, bands);
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
-    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), inPlace);
+    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), how.inPlace);
     // Bands waiting to be written beside the zoom are as many again.
     SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength,
-                             (writeAside ? 2 : 1) * pool.Threads());
+                             (how.writeAside ? 2 : 1) * pool.Threads());
     // A widened zoom's row costs far more than its encoding, and a writer's bands are sized for
     // the encoding: a few large bands would leave most threads idle, so each band is zoomed in
     // pieces, as tasks of their own, and written by the piece that finishes it.
@@ -667,6 +716,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     };
     std::vector<BandWork> work(Index(bands));
     std::optional<WritingThread<Sample>> writing;
+    // Zooms a piece of its band; the last piece done writes the band, or has it written.
     const auto piece = [&](int task)
     {
         const int k = task / pieces;
@@ -687,13 +737,11 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         const int from = begin + (end - begin) * p / pieces;
         const int to = begin + (end - begin) * (p + 1) / pieces;
         plan.ZoomBand(window.Rows(), rows + Index(from - begin) * rowLength, from, to);
-        bool last = false;
         {
             const std::lock_guard<std::mutex> lock(b.mutex);
-            last = --b.left == 0;
+            if (--b.left != 0)
+                return;
         }
-        if (!last)
-            return;
         if (writing)
         {
             writing->Give(k, std::move(b.rows));
@@ -703,37 +751,22 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         window.Done(k);
         spare.Give(std::move(b.rows));
     };
+    if (how.writeAside)
+    {
+        writing.emplace(writer, window, spare, bands);
+        if (!writing->Started())
+            writing.reset();
+    }
     {
         // Beside the pool's threads; else this thread decodes the rows each band needs before
         // zooming it, band after band. Rows in place are all there: the pool's threads take
         // the bands as they come.
         std::optional<DecodingThread<Sample>> decoding;
-        if (writeAside)
-        {
-            writing.emplace(writer, window, spare, bands);
-            if (!writing->Started())
-                writing.reset();
-        }
-        else if (aside)
+        if (how.decodeAside)
             decoding.emplace(window);
-        if (inPlace != nullptr || (decoding && decoding->Started()))
+        if (how.inPlace != nullptr || (decoding && decoding->Started()))
         {
-            pool.Run(bands * pieces,
-                     [&](int task)
-                     {
-                         try
-                         {
-                             const int k = task / pieces;
-                             if (window.WaitForTurn(k) && window.WaitForBand(k))
-                                 piece(task);
-                         }
-                         catch (...)
-                         {
-                             // The bands still waiting give up, and leave this failure to tell.
-                             window.Stop();
-                             throw;
-                         }
-                     });
+            RunOnThePool(pool, window, bands, pieces, piece);
             (void)window.WaitFor(source.height);
             if (writing)
                 writing->Finish();

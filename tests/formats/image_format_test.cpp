@@ -538,6 +538,10 @@ TEST(InputStream, ReadsInPlaceWhereTheReadingIs)
         ASSERT_EQ(got, 3u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 3), "cde");
         EXPECT_EQ(input->BytesInPlace(), 3u);
+        if (input == &fromFile)
+        {
+            EXPECT_EQ(std::ftell(file.get()), 5) << "the file's own position left behind";
+        }
         EXPECT_EQ(input->Peek(2), "fg");
         char rest[8] = {};
         ASSERT_EQ(input->Read(rest, sizeof rest), 3u);
