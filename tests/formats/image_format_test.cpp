@@ -513,8 +513,8 @@ TEST(InputStream, ReadsInPlaceWhereTheReadingIs)
     std::filesystem::create_directory(folder);
     const std::string path = (folder / "letters").string();
     std::ofstream(path, std::ios::binary) << "abcdefgh";
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
     ASSERT_NE(file, nullptr);
     InputStream fromFile(file.get());
     InputStream fromMemory(std::string("abcdefgh"));
@@ -561,6 +561,7 @@ TEST(InputStream, ReadsInPlaceWhereTheReadingIs)
     char all[8] = {};
     EXPECT_EQ(fromPipe.Read(all, sizeof all), 8u);
 #endif
+    file.reset(); // Windows removes no file that is open
     std::filesystem::remove_all(folder);
 }
 
