@@ -26,6 +26,13 @@ public:
         return 0;
     }
 
+    // Whether a band's encoding is little more than a copy of its samples, so that one thread
+    // may write the bands of many that zoom them without keeping them waiting.
+    virtual bool WritesAsGiven() const
+    {
+        return false;
+    }
+
     // Encodes band k from `rows`, which start at row max(0, first - RowsBefore()) where
     // first = k * BandRows() and run to the band's end, and writes it once every band before
     // it is written. The 8-bit form serves a maxval of at most 255, the 16-bit one the others.

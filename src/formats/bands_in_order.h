@@ -59,35 +59,37 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_failure)
-                std::rethrow_exception(m_failure);
-            if (k < m_next || k >= m_bands || m_waiting.count(k) != 0)
-                throw std::logic_error("band " + std::to_string(k) + " given twice or unknown");
+            Check(k);
         }
-        try
+        Queue(k, encode);
+    }
+
+    // As Add, but where band k is the next to be written when it comes, writeNow(first, last)
+    // writes its rows to the file at once, under the lock, and no piece is made: a band given in
+    // turn is not copied. Otherwise its piece is made with encode, as Add does.
+    template <typename Encode, typename WriteNow>
+    void AddInTurn(int k, const Encode& encode, const WriteNow& writeNow)
+    {
         {
-            Piece piece = encode(k * m_bandRows, k * m_bandRows + RowsOf(k));
             const std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_failure) // another band's, meanwhile
-                std::rethrow_exception(m_failure);
-            m_waiting.emplace(k, std::move(piece));
-            while (!m_waiting.empty() && m_waiting.begin()->first == m_next)
+            Check(k);
+            if (k == m_next)
             {
-                m_write(m_next, m_waiting.begin()->second);
-                m_waiting.erase(m_waiting.begin());
-                if (m_rowsDone)
-                    m_rowsDone(RowsOf(m_next));
-                m_next++;
+                try
+                {
+                    writeNow(k * m_bandRows, k * m_bandRows + RowsOf(k));
+                    Written();
+                    WriteWaiting();
+                }
+                catch (...)
+                {
+                    Failed();
+                    throw;
+                }
+                return;
             }
         }
-        catch (...)
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_failure)
-                m_failure = std::current_exception();
-            m_waiting.clear();
-            throw;
-        }
+        Queue(k, encode);
     }
 
     // Throws the failure kept, if any, or std::logic_error when a band was not given.
@@ -104,6 +106,63 @@ private:
     int RowsOf(int k) const
     {
         return std::min(m_bandRows, m_height - k * m_bandRows);
+    }
+
+    // Throws the failure kept, or std::logic_error for a band unknown or given twice. Under
+    // the lock.
+    void Check(int k) const
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        if (k < m_next || k >= m_bands || m_waiting.count(k) != 0)
+            throw std::logic_error("band " + std::to_string(k) + " given twice or unknown");
+    }
+
+    // Band k's piece made outside the lock, kept, and written with those it lets through.
+    template <typename Encode> void Queue(int k, const Encode& encode)
+    {
+        try
+        {
+            Piece piece = encode(k * m_bandRows, k * m_bandRows + RowsOf(k));
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_failure) // another band's, meanwhile
+                std::rethrow_exception(m_failure);
+            m_waiting.emplace(k, std::move(piece));
+            WriteWaiting();
+        }
+        catch (...)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            Failed();
+            throw;
+        }
+    }
+
+    // The band m_next is written: rowsDone is told. Under the lock.
+    void Written()
+    {
+        if (m_rowsDone)
+            m_rowsDone(RowsOf(m_next));
+        m_next++;
+    }
+
+    // Writes the pieces waiting whose bands before them are written. Under the lock.
+    void WriteWaiting()
+    {
+        while (!m_waiting.empty() && m_waiting.begin()->first == m_next)
+        {
+            m_write(m_next, m_waiting.begin()->second);
+            m_waiting.erase(m_waiting.begin());
+            Written();
+        }
+    }
+
+    // Keeps the first failure, for every band after it and Finish. Under the lock.
+    void Failed()
+    {
+        if (!m_failure)
+            m_failure = std::current_exception();
+        m_waiting.clear();
     }
 
     const int m_height;

@@ -101,6 +101,14 @@ public:
     {
         m_reader->ReadRows(count, to);
     }
+    std::uint64_t BytesInPlace() override
+    {
+        return m_reader->BytesInPlace();
+    }
+    const std::uint8_t* RowsInPlace(int count) override
+    {
+        return m_reader->RowsInPlace(count);
+    }
     void Finish() override
     {
         m_reader->Finish();

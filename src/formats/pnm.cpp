@@ -154,6 +154,32 @@ public:
         Read(count, to, true);
     }
 
+    std::uint64_t BytesInPlace() override
+    {
+        return m_binary && !m_header.Wide() ? m_input.BytesInPlace() : 0;
+    }
+
+    // The binary raster's bytes are its 8-bit samples: they are read where they lie, checked as
+    // ReadBinary checks them.
+    const std::uint8_t* RowsInPlace(int count) override
+    {
+        if (BytesInPlace() == 0)
+            throw std::logic_error("rows asked in place of a PGM or PPM that cannot give them so");
+        CheckRowsAsked(m_header, m_rows, count, false);
+        const std::size_t want = static_cast<std::size_t>(count) *
+                                 static_cast<std::size_t>(m_header.width) *
+                                 static_cast<std::size_t>(m_header.channels);
+        std::size_t got = 0;
+        const unsigned char* rows = m_input.ReadInPlace(want, got);
+        CheckBytes(rows, got);
+        if (got < want)
+            throw ImageError("truncated: " + std::to_string(m_samplesRead + got) + " of " +
+                             std::to_string(TotalSamples()) + " bytes of samples");
+        m_samplesRead += want;
+        m_rows += count;
+        return rows;
+    }
+
 private:
     template <typename Sample> void Read(int count, Sample* to, bool wide)
     {
@@ -264,6 +290,7 @@ public:
         : m_rowSamples(static_cast<std::size_t>(header.width) *
                        static_cast<std::size_t>(header.channels)),
           m_copies(static_cast<std::size_t>(channels / header.channels)), m_wide(header.Wide()),
+          m_file(file),
           m_bands(
               header.height, BandRowsOf(header, channels),
               [file](int /*k*/, Bytes& bytes) { WriteBytes(file, bytes.data(), bytes.size()); },
@@ -278,6 +305,12 @@ public:
     int BandRows() const override
     {
         return m_bands.BandRows();
+    }
+
+    // The bytes are the samples, in another order at most.
+    bool WritesAsGiven() const override
+    {
+        return true;
     }
 
     void Band(int k, const std::uint8_t* rows) override
@@ -310,10 +343,21 @@ private:
     {
         if (m_wide != (sizeof(Sample) == 2))
             throw std::logic_error("a band of the wrong depth for its PGM or PPM");
-        m_bands.Add(k,
-                    [&](int first, int last) {
-                        return Encode(rows, static_cast<std::size_t>(last - first) * m_rowSamples);
-                    });
+        const auto encode = [&](int first, int last)
+        { return Encode(rows, static_cast<std::size_t>(last - first) * m_rowSamples); };
+        if constexpr (sizeof(Sample) == 1)
+            if (m_copies == 1)
+            {
+                // The file's bytes are the samples themselves: a band in turn goes from its rows.
+                m_bands.AddInTurn(k, encode,
+                                  [&](int first, int last) {
+                                      WriteBytes(m_file, rows,
+                                                 static_cast<std::size_t>(last - first) *
+                                                     m_rowSamples);
+                                  });
+                return;
+            }
+        m_bands.Add(k, encode);
     }
 
     // The samples as the file has them: each sample m_copies times, two bytes (most significant
@@ -337,6 +381,7 @@ private:
     std::size_t m_rowSamples; // in a row of the image given
     std::size_t m_copies;     // 3 for gray written as equal red, green and blue, otherwise 1
     bool m_wide;              // two bytes a sample
+    std::FILE* m_file;        // the caller's
     BandsInOrder<Bytes> m_bands;
 };
 

@@ -47,6 +47,11 @@ void CheckRowsAsked(const Image& header, int done, int count, bool wide)
                                " of " + std::to_string(header.height));
 }
 
+const std::uint8_t* RowReader::RowsInPlace(int /*count*/)
+{
+    throw std::logic_error("rows asked in place of a reader that cannot give them so");
+}
+
 Image ReadToEnd(RowReader& reader)
 {
     Image image = reader.Header();

@@ -29,6 +29,21 @@ public:
     virtual void ReadRows(int count, std::uint8_t* to) = 0;
     virtual void ReadRows(int count, std::uint16_t* to) = 0;
 
+    // Where the rows left can be had where they lie (8-bit samples stored as they are read, in
+    // memory or in a file that can be mapped): the bytes from the next row to the end of the
+    // input, about the address space that RowsInPlace maps. 0 where they cannot (the default),
+    // and then RowsInPlace is not to be called. From the thread that reads the rows.
+    virtual std::uint64_t BytesInPlace()
+    {
+        return 0;
+    }
+
+    // Takes the next `count` rows where they lie instead of reading them into the caller's
+    // memory, and returns where the first starts: the rows follow one another, width x
+    // channels 8-bit samples each, and stay there while the reader lives. Only where
+    // BytesInPlace() is not 0 (else std::logic_error); throws ImageError as ReadRows does.
+    virtual const std::uint8_t* RowsInPlace(int count);
+
     // After the last row: reads and checks what follows the samples, adding to Header() any
     // metadata found there. Throws ImageError (std::logic_error before the last row).
     virtual void Finish() {}

@@ -62,9 +62,10 @@ std::array<std::atomic<int>, kSlots> g_slotFd{};
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
 // Every signal whose default action ends the program. SIGPIPE too: a closed pipe on standard
-// error ends a failed run while it tells why. (SIGUSR1 is taken over later, where a stalled
+// error ends a failed run while it tells why. SIGBUS: an input read where it lies, mapped,
+// that another program cuts short meanwhile. (SIGUSR1 is taken over later, where a stalled
 // read must be interrupted: see InterruptRead.)
-const int kCleanedSignals[] = {SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,   SIGTERM, SIGXFSZ,
+const int kCleanedSignals[] = {SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,   SIGTERM, SIGXFSZ, SIGBUS,
                                SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 #endif
 

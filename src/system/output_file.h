@@ -23,7 +23,7 @@ struct stat;
 // /dev/fd/N, /proc/self/fd/N, or a link to one) is written through that descriptor at its offset,
 // as "-" is; standard input is refused. On Windows a reserved device name (NUL, CON, AUX, PRN,
 // COM1..9, LPT1..9, with any extension, in any case) is written directly. The temporary file
-// is removed on SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM and SIGXFSZ too, and a file
+// is removed on SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ and SIGBUS too, and a file
 // written in place that anything reached is emptied on them.
 // One thread at a time uses an OutputFile.
 class OutputFile

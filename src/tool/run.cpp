@@ -115,6 +115,16 @@ public:
     {
         Tagged([&] { m_reader->ReadRows(count, to); });
     }
+    std::uint64_t BytesInPlace() override
+    {
+        return m_reader->BytesInPlace();
+    }
+    const std::uint8_t* RowsInPlace(int count) override
+    {
+        const std::uint8_t* rows = nullptr;
+        Tagged([&] { rows = m_reader->RowsInPlace(count); });
+        return rows;
+    }
     void Finish() override
     {
         Tagged([&] { m_reader->Finish(); });

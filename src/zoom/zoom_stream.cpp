@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -53,22 +55,43 @@ int ThreadsForWork(const ThreadPool& pool, int bands, const ZoomSettings& settin
         Index(std::max(1, bands)), std::max<std::uint64_t>(1, samples / kSamplesPerThread)));
 }
 
+// Samples whose memory is written before it is read: made without setting them, so that no
+// pass over fresh pages comes before the one that fills them.
+template <typename Sample> using Samples = std::unique_ptr<Sample[]>;
+
+template <typename Sample> Samples<Sample> UnsetSamples(std::size_t count)
+{
+    return Samples<Sample>(new Sample[count]); // default-initialised: not set
+}
+
 // The source rows, decoded in order: those that some output row reads are kept in a ring until
 // every band that reads them is done, the others decoded and dropped. The decoding runs ahead
 // of the oldest band not yet done by as many bands as the ring was made for, and waits there.
+// Rows read in place are all there from the start: nothing is decoded, and there is no ring.
 template <typename Sample> class SourceWindow
 {
 public:
     // `reads`: the source rows [first, last) that each band reads, in the order of the bands;
-    // `ahead`: how many bands from the oldest one not done the ring should have room for.
+    // `ahead`: how many bands from the oldest one not done the ring should have room for;
+    // `inPlace`: where every source row lies, one after another, with the reader finished
+    // (RowReader::RowsInPlace), or null for rows decoded into the ring.
     SourceWindow(RowReader& reader, const BilinearPlan& plan, int outHeight,
-                 std::vector<std::pair<int, int>> reads, int ahead)
+                 std::vector<std::pair<int, int>> reads, int ahead, const Sample* inPlace)
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
           m_reads(std::move(reads)), m_rows(Index(m_height), nullptr),
           m_kept(Index(m_height) + 1, 0), m_ahead(std::max(1, ahead)),
           m_done(m_reads.size(), false), m_bandArrived(Index(m_ahead))
     {
+        if (inPlace != nullptr)
+        {
+            for (int r = 0; r < m_height; r++)
+                m_rows[Index(r)] = inPlace + Index(r) * m_rowLength;
+            m_decoded = m_height;
+            m_ready = m_reads.size();
+            m_finished = true;
+            return;
+        }
         // Which rows are read at all, counted: m_kept[r] of them come before row r.
         std::vector<bool> read(Index(m_height), false);
         for (int i = 0; i < outHeight; i++)
@@ -95,10 +118,9 @@ public:
             else
                 most = middle - 1;
         }
-        m_ring.reserve(Index(m_capacity) * m_rowLength);
-        PreferLargePages(m_ring.data(), m_ring.capacity() * sizeof(Sample));
-        m_ring.resize(Index(m_capacity) * m_rowLength);
-        m_dropped.resize(m_rowLength);
+        m_ring = UnsetSamples<Sample>(Index(m_capacity) * m_rowLength);
+        PreferLargePages(m_ring.get(), Index(m_capacity) * m_rowLength * sizeof(Sample));
+        m_dropped = UnsetSamples<Sample>(m_rowLength);
     }
 
     const Sample* const* Rows() const
@@ -266,10 +288,10 @@ private:
     {
         if (!IsKept(r))
         {
-            m_reader.ReadRows(1, m_dropped.data());
+            m_reader.ReadRows(1, m_dropped.get());
             return;
         }
-        Sample* slot = m_ring.data() + Index(Kept(r) % m_capacity) * m_rowLength;
+        Sample* slot = m_ring.get() + Index(Kept(r) % m_capacity) * m_rowLength;
         m_reader.ReadRows(1, slot);
         m_rows[Index(r)] = slot;
     }
@@ -281,8 +303,8 @@ private:
     std::vector<const Sample*> m_rows;              // where each kept row is, while it is kept
     std::vector<int> m_kept;                        // how many kept rows come before each row
     int m_capacity = 1;                             // rows in the ring
-    std::vector<Sample> m_ring;                     // the kept rows, the n-th at n % m_capacity
-    std::vector<Sample> m_dropped;                  // where the rows no band reads are decoded
+    Samples<Sample> m_ring;                         // the kept rows, the n-th at n % m_capacity
+    Samples<Sample> m_dropped;                      // where the rows no band reads are decoded
     int m_decoded = 0;                              // rows decoded, by the one decoding thread
 
     std::mutex m_mutex;
@@ -370,22 +392,22 @@ public:
     }
 
     // A buffer of the band's length, its samples not yet set. Any thread.
-    std::vector<Sample> Take()
+    Samples<Sample> Take()
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_spare.empty())
             {
-                std::vector<Sample> rows = std::move(m_spare.back());
+                Samples<Sample> rows = std::move(m_spare.back());
                 m_spare.pop_back();
                 return rows;
             }
         }
-        return std::vector<Sample>(m_length);
+        return UnsetSamples<Sample>(m_length);
     }
 
     // Gives a buffer from Take back, to be kept or, past the room reserved, freed. Any thread.
-    void Give(std::vector<Sample> rows) noexcept
+    void Give(Samples<Sample> rows) noexcept
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_spare.size() < m_spare.capacity())
@@ -395,7 +417,127 @@ public:
 private:
     const std::size_t m_length;
     std::mutex m_mutex;
-    std::vector<std::vector<Sample>> m_spare;
+    std::vector<Samples<Sample>> m_spare;
+};
+
+// The bands zoomed, given to the writer in order on a thread of their own while the next are
+// zoomed: for rows read in place, where no thread decodes, and a writer whose bands are little
+// more than their samples. A band is done (SourceWindow::Done) once it is written, so that the
+// bands waiting here count among those under way.
+template <typename Sample> class WritingThread
+{
+public:
+    WritingThread(BandWriter& writer, SourceWindow<Sample>& window, SpareBands<Sample>& spare,
+                  int bands)
+        : m_writer(writer), m_window(window), m_spare(spare), m_bands(bands)
+    {
+        try
+        {
+            m_thread = std::thread([this] { Write(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: Started() tells.
+        }
+    }
+    ~WritingThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    WritingThread(const WritingThread&) = delete;
+    WritingThread& operator=(const WritingThread&) = delete;
+
+    bool Started() const
+    {
+        return m_thread.joinable();
+    }
+
+    // Band k's rows, to be written once those before it are. Any thread; throws nothing (a
+    // failure to write is thrown by Finish).
+    void Give(int k, Samples<Sample> rows)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.emplace(k, std::move(rows));
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until every band is written, or writing failed: throws that failure. Once every
+    // band has been given.
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_error || m_next == m_bands; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    void Write()
+    {
+        for (;;)
+        {
+            int k = 0;
+            Samples<Sample> rows;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock,
+                               [&]
+                               {
+                                   return m_stopping || m_next == m_bands ||
+                                          (!m_waiting.empty() &&
+                                           m_waiting.begin()->first == m_next);
+                               });
+                if (m_stopping || m_next == m_bands)
+                    return;
+                k = m_next;
+                rows = std::move(m_waiting.begin()->second);
+                m_waiting.erase(m_waiting.begin());
+            }
+            try
+            {
+                m_writer.Band(k, rows.get());
+            }
+            catch (...)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_error = std::current_exception();
+                }
+                // The bands under way give up.
+                m_window.Stop();
+                m_changed.notify_all();
+                return;
+            }
+            m_window.Done(k);
+            m_spare.Give(std::move(rows));
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_next++;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    BandWriter& m_writer;
+    SourceWindow<Sample>& m_window;
+    SpareBands<Sample>& m_spare;
+    const int m_bands;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;        // a band given or written, a failure, or the end
+    std::map<int, Samples<Sample>> m_waiting; // zoomed, not yet written
+    int m_next = 0;                           // the band to write next
+    bool m_stopping = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
 };
 
 struct StreamCosts
@@ -404,12 +546,14 @@ struct StreamCosts
     std::uint64_t band = 0;        // a thread's band: its rows, their encoding, pieces waiting
     std::uint64_t decoding = 0;    // the decoding thread's stack
     std::uint64_t bookkeeping = 0; // the bands' and the rows' own records
+    std::uint64_t inPlace = 0;     // the input mapped to read its rows in place: not written
+    std::uint64_t written = 0;     // a thread's band waiting to be written beside the zoom
 
     MemoryNeed For(int threads, bool decodeAside) const
     {
         const std::uint64_t touched =
-            ring + bookkeeping + static_cast<std::uint64_t>(threads) * band;
-        return {touched + (decodeAside ? decoding : 0), touched};
+            ring + bookkeeping + static_cast<std::uint64_t>(threads) * (band + written);
+        return {touched + (decodeAside ? decoding : 0) + inPlace, touched};
     }
 };
 
@@ -448,6 +592,99 @@ StreamCosts CostsOf(const Image& source, const ZoomSettings& settings, std::size
     return costs;
 }
 
+// How a stream runs: where the source rows come from, and what the thread beside the pool's
+// does, if there is one.
+template <typename Sample> struct Arrangement
+{
+    const Sample* inPlace = nullptr; // every source row where it lies; null: decoded into a ring
+    bool decodeAside = false;        // a thread beside the pool's decodes the rows
+    bool writeAside = false;         // a thread beside the pool's writes the bands
+};
+
+// Rows that can be read where they lie (a file mapped) need neither the ring nor a thread to
+// decode them, nor a copy: taken so where the mapping fits beside a thread's work, the reader
+// then finished. The thread beside the pool's that would decode writes the bands instead, where
+// the writer does little more than that, so that the zoom does not wait for the file: bands of
+// as many rows more (`bandBytes` a thread) may then wait to be written.
+template <typename Sample>
+Arrangement<Sample> TakeInPlace(RowReader& reader, const BandWriter& writer, StreamCosts& costs,
+                                std::uint64_t bandBytes, const MemoryRoom& room, bool aside)
+{
+    Arrangement<Sample> how;
+    how.decodeAside = aside;
+    if constexpr (sizeof(Sample) == 1)
+    {
+        StreamCosts mapped = costs;
+        mapped.ring = 0;
+        mapped.inPlace = reader.BytesInPlace();
+        if (mapped.inPlace == 0 || !FitsIn(mapped.For(1, false), room))
+            return how;
+        how.inPlace = reader.RowsInPlace(reader.Header().height);
+        reader.Finish();
+        how.writeAside = aside && writer.WritesAsGiven();
+        how.decodeAside = false;
+        if (how.writeAside)
+            mapped.written = bandBytes;
+        costs = mapped;
+    }
+    return how;
+}
+
+// Starts as many threads as the memory there is holds the work of (and the work has room for),
+// and the thread beside them where it fits; one thread whatever the memory.
+template <typename Sample>
+Arrangement<Sample> Arrange(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
+                            ThreadPool& pool, bool aside, int bands)
+{
+    const Image& source = reader.Header();
+    const int bandRows = std::max(1, writer.BandRows());
+    const int before = std::min(std::max(0, writer.RowsBefore()), settings.height);
+    const MemoryRoom room = AvailableMemory();
+    StreamCosts costs = CostsOf(source, settings, sizeof(Sample), bandRows, before);
+    const std::uint64_t bandBytes = static_cast<std::uint64_t>(bandRows + before) *
+                                    Index(settings.width) * Index(source.channels) * sizeof(Sample);
+    Arrangement<Sample> how = TakeInPlace<Sample>(reader, writer, costs, bandBytes, room, aside);
+    const bool besides = how.decodeAside || how.writeAside;
+    const auto need = [&](int threads, bool beside) { return costs.For(threads, beside); };
+    int most = ThreadsForWork(pool, bands, settings, source.channels);
+    // Work with room for two threads at most, on rows in place: one zooms while the thread
+    // beside it writes, rather than two that take turns at both.
+    if (how.writeAside && pool.MayTakeFewer() && most <= 2)
+        most = 1;
+    pool.Fit([&](int threads) { return need(threads, besides); }, room, most);
+    const bool fits = besides && (pool.Threads() > 1 || FitsIn(need(1, true), room));
+    how.decodeAside = how.decodeAside && fits;
+    // Several threads take turns at writing, each its band in turn, and do better without
+    // another thread beside them to share the cores with: the one that would write waits for
+    // the zoom as often as they would wait for it.
+    how.writeAside = how.writeAside && fits && pool.Threads() == 1;
+    return how;
+}
+
+// The bands' tasks on the pool's threads, each once its turn has come and its rows are there;
+// a failure stops the others.
+template <typename Sample, typename Piece>
+void RunOnThePool(ThreadPool& pool, SourceWindow<Sample>& window, int bands, int pieces,
+                  const Piece& piece)
+{
+    pool.Run(bands * pieces,
+             [&](int task)
+             {
+                 try
+                 {
+                     const int k = task / pieces;
+                     if (window.WaitForTurn(k) && window.WaitForBand(k))
+                         piece(task);
+                 }
+                 catch (...)
+                 {
+                     // The bands still waiting give up, and leave this failure to tell.
+                     window.Stop();
+                     throw;
+                 }
+             });
+}
+
 template <typename Sample>
 void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
             bool aside)
@@ -460,28 +697,20 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     const int bandRows = std::max(1, writer.BandRows());
     const int rowsBefore = std::max(0, writer.RowsBefore());
     const int bands = (outHeight - 1) / bandRows + 1;
+    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
     std::vector<std::pair<int, int>> reads;
     for (int k = 0; k < bands; k++)
     {
         const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
         reads.push_back(plan.SourceRows(begin, end));
     }
-    const std::size_t rowLength = Index(settings.width) * Index(source.channels);
-
-    // As many threads as the memory there is holds the work of (and the work has room for),
-    // and the decoding thread beside them where it fits; one thread whatever the memory.
-    const MemoryRoom room = AvailableMemory();
-    const StreamCosts costs =
-        CostsOf(source, settings, sizeof(Sample), bandRows, std::min(rowsBefore, outHeight));
-    const auto need = [&](int threads, bool decodeAside)
-    { return costs.For(threads, decodeAside); };
-    pool.Fit([&](int threads) { return need(threads, aside); }, room,
-             ThreadsForWork(pool, bands, settings, source.channels));
-    aside = aside && (pool.Threads() > 1 || FitsIn(need(1, true), room));
+    const Arrangement<Sample> how = Arrange<Sample>(reader, settings, writer, pool, aside, bands);
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
-    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads());
-    SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength, pool.Threads());
+    SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), how.inPlace);
+    // Bands waiting to be written beside the zoom are as many again.
+    SpareBands<Sample> spare(Index(bandRows + rowsBefore) * rowLength,
+                             (how.writeAside ? 2 : 1) * pool.Threads());
     // A widened zoom's row costs far more than its encoding, and a writer's bands are sized for
     // the encoding: a few large bands would leave most threads idle, so each band is zoomed in
     // pieces, as tasks of their own, and written by the piece that finishes it.
@@ -492,9 +721,11 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         std::mutex mutex;
         bool started = false;
         int left = 0; // pieces not yet zoomed
-        std::vector<Sample> rows;
+        Samples<Sample> rows;
     };
     std::vector<BandWork> work(Index(bands));
+    std::optional<WritingThread<Sample>> writing;
+    // Zooms a piece of its band; the last piece done writes the band, or has it written.
     const auto piece = [&](int task)
     {
         const int k = task / pieces;
@@ -510,47 +741,44 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                 b.left = pieces;
                 b.started = true;
             }
-            rows = b.rows.data();
+            rows = b.rows.get();
         }
         const int from = begin + (end - begin) * p / pieces;
         const int to = begin + (end - begin) * (p + 1) / pieces;
         plan.ZoomBand(window.Rows(), rows + Index(from - begin) * rowLength, from, to);
-        bool last = false;
         {
             const std::lock_guard<std::mutex> lock(b.mutex);
-            last = --b.left == 0;
+            if (--b.left != 0)
+                return;
         }
-        if (!last)
+        if (writing)
+        {
+            writing->Give(k, std::move(b.rows));
             return;
+        }
         writer.Band(k, rows);
         window.Done(k);
         spare.Give(std::move(b.rows));
     };
+    if (how.writeAside)
+    {
+        writing.emplace(writer, window, spare, bands);
+        if (!writing->Started())
+            writing.reset();
+    }
     {
         // Beside the pool's threads; else this thread decodes the rows each band needs before
-        // zooming it, band after band.
+        // zooming it, band after band. Rows in place are all there: the pool's threads take
+        // the bands as they come.
         std::optional<DecodingThread<Sample>> decoding;
-        if (aside)
+        if (how.decodeAside)
             decoding.emplace(window);
-        if (decoding && decoding->Started())
+        if (how.inPlace != nullptr || (decoding && decoding->Started()))
         {
-            pool.Run(bands * pieces,
-                     [&](int task)
-                     {
-                         try
-                         {
-                             const int k = task / pieces;
-                             if (window.WaitForTurn(k) && window.WaitForBand(k))
-                                 piece(task);
-                         }
-                         catch (...)
-                         {
-                             // The bands still waiting give up, and leave this failure to tell.
-                             window.Stop();
-                             throw;
-                         }
-                     });
+            RunOnThePool(pool, window, bands, pieces, piece);
             (void)window.WaitFor(source.height);
+            if (writing)
+                writing->Finish();
         }
         else
         {

@@ -18,6 +18,9 @@ Image ZoomedHeader(const Image& source, const ZoomSettings& settings);
 // as the pool's tasks, each as soon as the source rows it reads are decoded. With decodeAside
 // the rows are decoded on a thread of one more while they run; without it, or when no thread
 // can be started, the caller decodes the rows of each band before zooming it, band after band.
+// Where the reader gives its rows in place (RowReader::BytesInPlace) and their mapping fits in
+// the address space beside the work, they are taken so, all at once: no row is decoded or
+// copied, and the bands are zoomed on the pool's threads as they come.
 // No band begins more than two bands a thread after the oldest one not done; the source rows
 // held are those that such bands read. The pool is fitted (ThreadPool::Fit) to what the stream
 // needs for each thread, in the memory there is; the decoding thread is left out where even

@@ -348,6 +348,29 @@ TEST(Pnm, ReadsRowsInAnyCountsAsTheyCome)
             EXPECT_THROW(reader->ReadRows(0, wide), std::logic_error);
         EXPECT_EQ(SamplesInRows(*reader, {1, 3}), samples);
         EXPECT_EQ(SamplesOf(ReadBytes(ReadPnm, bytes)), samples);
+
+        // Where the raster's bytes are its 8-bit samples, the rows are also had where they lie,
+        // after some read into memory; the other kinds cannot give them so.
+        InputStream again(bytes);
+        const std::unique_ptr<RowReader> inPlace = OpenPnm(again);
+        if ((c.kind != '5' && c.kind != '6') || c.maxval > 255)
+        {
+            EXPECT_EQ(inPlace->BytesInPlace(), 0u);
+            EXPECT_THROW((void)inPlace->RowsInPlace(1), std::logic_error);
+            continue;
+        }
+        EXPECT_EQ(inPlace->BytesInPlace(), samples.size());
+        const std::size_t stride = 4 * static_cast<std::size_t>(channels);
+        std::vector<std::uint8_t> read(2 * stride);
+        inPlace->ReadRows(2, read.data());
+        Samples taken(read.begin(), read.end());
+        for (int count : {3, 4})
+        {
+            const std::uint8_t* rows = inPlace->RowsInPlace(count);
+            taken.insert(taken.end(), rows, rows + static_cast<std::size_t>(count) * stride);
+        }
+        EXPECT_EQ(taken, samples);
+        EXPECT_THROW((void)inPlace->RowsInPlace(1), std::logic_error) << "a row past the end";
     }
 }
 
@@ -389,6 +412,24 @@ TEST(Pnm, ADamagedRasterFailsAtTheRowsItSpoils)
         const DamagedRead read = ReadUntilDamaged(*reader, c.rowsRead);
         EXPECT_EQ(read.first, c.expected);
         EXPECT_EQ(read.message, c.message);
+
+        // Rows taken where they lie fail the same way, at the same row.
+        InputStream again(c.bytes);
+        const std::unique_ptr<RowReader> inPlace = OpenPnm(again);
+        if (inPlace->BytesInPlace() == 0)
+            continue;
+        const std::uint8_t* first = inPlace->RowsInPlace(c.rowsRead);
+        const std::size_t length = c.expected.size();
+        EXPECT_EQ(Samples(first, first + length), c.expected);
+        try
+        {
+            (void)inPlace->RowsInPlace(inPlace->Header().height - c.rowsRead);
+            ADD_FAILURE() << "nothing thrown in place";
+        }
+        catch (const ImageError& error)
+        {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
@@ -428,6 +469,15 @@ TEST(ImageFiles, OpensAFileToReadItsRows)
         EXPECT_EQ(format, ImageFormat::Ppm);
         EXPECT_EQ(SamplesInRows(*reader, {1}), (Samples{1, 2, 3, 4, 5, 6}));
     }
+#if !defined(_WIN32)
+    {
+        // A file's rows are also had where they lie, mapped.
+        const std::unique_ptr<RowReader> reader = OpenImageFile(picture);
+        ASSERT_EQ(reader->BytesInPlace(), 6u);
+        const std::uint8_t* rows = reader->RowsInPlace(2);
+        EXPECT_EQ(Samples(rows, rows + 6), (Samples{1, 2, 3, 4, 5, 6}));
+    }
+#endif
     const struct
     {
         std::string path;
@@ -450,6 +500,68 @@ TEST(ImageFiles, OpensAFileToReadItsRows)
             EXPECT_STREQ(error.what(), c.message);
         }
     }
+    std::filesystem::remove_all(folder);
+}
+
+// Bytes read where they lie follow those peeked at and read before them, and those read after
+// them follow them, from memory and from a file (whose stdio buffer is ahead of the stream);
+// a pipe cannot give them so, and is read as ever.
+TEST(InputStream, ReadsInPlaceWhereTheReadingIs)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("input-stream-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "letters").string();
+    std::ofstream(path, std::ios::binary) << "abcdefgh";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    ASSERT_NE(file, nullptr);
+    InputStream fromFile(file.get());
+    InputStream fromMemory(std::string("abcdefgh"));
+    for (InputStream* input : {&fromMemory, &fromFile})
+    {
+        SCOPED_TRACE(input == &fromFile ? "a file" : "memory");
+        EXPECT_EQ(input->Peek(3), "abc");
+        char two[2] = {};
+        ASSERT_EQ(input->Read(two, 2), 2u);
+        EXPECT_EQ(std::string(two, 2), "ab");
+#if defined(_WIN32)
+        if (input == &fromFile)
+        {
+            EXPECT_EQ(input->BytesInPlace(), 0u);
+            continue;
+        }
+#endif
+        EXPECT_EQ(input->BytesInPlace(), 6u);
+        std::size_t got = 0;
+        const unsigned char* bytes = input->ReadInPlace(3, got);
+        ASSERT_EQ(got, 3u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 3), "cde");
+        EXPECT_EQ(input->BytesInPlace(), 3u);
+        if (input == &fromFile)
+        {
+            EXPECT_EQ(std::ftell(file.get()), 5) << "the file's own position left behind";
+        }
+        EXPECT_EQ(input->Peek(2), "fg");
+        char rest[8] = {};
+        ASSERT_EQ(input->Read(rest, sizeof rest), 3u);
+        EXPECT_EQ(std::string(rest, 3), "fgh");
+        (void)input->ReadInPlace(1, got);
+        EXPECT_EQ(got, 0u) << "past the end";
+        // Where they lie they stay.
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 3), "cde");
+    }
+#if !defined(_WIN32)
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(
+        popen(("cat '" + path + "'").c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    InputStream fromPipe(pipe.get());
+    EXPECT_EQ(fromPipe.Peek(1), "a");
+    EXPECT_EQ(fromPipe.BytesInPlace(), 0u);
+    char all[8] = {};
+    EXPECT_EQ(fromPipe.Read(all, sizeof all), 8u);
+#endif
+    file.reset(); // Windows removes no file that is open
     std::filesystem::remove_all(folder);
 }
 

@@ -348,10 +348,14 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
     const Case cases[] = {{SIGTERM, "unlimited", "4"},
                           {SIGXFSZ, "128", "2"},
                           {SIGUSR1, "unlimited", "4"},
+                          {SIGBUS, "unlimited", "4"},
                           {SIGALRM, "unlimited", "4"}};
     for (const Case& test : cases)
     {
         SCOPED_TRACE(strsignal(test.signalNumber));
+        // A sanitizer keeps SIGBUS for its own report.
+        if (kSanitized && test.signalNumber == SIGBUS)
+            continue;
         fs::permissions(m_folder, fs::perms(0755));
         Write("out.pgm", "an older output");
         GiveToUser(output, 0644);
@@ -377,6 +381,36 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
         EXPECT_EQ(fs::file_size(output), 0u);
         EXPECT_EQ(Files(), (std::vector<std::string>{"big.pgm", "in.pgm", "out.pgm"}));
     }
+}
+
+// A PGM read where it lies, mapped, that another program cuts short during the run takes the
+// bytes still to be read with it: the run ends by SIGBUS, and its temporary file goes too.
+TEST_F(Output, AnInputCutShortWhileReadInPlaceLeavesNoTemporaryFile)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer keeps SIGBUS for its own report";
+    const std::string input = Write("big.pgm", BigPgm(4000, 4000));
+    RunOptions options;
+    options.args = {"-t", "1", "-z", "4", input, Path("out.pgm")};
+    options.whileRunning = [&](int /*pid*/)
+    {
+        // Once a megabyte of the image is written, with most of the source still to be read.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool started = false;
+        while (!started && std::chrono::steady_clock::now() < end)
+        {
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, error))
+                started =
+                    started || (entry.path().filename().string().rfind("out.pgm.tmp", 0) == 0 &&
+                                fs::file_size(entry.path(), error) >= (1u << 20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fs::resize_file(input, 100);
+    };
+    const ProgramRun run = RunProgram(kZoomProgram, options);
+    EXPECT_EQ(run.signal, SIGBUS) << run.err;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"big.pgm", "in.pgm"}));
 }
 
 // A run that fails while its standard error is a pipe nobody reads ends by SIGPIPE as it tells

@@ -456,8 +456,8 @@ TEST_F(ZoomTool, FailedWriteLeavesTheOldOutput)
 }
 
 // The zoom streams, on as many threads as the memory holds: an output of 2^30 samples, the most
-// there may be, is made in 512 MiB of address space. What must be held whole and cannot be is
-// told, not a crash.
+// there may be, is made in 512 MiB of address space, and a source larger than that is read, not
+// mapped. What must be held whole and cannot be is told, not a crash.
 TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
 {
     if (kSanitized)
@@ -477,6 +477,11 @@ TEST_F(ZoomTool, TooLittleMemoryIsToldPlainly)
     run = Zoom({"--zoom", "1", "--explain", "0,0", large}, smallMachine);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "bilinear-zoom: " + large + ": not enough memory to read it\n");
+    // Its zoom by 0.5 reads it row by row, where it is too large to be mapped whole.
+    run = Zoom({"--zoom", "0.5", "--threads", "1", "--format", "pgm", large, "/dev/null"},
+               smallMachine);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     // Its zoom by 2 is refused by its size before a row is read.
     run = Zoom({"--zoom", "2", large, Path("out.pgm")}, smallMachine);
     EXPECT_EQ(run.exitStatus, 1);

@@ -24,11 +24,13 @@
 namespace
 {
 
-// Serves a whole image's rows, failing at row `failAt` (or in Finish, for its height) if asked.
+// Serves a whole image's rows, failing at row `failAt` (or in Finish, for its height) if asked;
+// with `inPlace`, an 8-bit image's rows where they lie, and then never into memory.
 class ImageRows : public RowReader
 {
 public:
-    explicit ImageRows(const Image& image, int failAt = -1) : m_image(image), m_failAt(failAt)
+    explicit ImageRows(const Image& image, int failAt = -1, bool inPlace = false)
+        : m_image(image), m_failAt(failAt), m_inPlace(inPlace && !image.Wide())
     {
         m_header = image;
         m_header.samples.clear();
@@ -37,11 +39,26 @@ public:
 
     void ReadRows(int count, std::uint8_t* to) override
     {
+        EXPECT_FALSE(m_inPlace) << "rows copied where they could be read in place";
         Read(count, m_image.samples, to);
     }
     void ReadRows(int count, std::uint16_t* to) override
     {
         Read(count, m_image.samples16, to);
+    }
+    std::uint64_t BytesInPlace() override
+    {
+        return m_inPlace ? Length() * std::size_t(m_image.height - m_read) : 0;
+    }
+    const std::uint8_t* RowsInPlace(int count) override
+    {
+        EXPECT_TRUE(m_inPlace);
+        EXPECT_LE(m_read + count, m_image.height) << "rows read past the end";
+        if (m_failAt >= m_read && m_failAt < m_read + count)
+            throw ImageError("damaged row " + std::to_string(m_failAt));
+        const std::uint8_t* rows = m_image.samples.data() + Length() * std::size_t(m_read.load());
+        m_read += count;
+        return rows;
     }
     void Finish() override
     {
@@ -54,6 +71,11 @@ public:
     int m_finished = 0;
 
 private:
+    std::size_t Length() const
+    {
+        return std::size_t(m_image.width) * std::size_t(m_image.channels);
+    }
+
     template <typename Sample> void Read(int count, const std::vector<Sample>& samples, Sample* to)
     {
         ASSERT_LE(m_read + count, m_image.height) << "rows read past the end";
@@ -61,7 +83,7 @@ private:
         {
             if (m_read == m_failAt)
                 throw ImageError("damaged row " + std::to_string(m_failAt));
-            const std::size_t length = std::size_t(m_image.width) * std::size_t(m_image.channels);
+            const std::size_t length = Length();
             std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(length * std::size_t(m_read)),
                         length, to + length * std::size_t(n));
         }
@@ -69,6 +91,7 @@ private:
 
     const Image& m_image;
     int m_failAt;
+    bool m_inPlace;
 };
 
 // Puts the bands into an image, keeping the rows given before each band to compare with the
@@ -93,6 +116,10 @@ public:
     int RowsBefore() const override
     {
         return m_rowsBefore;
+    }
+    bool WritesAsGiven() const override
+    {
+        return m_writesAsGiven;
     }
     void Band(int k, const std::uint8_t* rows) override
     {
@@ -119,6 +146,8 @@ public:
     std::vector<int> m_readWhenGiven;    // for each band, the source rows read by then
     const ImageRows* m_reader = nullptr; // whose rows read are noted
     int m_finished = 0;
+    bool m_writesAsGiven = false; // so that a thread beside the zoom may write the bands
+    std::thread::id m_lastThread; // the thread that gave the last band
 
 private:
     template <typename Sample> using Before = std::vector<std::pair<int, std::vector<Sample>>>;
@@ -138,6 +167,7 @@ private:
         const int last = std::min(m_image.height, first + m_bandRows);
         const std::lock_guard<std::mutex> lock(m_mutex);
         EXPECT_TRUE(m_bands.insert(k).second) << "band " << k << " given twice";
+        m_lastThread = std::this_thread::get_id();
         if (m_reader != nullptr)
         {
             m_readWhenGiven.resize(std::max(m_readWhenGiven.size(), std::size_t(k) + 1));
@@ -182,12 +212,28 @@ struct Layout
 
 // Streams the image through bands of `bandRows` with `rowsBefore` and checks every band came,
 // once, with the rows before it right, and both ends were finished.
-Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
-                 ThreadPool& pool, bool aside = true)
+// How the source rows come: decoded into the ring, or read in place, their bands written by
+// the zooming threads or, where the writer may, by a thread beside one that zooms.
+enum class Rows
 {
-    ImageRows reader(source);
+    Decoded,
+    InPlace,
+    InPlaceWrittenAside
+};
+
+Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows, int rowsBefore,
+                 ThreadPool& pool, bool aside = true, Rows rows = Rows::Decoded)
+{
+    ImageRows reader(source, -1, rows != Rows::Decoded);
     ImageBands writer(ZoomedHeader(source, settings), bandRows, rowsBefore);
+    writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
     ZoomStream(reader, settings, writer, pool, aside);
+    // One thread zooms: a thread beside it writes where it may, and only then.
+    if (pool.Threads() == 1 && !source.Wide())
+    {
+        EXPECT_EQ(writer.m_lastThread != std::this_thread::get_id(),
+                  rows == Rows::InPlaceWrittenAside);
+    }
     const int bands = (settings.height - 1) / bandRows + 1;
     EXPECT_EQ(static_cast<int>(writer.m_bands.size()), bands);
     EXPECT_EQ(writer.BeforeRowsDiffer(), "");
@@ -199,7 +245,8 @@ Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows
 
 // The rule's own samples for every layout and depth, factors that enlarge, shrink and skip
 // source rows (0.3, 0.07), sizes down to 1 x 1, bands of 1 row up, with rows before them, on
-// one thread that decodes between bands, and on one or several beside a decoding thread.
+// one thread that decodes between bands, and on one or several beside a decoding thread, or
+// with the 8-bit rows read where they lie, written by the zooming threads or beside them.
 TEST(ZoomStream, SameSamplesAsTheRule)
 {
     std::mt19937 random(23);
@@ -221,16 +268,18 @@ TEST(ZoomStream, SameSamplesAsTheRule)
                 for (const auto& [bandRows, rowsBefore] :
                      {std::pair{1, 0}, std::pair{4, 3}, std::pair{16, 0}, std::pair{3, 40}})
                     for (ThreadPool* pool : {&one, &two, &five})
-                    {
-                        SCOPED_TRACE(testing::Message()
-                                     << layout.channels << " channels, maxval " << layout.maxval
-                                     << ", " << width << " x " << height << ", zoom " << zoom
-                                     << ", bands of " << bandRows << " after " << rowsBefore << ", "
-                                     << pool->Threads() << " threads");
-                        const Picture actual =
-                            Streamed(image, settings, bandRows, rowsBefore, *pool);
-                        ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
-                    }
+                        for (Rows rows : {Rows::Decoded, Rows::InPlace, Rows::InPlaceWrittenAside})
+                        {
+                            SCOPED_TRACE(testing::Message()
+                                         << layout.channels << " channels, maxval " << layout.maxval
+                                         << ", " << width << " x " << height << ", zoom " << zoom
+                                         << ", bands of " << bandRows << " after " << rowsBefore
+                                         << ", " << pool->Threads() << " threads, rows "
+                                         << static_cast<int>(rows));
+                            const Picture actual =
+                                Streamed(image, settings, bandRows, rowsBefore, *pool, true, rows);
+                            ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+                        }
             }
         }
 }
@@ -367,17 +416,22 @@ TEST(ZoomStream, FailuresComeThrough)
     std::mt19937 random(37);
     const Image image = ToImage(RandomPicture(random, 300, 7, 3, 255), 255);
     const ZoomSettings settings = SettingsForZoom(image, 2, Sampling{});
-    for (const auto& [threads, aside] :
-         {std::pair{1, false}, std::pair{1, true}, std::pair{4, true}})
+    for (const auto& [threads, aside, rows] :
+         {std::tuple{1, false, Rows::Decoded}, std::tuple{1, true, Rows::Decoded},
+          std::tuple{4, true, Rows::Decoded}, std::tuple{1, true, Rows::InPlace},
+          std::tuple{4, true, Rows::InPlace}, std::tuple{1, true, Rows::InPlaceWrittenAside},
+          std::tuple{4, true, Rows::InPlaceWrittenAside}})
     {
+        const bool inPlace = rows != Rows::Decoded;
         ThreadPool pool(threads);
         for (int failAt : {0, 150, 299, 300})
         {
             SCOPED_TRACE(testing::Message()
-                         << threads << " threads" << (aside ? " and one decoding" : "")
-                         << ", reader fails at " << failAt);
-            ImageRows reader(image, failAt);
+                         << threads << " threads" << (aside ? " and one decoding" : "") << ", rows "
+                         << static_cast<int>(rows) << ", reader fails at " << failAt);
+            ImageRows reader(image, failAt, inPlace);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1);
+            writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
             try
             {
                 ZoomStream(reader, settings, writer, pool, aside);
@@ -393,10 +447,11 @@ TEST(ZoomStream, FailuresComeThrough)
         for (int failAt : {0, 70, 149})
         {
             SCOPED_TRACE(testing::Message()
-                         << threads << " threads" << (aside ? " and one decoding" : "")
-                         << ", writer fails at " << failAt);
-            ImageRows reader(image);
+                         << threads << " threads" << (aside ? " and one decoding" : "") << ", rows "
+                         << static_cast<int>(rows) << ", writer fails at " << failAt);
+            ImageRows reader(image, -1, inPlace);
             ImageBands writer(ZoomedHeader(image, settings), 4, 1, failAt);
+            writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
             try
             {
                 ZoomStream(reader, settings, writer, pool, aside);
