@@ -88,8 +88,29 @@ void EmptyInPlaceFromHandler(int fd)
 }
 #endif
 
+#if !defined(_WIN32)
+// The one failure that comes as a signal: a mapped input cut short by another program. Told in
+// one line, as any other failure is (write(2) and strlen only).
+void TellInputCutShortFromHandler()
+{
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+    const char* const program = getprogname();
+#else
+    const char* const program = program_invocation_short_name;
+#endif
+    static const char what[] =
+        ": an input file was cut short by another program while it was read\n";
+    (void)!write(STDERR_FILENO, program, std::strlen(program));
+    (void)!write(STDERR_FILENO, what, sizeof what - 1);
+}
+#endif
+
 extern "C" void RemoveTemporariesAndDie(int signalNumber)
 {
+#if !defined(_WIN32)
+    if (signalNumber == SIGBUS)
+        TellInputCutShortFromHandler();
+#endif
     for (std::size_t n = 0; n < g_slotState.size(); n++)
     {
         if (g_slotState[n].load() != kArmed)

@@ -384,7 +384,8 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
 }
 
 // A PGM read where it lies, mapped, that another program cuts short during the run takes the
-// bytes still to be read with it: the run ends by SIGBUS, and its temporary file goes too.
+// bytes still to be read with it: the run says so and ends by SIGBUS, and its temporary file
+// goes too.
 TEST_F(Output, AnInputCutShortWhileReadInPlaceLeavesNoTemporaryFile)
 {
     if (kSanitized)
@@ -410,6 +411,8 @@ TEST_F(Output, AnInputCutShortWhileReadInPlaceLeavesNoTemporaryFile)
     };
     const ProgramRun run = RunProgram(kZoomProgram, options);
     EXPECT_EQ(run.signal, SIGBUS) << run.err;
+    EXPECT_EQ(run.err,
+              "bilinear-zoom: an input file was cut short by another program while it was read\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"big.pgm", "in.pgm"}));
 }
 
