@@ -77,6 +77,50 @@ template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf
     return {InterleaveRows, MixRow};
 }
 
+// The two loops of the 8-bit mix in two steps (SplitColumns) of one kernel.
+struct SplitLoops
+{
+    void (*across)(const std::uint8_t*, const SplitColumns&, float*);
+    void (*down)(const float*, const float*, const std::uint8_t*, const std::uint8_t*,
+                 const SplitColumns&, double, Rounding, std::uint8_t*);
+};
+
+SplitLoops SplitLoopsOf(MixKernel kernel)
+{
+#if BILINEAR_AVX2
+    if (kernel == MixKernel::Avx2)
+        return {MixAcrossAvx2, MixDownAvx2};
+#endif
+    (void)kernel;
+    return {MixAcross, MixDown};
+}
+
+// For the AVX2 loops of the mix in two steps: for each group of four samples, the first of 16
+// bytes of a row of rowSamples that hold all their neighbours (-1 where none do), and the
+// places of the neighbours among them.
+void SplitPlaces(const std::vector<int>& base, int step, int rowSamples,
+                 std::vector<int>& groupBase, std::vector<std::uint64_t>& places)
+{
+    const std::size_t groups = base.size() / 4;
+    groupBase.assign(groups, -1);
+    places.assign(groups, 0);
+    for (std::size_t g = 0; g < groups; g++)
+    {
+        const auto first = base.begin() + static_cast<std::ptrdiff_t>(4 * g);
+        const auto [low, high] = std::minmax_element(first, first + 4);
+        if (*high + step - *low >= 16 || *low + 16 > rowSamples)
+            continue;
+        groupBase[g] = *low;
+        std::uint64_t bytes = 0;
+        for (std::size_t k = 0; k < 4; k++)
+        {
+            const auto place = static_cast<std::uint64_t>(base[4 * g + k] - *low);
+            bytes |= place << (8 * k) | (place + static_cast<std::uint64_t>(step)) << (8 * k + 32);
+        }
+        places[g] = bytes;
+    }
+}
+
 // For the AVX2 loop: where each group of four samples reads its eight quads, and the place of
 // each sample's quad among them; false where some group's quads lie further apart. With `size`
 // 8, the groups of four are taken in pairs that read the same eight quads.
@@ -257,6 +301,13 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
             const auto a = static_cast<std::int32_t>(f * 64);
             m_whole.push_back(a * 65536 + (64 - a));
         }
+    const auto wordEnd =
+        std::find_if(m_sampleBase.begin(), m_sampleBase.end(),
+                     [&](int b) { return b + 4 > geometry.width * layout.channels; });
+    m_wordCount = static_cast<int>(wordEnd - m_sampleBase.begin());
+    if (kernel == MixKernel::Avx2)
+        SplitPlaces(m_sampleBase, layout.channels, geometry.width * layout.channels,
+                    m_splitGroupBase, m_splitPlaces);
     if (kernel == MixKernel::Avx2)
     {
         m_eightTogether = LanePositions(m_sampleBase, 8, m_groupBase, m_lanes);
@@ -282,9 +333,11 @@ void BilinearPlan::ZoomRows(const std::uint8_t* source, std::uint8_t* out, int r
         m_widened->ZoomRows(source, out, rowBegin, rowEnd);
         return;
     }
-    Rows<std::uint8_t, std::uint32_t>(Source(source),
-                                      out + Index(m_outWidth * m_layout.channels) * Index(rowBegin),
-                                      rowBegin, rowEnd);
+    std::uint8_t* band = out + Index(m_outWidth * m_layout.channels) * Index(rowBegin);
+    if (Splits())
+        SplitRows(Source(source), band, rowBegin, rowEnd);
+    else
+        Rows<std::uint8_t, std::uint32_t>(Source(source), band, rowBegin, rowEnd);
 }
 
 void BilinearPlan::ZoomRows(const std::uint16_t* source, std::uint16_t* out, int rowBegin,
@@ -326,7 +379,10 @@ void BilinearPlan::ZoomBand(const std::uint8_t* const* rows, std::uint8_t* band,
     }
     SourcePixels<std::uint8_t> source = Source<std::uint8_t>(nullptr);
     source.rows = rows;
-    Rows<std::uint8_t, std::uint32_t>(source, band, rowBegin, rowEnd);
+    if (Splits())
+        SplitRows(source, band, rowBegin, rowEnd);
+    else
+        Rows<std::uint8_t, std::uint32_t>(source, band, rowBegin, rowEnd);
 }
 
 void BilinearPlan::ZoomBand(const std::uint16_t* const* rows, std::uint16_t* band, int rowBegin,
@@ -423,6 +479,122 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
         MixInPieces(loops, quads.data(), columns, row.fraction, m_sampling.rounding, mixed,
                     prefetch ? sourceRow(next) : nullptr, prefetch ? sourceRow(next + 1) : nullptr,
                     rowBytes);
+        if (hasAlpha)
+            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
+                            row.fraction, m_sampling.rounding, mixed);
+        Edge(source, row, 0, m_firstInside, out);
+        Edge(source, row, insideEnd, m_outWidth, out);
+    }
+}
+
+bool BilinearPlan::Splits() const
+{
+    // The WebAssembly loops mix 8-bit rows from quads in doubles still; the AVX2 loops' whole
+    // numbers (where every fc is a multiple of 1/64) mix from quads faster than the floats
+    // in two steps do.
+    return m_kernel != MixKernel::WasmSimd && m_layout.maxval <= 255 && m_whole.empty();
+}
+
+void BilinearPlan::SplitRows(const SourcePixels<std::uint8_t>& source, std::uint8_t* band,
+                             int rowBegin, int rowEnd) const
+{
+    const int channels = m_layout.channels;
+    const bool hasAlpha = source.hasAlpha;
+    const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
+    const int rowSamples = m_outWidth * channels;
+    const bool grouped = m_kernel == MixKernel::Avx2 && !m_splitGroupBase.empty();
+    const SplitColumns columns{m_sampleBase.data(),
+                               m_narrowFraction.data(),
+                               m_sampleFraction.data(),
+                               channels,
+                               static_cast<int>(m_sampleBase.size()),
+                               m_narrowExact,
+                               m_wordCount,
+                               grouped ? m_splitGroupBase.data() : nullptr,
+                               grouped ? m_splitPlaces.data() : nullptr};
+    const SplitLoops loops = SplitLoopsOf(m_kernel);
+    // The steps across of the two source rows last taken, and which they are (-1: none).
+    std::vector<float> across[2] = {std::vector<float>(m_sampleBase.size()),
+                                    std::vector<float>(m_sampleBase.size())};
+    int held[2] = {-1, -1};
+    std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_width - 1)) : 0);
+    int seeThroughBase = -1;
+    const std::size_t rowBytes = Index(m_width) * Index(channels);
+    const auto sourceRow = [&](int r) { return source.At(r, 0); };
+    const auto inRows = [&](int r0) { return r0 >= 0 && r0 < m_height - 1; };
+    // The step across of source row r, taken unless held, into the slot that does not hold
+    // row `keep`.
+    const auto acrossOf = [&](int r, int keep) -> const float*
+    {
+        for (int slot = 0; slot < 2; slot++)
+            if (held[slot] == r)
+                return across[slot].data();
+        const int slot = held[0] == keep ? 1 : 0;
+        loops.across(sourceRow(r), columns, across[slot].data());
+        held[slot] = r;
+        return across[slot].data();
+    };
+    const auto holds = [&](int r) { return held[0] == r || held[1] == r; };
+    for (int i = rowBegin; i < rowEnd; i++)
+    {
+        std::uint8_t* out = band + Index(rowSamples) * Index(i - rowBegin);
+        const AxisPlace& row = m_rowPlace[Index(i)];
+        const int r0 = row.base;
+        if (!inRows(r0))
+        {
+            Edge(source, row, 0, m_outWidth, out);
+            continue;
+        }
+        const std::uint8_t* upper = sourceRow(r0);
+        const std::uint8_t* lower = sourceRow(r0 + 1);
+        // At fr 0 the lower row weighs nothing and its step across is not taken.
+        const bool flat = row.fraction == 0;
+        const float* upperAcross = acrossOf(r0, r0 + 1);
+        const float* lowerAcross = flat ? upperAcross : acrossOf(r0 + 1, r0);
+        if (hasAlpha && seeThroughBase != r0)
+        {
+            MarkSeeThrough(upper, lower, m_layout, m_width, seeThrough);
+            seeThroughBase = r0;
+        }
+        // The source rows of the next output row that are not held yet, asked for in pieces
+        // while this one is mixed: rows start new pages, where the processor's own
+        // prefetching stops.
+        const std::uint8_t* next[2] = {nullptr, nullptr};
+        if (i + 1 < rowEnd)
+        {
+            const AxisPlace& nextRow = m_rowPlace[Index(i + 1)];
+            if (inRows(nextRow.base))
+            {
+                if (!holds(nextRow.base))
+                    next[0] = sourceRow(nextRow.base);
+                if (nextRow.fraction != 0 && !holds(nextRow.base + 1))
+                    next[1] = sourceRow(nextRow.base + 1);
+            }
+        }
+        std::uint8_t* mixed = out + Index(m_firstInside) * Index(channels);
+        for (int piece = 0; piece < kPieces; piece++)
+        {
+            for (const std::uint8_t* ahead : next)
+                if (ahead != nullptr)
+                    Prefetch(ahead, ahead, rowBytes * Index(piece) / kPieces,
+                             rowBytes * Index(piece + 1) / kPieces);
+            const int begin = PieceStart(columns.count, piece, 16);
+            const int end =
+                piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
+            SplitColumns part = columns;
+            part.base += begin;
+            part.fractions += begin;
+            part.wholeFc += begin;
+            part.count = end - begin;
+            part.wordCount = std::max(0, part.wordCount - begin);
+            if (grouped)
+            {
+                part.groupBase += begin / 4;
+                part.places += begin / 4;
+            }
+            loops.down(upperAcross + begin, lowerAcross + begin, upper, lower, part, row.fraction,
+                       m_sampling.rounding, mixed + begin);
+        }
         if (hasAlpha)
             RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
                             row.fraction, m_sampling.rounding, mixed);

@@ -96,6 +96,10 @@ public:
 private:
     template <typename Sample, typename QuadWord>
     void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
+    // Whether 8-bit rows are mixed in two steps (SplitColumns in kernels.h), and the rows so.
+    bool Splits() const;
+    void SplitRows(const SourcePixels<std::uint8_t>& source, std::uint8_t* band, int rowBegin,
+                   int rowEnd) const;
     template <typename Sample> SourcePixels<Sample> Source(const Sample* samples) const;
     // The row loops' view of the output samples with four neighbours, for samples of
     // sampleBytes; it points into the plan.
@@ -122,7 +126,10 @@ private:
     std::vector<std::int32_t> m_whole;            // where each is one of 1/64, their whole weights
     std::vector<int> m_groupBase;                 // for the AVX2 kernel's 8-bit loop, if it can
     std::vector<unsigned char> m_lanes;           // likewise
-    bool m_eightTogether = false; // whether groups of eight samples read eight quads
+    bool m_eightTogether = false;             // whether groups of eight samples read eight quads
+    int m_wordCount = 0;                      // the samples whose four bytes from c0 are in a row
+    std::vector<int> m_splitGroupBase;        // for the AVX2 loops of the mix in two steps
+    std::vector<std::uint64_t> m_splitPlaces; // likewise
 };
 
 #endif
