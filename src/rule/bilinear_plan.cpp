@@ -301,14 +301,14 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
             const auto a = static_cast<std::int32_t>(f * 64);
             m_whole.push_back(a * 65536 + (64 - a));
         }
-    const auto wordEnd =
-        std::find_if(m_sampleBase.begin(), m_sampleBase.end(),
-                     [&](int b) { return b + 4 > geometry.width * layout.channels; });
+    const int rowSamples = geometry.width * layout.channels;
+    const auto wordEnd = std::find_if(m_sampleBase.begin(), m_sampleBase.end(),
+                                      [rowSamples](int b) { return b + 4 > rowSamples; });
     m_wordCount = static_cast<int>(wordEnd - m_sampleBase.begin());
-    if (kernel == MixKernel::Avx2)
-        SplitPlaces(m_sampleBase, layout.channels, geometry.width * layout.channels,
-                    m_splitGroupBase, m_splitPlaces);
-    if (kernel == MixKernel::Avx2)
+    if (kernel == MixKernel::Avx2 && Splits())
+        SplitPlaces(m_sampleBase, layout.channels, rowSamples, m_splitGroupBase, m_splitPlaces);
+    // The 8-bit quads' groups, for the rows that are not split.
+    if (kernel == MixKernel::Avx2 && !m_whole.empty())
     {
         m_eightTogether = LanePositions(m_sampleBase, 8, m_groupBase, m_lanes);
         if (!m_eightTogether && !LanePositions(m_sampleBase, 4, m_groupBase, m_lanes))
