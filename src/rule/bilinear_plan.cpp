@@ -5,6 +5,7 @@
 #include "rule/widened_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -222,6 +223,106 @@ void RemixSeeThrough(const Sample* upper, const Sample* lower,
         MixPixel(upper + left, upper + right, lower + right, lower + left, fr,
                  sampleFraction[j * channels], layout.channels, true, layout.maxval,
                  out + j * channels, rounding);
+    }
+}
+
+// The steps across of the two source rows last taken, for the output rows that read them.
+class AcrossRows
+{
+public:
+    AcrossRows(const SplitLoops& loops, const SplitColumns& columns,
+               const SourcePixels<std::uint8_t>& source)
+        : m_loops(loops), m_columns(columns),
+          m_source(source), m_rows{std::vector<float>(Index(columns.count)),
+                                   std::vector<float>(Index(columns.count))}
+    {
+    }
+
+    // The step across of source row r, taken unless held, into the slot that does not hold
+    // row `keep`; valid until the next call.
+    const float* Of(int r, int keep)
+    {
+        for (std::size_t slot = 0; slot < 2; slot++)
+            if (m_held[slot] == r)
+                return m_rows[slot].data();
+        const std::size_t slot = m_held[0] == keep ? 1 : 0;
+        m_loops.across(m_source.At(r, 0), m_columns, m_rows[slot].data());
+        m_held[slot] = r;
+        return m_rows[slot].data();
+    }
+
+    bool Holds(int r) const
+    {
+        return m_held[0] == r || m_held[1] == r;
+    }
+
+private:
+    SplitLoops m_loops;
+    SplitColumns m_columns;
+    const SourcePixels<std::uint8_t>& m_source;
+    std::array<std::vector<float>, 2> m_rows;
+    std::array<int, 2> m_held = {-1, -1}; // the source row of each, -1 for none
+};
+
+// Whether source rows r0 and r0 + 1 both lie in a source of `height` rows.
+bool PairInRows(int r0, int height)
+{
+    return r0 >= 0 && r0 < height - 1;
+}
+
+// The source rows that the output row at `row` reads and `across` does not hold, or null.
+std::array<const std::uint8_t*, 2> NotHeld(const SourcePixels<std::uint8_t>& source,
+                                           const AxisPlace& row, int height,
+                                           const AcrossRows& across)
+{
+    std::array<const std::uint8_t*, 2> rows = {nullptr, nullptr};
+    if (!PairInRows(row.base, height))
+        return rows;
+    if (!across.Holds(row.base))
+        rows[0] = source.At(row.base, 0);
+    if (row.fraction != 0 && !across.Holds(row.base + 1))
+        rows[1] = source.At(row.base + 1, 0);
+    return rows;
+}
+
+// The two steps across of an output row's source rows, and the rows themselves.
+struct DownRows
+{
+    const float* upperAcross;
+    const float* lowerAcross;
+    const std::uint8_t* upper;
+    const std::uint8_t* lower;
+};
+
+// The step down of one output row in pieces, and before each piece a piece of the source rows
+// `next` (of rowBytes each; null for none) asked for: rows start new pages, where the
+// processor's own prefetching stops. Pieces start at multiples of 16 samples.
+void DownInPieces(const SplitLoops& loops, const DownRows& rows, const SplitColumns& columns,
+                  double fr, Rounding rounding, std::uint8_t* out,
+                  const std::array<const std::uint8_t*, 2>& next, std::size_t rowBytes)
+{
+    for (int piece = 0; piece < kPieces; piece++)
+    {
+        for (const std::uint8_t* ahead : next)
+            if (ahead != nullptr)
+                Prefetch(ahead, ahead, rowBytes * Index(piece) / kPieces,
+                         rowBytes * Index(piece + 1) / kPieces);
+        const int begin = PieceStart(columns.count, piece, 16);
+        const int end =
+            piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
+        SplitColumns part = columns;
+        part.base += begin;
+        part.fractions += begin;
+        part.wholeFc += begin;
+        part.count = end - begin;
+        part.wordCount = std::max(0, part.wordCount - begin);
+        if (part.groupBase != nullptr)
+        {
+            part.groupBase += begin / 4;
+            part.places += begin / 4;
+        }
+        loops.down(rows.upperAcross + begin, rows.lowerAcross + begin, rows.upper, rows.lower, part,
+                   fr, rounding, out + begin);
     }
 }
 
@@ -513,88 +614,36 @@ void BilinearPlan::SplitRows(const SourcePixels<std::uint8_t>& source, std::uint
                                grouped ? m_splitGroupBase.data() : nullptr,
                                grouped ? m_splitPlaces.data() : nullptr};
     const SplitLoops loops = SplitLoopsOf(m_kernel);
-    // The steps across of the two source rows last taken, and which they are (-1: none).
-    std::vector<float> across[2] = {std::vector<float>(m_sampleBase.size()),
-                                    std::vector<float>(m_sampleBase.size())};
-    int held[2] = {-1, -1};
+    AcrossRows across(loops, columns, source);
     std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_width - 1)) : 0);
     int seeThroughBase = -1;
     const std::size_t rowBytes = Index(m_width) * Index(channels);
-    const auto sourceRow = [&](int r) { return source.At(r, 0); };
-    const auto inRows = [&](int r0) { return r0 >= 0 && r0 < m_height - 1; };
-    // The step across of source row r, taken unless held, into the slot that does not hold
-    // row `keep`.
-    const auto acrossOf = [&](int r, int keep) -> const float*
-    {
-        for (int slot = 0; slot < 2; slot++)
-            if (held[slot] == r)
-                return across[slot].data();
-        const int slot = held[0] == keep ? 1 : 0;
-        loops.across(sourceRow(r), columns, across[slot].data());
-        held[slot] = r;
-        return across[slot].data();
-    };
-    const auto holds = [&](int r) { return held[0] == r || held[1] == r; };
     for (int i = rowBegin; i < rowEnd; i++)
     {
         std::uint8_t* out = band + Index(rowSamples) * Index(i - rowBegin);
         const AxisPlace& row = m_rowPlace[Index(i)];
         const int r0 = row.base;
-        if (!inRows(r0))
+        if (!PairInRows(r0, m_height))
         {
             Edge(source, row, 0, m_outWidth, out);
             continue;
         }
-        const std::uint8_t* upper = sourceRow(r0);
-        const std::uint8_t* lower = sourceRow(r0 + 1);
+        const std::uint8_t* upper = source.At(r0, 0);
+        const std::uint8_t* lower = source.At(r0 + 1, 0);
         // At fr 0 the lower row weighs nothing and its step across is not taken.
-        const bool flat = row.fraction == 0;
-        const float* upperAcross = acrossOf(r0, r0 + 1);
-        const float* lowerAcross = flat ? upperAcross : acrossOf(r0 + 1, r0);
+        const float* upperAcross = across.Of(r0, r0 + 1);
+        const float* lowerAcross = row.fraction == 0 ? upperAcross : across.Of(r0 + 1, r0);
         if (hasAlpha && seeThroughBase != r0)
         {
             MarkSeeThrough(upper, lower, m_layout, m_width, seeThrough);
             seeThroughBase = r0;
         }
-        // The source rows of the next output row that are not held yet, asked for in pieces
-        // while this one is mixed: rows start new pages, where the processor's own
-        // prefetching stops.
-        const std::uint8_t* next[2] = {nullptr, nullptr};
+        std::array<const std::uint8_t*, 2> next = {nullptr, nullptr};
         if (i + 1 < rowEnd)
-        {
-            const AxisPlace& nextRow = m_rowPlace[Index(i + 1)];
-            if (inRows(nextRow.base))
-            {
-                if (!holds(nextRow.base))
-                    next[0] = sourceRow(nextRow.base);
-                if (nextRow.fraction != 0 && !holds(nextRow.base + 1))
-                    next[1] = sourceRow(nextRow.base + 1);
-            }
-        }
+            next = NotHeld(source, m_rowPlace[Index(i + 1)], m_height, across);
         std::uint8_t* mixed = out + Index(m_firstInside) * Index(channels);
-        for (int piece = 0; piece < kPieces; piece++)
-        {
-            for (const std::uint8_t* ahead : next)
-                if (ahead != nullptr)
-                    Prefetch(ahead, ahead, rowBytes * Index(piece) / kPieces,
-                             rowBytes * Index(piece + 1) / kPieces);
-            const int begin = PieceStart(columns.count, piece, 16);
-            const int end =
-                piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
-            SplitColumns part = columns;
-            part.base += begin;
-            part.fractions += begin;
-            part.wholeFc += begin;
-            part.count = end - begin;
-            part.wordCount = std::max(0, part.wordCount - begin);
-            if (grouped)
-            {
-                part.groupBase += begin / 4;
-                part.places += begin / 4;
-            }
-            loops.down(upperAcross + begin, lowerAcross + begin, upper, lower, part, row.fraction,
-                       m_sampling.rounding, mixed + begin);
-        }
+        DownInPieces(loops, {upperAcross, lowerAcross, upper, lower}, columns, row.fraction,
+                     m_sampling.rounding, mixed, next, rowBytes);
         if (hasAlpha)
             RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
                             row.fraction, m_sampling.rounding, mixed);
