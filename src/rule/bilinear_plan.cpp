@@ -313,7 +313,7 @@ void DownInPieces(const SplitLoops& loops, const DownRows& rows, const SplitColu
         SplitColumns part = columns;
         part.base += begin;
         part.fractions += begin;
-        part.wholeFc += begin;
+        part.ruleFractions += begin;
         part.count = end - begin;
         part.wordCount = std::max(0, part.wordCount - begin);
         if (part.groupBase != nullptr)

@@ -75,6 +75,8 @@ inline bool SixBitFraction(double f)
 // The steps across depend on one source row each, so the row loops take them once per source
 // row (Across) for every output row that reads it, and the step down once per output sample
 // (Down): the very float operations of NarrowValue, in its order, so the bound holds as it is.
+// Where fr is 0, Down(upper, lower, 0) is upper + 0 x (lower - upper), upper exactly whatever
+// the (finite) lower, so the lower row's step across need not be taken.
 template <typename Real> inline Real Across(Real left, Real right, Real fc)
 {
     return left + fc * (right - left);
@@ -105,9 +107,9 @@ inline bool SevenBitFraction(double f)
 struct SplitColumns
 {
     const int* base;
-    const float* fractions; // fc of each sample as a float
-    const double* wholeFc;  // fc of each sample as the rule has it, for the doubles
-    int step;               // the samples of a pixel
+    const float* fractions;      // fc of each sample as a float
+    const double* ruleFractions; // fc of each sample as the rule has it, for the doubles
+    int step;                    // the samples of a pixel
     int count;
     bool exact;    // whether every fc is a multiple of 1/128
     int wordCount; // samples [0, wordCount) have four bytes of a row from base on

@@ -446,7 +446,7 @@ INLINE __m128i RuleFour(const std::uint8_t* upper, const std::uint8_t* lower,
         p10 = four(lower, 0);
         p11 = four(lower, step);
     }
-    const __m256d v = BilinearValue(p00, p01, p11, p10, fr, _mm256_loadu_pd(at.wholeFc + j));
+    const __m256d v = BilinearValue(p00, p01, p11, p10, fr, _mm256_loadu_pd(at.ruleFractions + j));
     return _mm256_cvttpd_epi32(nearest ? _mm256_add_pd(v, _mm256_set1_pd(0.5)) : v);
 }
 
@@ -510,7 +510,7 @@ void DownRow(const float* upperAcross, const float* lowerAcross, const std::uint
     SplitColumns rest = at;
     rest.base += j;
     rest.fractions += j;
-    rest.wholeFc += j;
+    rest.ruleFractions += j;
     rest.count -= j;
     MixDown(upperAcross + j, lowerAcross + j, upper, lower, rest, fr, rounding, out + j);
 }

@@ -163,7 +163,7 @@ void MixDownByTheRule(const std::uint8_t* upper, const std::uint8_t* lower,
         const double p10 = lower[b];
         const double p11 = lower[b + step];
         out[j] = RowSample<std::uint8_t, nearest>(
-            BilinearValue(p00, p01, p11, p10, fr, columns.wholeFc[j]));
+            BilinearValue(p00, p01, p11, p10, fr, columns.ruleFractions[j]));
     }
 }
 
