@@ -535,6 +535,14 @@ RowColumns BilinearPlan::Columns(std::size_t sampleBytes) const
             narrow && !m_whole.empty() ? m_whole.data() : nullptr};
 }
 
+int BilinearPlan::LowerOfPair(int i, int rowEnd) const
+{
+    const AxisPlace& place = m_rowPlace[Index(i)];
+    const bool alone =
+        place.fraction == 0 && (i + 1 >= rowEnd || m_rowPlace[Index(i + 1)].base != place.base);
+    return alone ? place.base : place.base + 1;
+}
+
 template <typename Sample, typename QuadWord>
 void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
                         int rowEnd) const
@@ -565,10 +573,12 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
         }
         const Sample* upper = sourceRow(r0);
         const Sample* lower = sourceRow(r0 + 1);
-        // Output rows that share a pair of source rows share its quads too.
+        // Output rows that share a pair of source rows share its quads too (a row that reads
+        // its pair alone shares it with none).
         if (!interleaved || r0 != interleavedBase)
         {
-            loops.interleave(upper, lower, channels, quadCount, quads.data());
+            loops.interleave(upper, sourceRow(LowerOfPair(i, rowEnd)), channels, quadCount,
+                             quads.data());
             if (hasAlpha)
                 MarkSeeThrough(upper, lower, m_layout, m_width, seeThrough);
             interleaved = true;
@@ -578,8 +588,8 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
         const bool prefetch = inRows(next) && next > r0 + 1;
         Sample* mixed = out + Index(m_firstInside) * Index(channels);
         MixInPieces(loops, quads.data(), columns, row.fraction, m_sampling.rounding, mixed,
-                    prefetch ? sourceRow(next) : nullptr, prefetch ? sourceRow(next + 1) : nullptr,
-                    rowBytes);
+                    prefetch ? sourceRow(next) : nullptr,
+                    prefetch ? sourceRow(LowerOfPair(i + 1, rowEnd)) : nullptr, rowBytes);
         if (hasAlpha)
             RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
                             row.fraction, m_sampling.rounding, mixed);

@@ -94,6 +94,13 @@ public:
                   int rowEnd) const;
 
 private:
+    // The source row that the quads of output row i (of rows up to rowEnd) take as its lower
+    // one: r0 + 1, or r0 itself where the row is the only one to read its pair, at fr 0 (no
+    // position falls as i grows, so a row at fr 0 is the first on its pair, and the only one
+    // where the next row is on another). Every term of the lower row is then multiplied by 0
+    // (in whole numbers, floats and doubles alike), the mix is the same whatever its samples,
+    // and the lower row is never read.
+    int LowerOfPair(int i, int rowEnd) const;
     template <typename Sample, typename QuadWord>
     void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
     // Whether 8-bit rows are mixed in two steps (SplitColumns in kernels.h), and the rows so.
