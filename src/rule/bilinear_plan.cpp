@@ -5,6 +5,7 @@
 #include "rule/widened_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -75,6 +76,50 @@ template <typename Sample, typename QuadWord> RowLoops<Sample, QuadWord> LoopsOf
 #endif
     (void)kernel;
     return {InterleaveRows, MixRow};
+}
+
+// The two loops of the 8-bit mix in two steps (SplitColumns) of one kernel.
+struct SplitLoops
+{
+    void (*across)(const std::uint8_t*, const SplitColumns&, float*);
+    void (*down)(const float*, const float*, const std::uint8_t*, const std::uint8_t*,
+                 const SplitColumns&, double, Rounding, std::uint8_t*);
+};
+
+SplitLoops SplitLoopsOf(MixKernel kernel)
+{
+#if BILINEAR_AVX2
+    if (kernel == MixKernel::Avx2)
+        return {MixAcrossAvx2, MixDownAvx2};
+#endif
+    (void)kernel;
+    return {MixAcross, MixDown};
+}
+
+// For the AVX2 loops of the mix in two steps: for each group of four samples, the first of 16
+// bytes of a row of rowSamples that hold all their neighbours (-1 where none do), and the
+// places of the neighbours among them.
+void SplitPlaces(const std::vector<int>& base, int step, int rowSamples,
+                 std::vector<int>& groupBase, std::vector<std::uint64_t>& places)
+{
+    const std::size_t groups = base.size() / 4;
+    groupBase.assign(groups, -1);
+    places.assign(groups, 0);
+    for (std::size_t g = 0; g < groups; g++)
+    {
+        const auto first = base.begin() + static_cast<std::ptrdiff_t>(4 * g);
+        const auto [low, high] = std::minmax_element(first, first + 4);
+        if (*high + step - *low >= 16 || *low + 16 > rowSamples)
+            continue;
+        groupBase[g] = *low;
+        std::uint64_t bytes = 0;
+        for (std::size_t k = 0; k < 4; k++)
+        {
+            const auto place = static_cast<std::uint64_t>(base[4 * g + k] - *low);
+            bytes |= place << (8 * k) | (place + static_cast<std::uint64_t>(step)) << (8 * k + 32);
+        }
+        places[g] = bytes;
+    }
 }
 
 // For the AVX2 loop: where each group of four samples reads its eight quads, and the place of
@@ -181,6 +226,106 @@ void RemixSeeThrough(const Sample* upper, const Sample* lower,
     }
 }
 
+// The steps across of the two source rows last taken, for the output rows that read them.
+class AcrossRows
+{
+public:
+    AcrossRows(const SplitLoops& loops, const SplitColumns& columns,
+               const SourcePixels<std::uint8_t>& source)
+        : m_loops(loops), m_columns(columns),
+          m_source(source), m_rows{std::vector<float>(Index(columns.count)),
+                                   std::vector<float>(Index(columns.count))}
+    {
+    }
+
+    // The step across of source row r, taken unless held, into the slot that does not hold
+    // row `keep`; valid until the next call.
+    const float* Of(int r, int keep)
+    {
+        for (std::size_t slot = 0; slot < 2; slot++)
+            if (m_held[slot] == r)
+                return m_rows[slot].data();
+        const std::size_t slot = m_held[0] == keep ? 1 : 0;
+        m_loops.across(m_source.At(r, 0), m_columns, m_rows[slot].data());
+        m_held[slot] = r;
+        return m_rows[slot].data();
+    }
+
+    bool Holds(int r) const
+    {
+        return m_held[0] == r || m_held[1] == r;
+    }
+
+private:
+    SplitLoops m_loops;
+    SplitColumns m_columns;
+    const SourcePixels<std::uint8_t>& m_source;
+    std::array<std::vector<float>, 2> m_rows;
+    std::array<int, 2> m_held = {-1, -1}; // the source row of each, -1 for none
+};
+
+// Whether source rows r0 and r0 + 1 both lie in a source of `height` rows.
+bool PairInRows(int r0, int height)
+{
+    return r0 >= 0 && r0 < height - 1;
+}
+
+// The source rows that the output row at `row` reads and `across` does not hold, or null.
+std::array<const std::uint8_t*, 2> NotHeld(const SourcePixels<std::uint8_t>& source,
+                                           const AxisPlace& row, int height,
+                                           const AcrossRows& across)
+{
+    std::array<const std::uint8_t*, 2> rows = {nullptr, nullptr};
+    if (!PairInRows(row.base, height))
+        return rows;
+    if (!across.Holds(row.base))
+        rows[0] = source.At(row.base, 0);
+    if (row.fraction != 0 && !across.Holds(row.base + 1))
+        rows[1] = source.At(row.base + 1, 0);
+    return rows;
+}
+
+// The two steps across of an output row's source rows, and the rows themselves.
+struct DownRows
+{
+    const float* upperAcross;
+    const float* lowerAcross;
+    const std::uint8_t* upper;
+    const std::uint8_t* lower;
+};
+
+// The step down of one output row in pieces, and before each piece a piece of the source rows
+// `next` (of rowBytes each; null for none) asked for: rows start new pages, where the
+// processor's own prefetching stops. Pieces start at multiples of 16 samples.
+void DownInPieces(const SplitLoops& loops, const DownRows& rows, const SplitColumns& columns,
+                  double fr, Rounding rounding, std::uint8_t* out,
+                  const std::array<const std::uint8_t*, 2>& next, std::size_t rowBytes)
+{
+    for (int piece = 0; piece < kPieces; piece++)
+    {
+        for (const std::uint8_t* ahead : next)
+            if (ahead != nullptr)
+                Prefetch(ahead, ahead, rowBytes * Index(piece) / kPieces,
+                         rowBytes * Index(piece + 1) / kPieces);
+        const int begin = PieceStart(columns.count, piece, 16);
+        const int end =
+            piece + 1 == kPieces ? columns.count : PieceStart(columns.count, piece + 1, 16);
+        SplitColumns part = columns;
+        part.base += begin;
+        part.fractions += begin;
+        part.ruleFractions += begin;
+        part.count = end - begin;
+        part.wordCount = std::max(0, part.wordCount - begin);
+        if (part.groupBase != nullptr)
+        {
+            part.groupBase += begin / 4;
+            part.places += begin / 4;
+        }
+        loops.down(rows.upperAcross + begin, rows.lowerAcross + begin, rows.upper, rows.lower, part,
+                   fr, rounding, out + begin);
+    }
+}
+
 } // namespace
 
 MixKernel BestMixKernel()
@@ -257,7 +402,14 @@ BilinearPlan::BilinearPlan(const ZoomGeometry& geometry, PixelLayout layout,
             const auto a = static_cast<std::int32_t>(f * 64);
             m_whole.push_back(a * 65536 + (64 - a));
         }
-    if (kernel == MixKernel::Avx2)
+    const int rowSamples = geometry.width * layout.channels;
+    const auto wordEnd = std::find_if(m_sampleBase.begin(), m_sampleBase.end(),
+                                      [rowSamples](int b) { return b + 4 > rowSamples; });
+    m_wordCount = static_cast<int>(wordEnd - m_sampleBase.begin());
+    if (kernel == MixKernel::Avx2 && Splits())
+        SplitPlaces(m_sampleBase, layout.channels, rowSamples, m_splitGroupBase, m_splitPlaces);
+    // The 8-bit quads' groups, for the rows that are not split.
+    if (kernel == MixKernel::Avx2 && !m_whole.empty())
     {
         m_eightTogether = LanePositions(m_sampleBase, 8, m_groupBase, m_lanes);
         if (!m_eightTogether && !LanePositions(m_sampleBase, 4, m_groupBase, m_lanes))
@@ -282,9 +434,11 @@ void BilinearPlan::ZoomRows(const std::uint8_t* source, std::uint8_t* out, int r
         m_widened->ZoomRows(source, out, rowBegin, rowEnd);
         return;
     }
-    Rows<std::uint8_t, std::uint32_t>(Source(source),
-                                      out + Index(m_outWidth * m_layout.channels) * Index(rowBegin),
-                                      rowBegin, rowEnd);
+    std::uint8_t* band = out + Index(m_outWidth * m_layout.channels) * Index(rowBegin);
+    if (Splits())
+        SplitRows(Source(source), band, rowBegin, rowEnd);
+    else
+        Rows<std::uint8_t, std::uint32_t>(Source(source), band, rowBegin, rowEnd);
 }
 
 void BilinearPlan::ZoomRows(const std::uint16_t* source, std::uint16_t* out, int rowBegin,
@@ -326,7 +480,10 @@ void BilinearPlan::ZoomBand(const std::uint8_t* const* rows, std::uint8_t* band,
     }
     SourcePixels<std::uint8_t> source = Source<std::uint8_t>(nullptr);
     source.rows = rows;
-    Rows<std::uint8_t, std::uint32_t>(source, band, rowBegin, rowEnd);
+    if (Splits())
+        SplitRows(source, band, rowBegin, rowEnd);
+    else
+        Rows<std::uint8_t, std::uint32_t>(source, band, rowBegin, rowEnd);
 }
 
 void BilinearPlan::ZoomBand(const std::uint16_t* const* rows, std::uint16_t* band, int rowBegin,
@@ -378,6 +535,14 @@ RowColumns BilinearPlan::Columns(std::size_t sampleBytes) const
             narrow && !m_whole.empty() ? m_whole.data() : nullptr};
 }
 
+int BilinearPlan::LowerOfPair(int i, int rowEnd) const
+{
+    const AxisPlace& place = m_rowPlace[Index(i)];
+    const bool alone =
+        place.fraction == 0 && (i + 1 >= rowEnd || m_rowPlace[Index(i + 1)].base != place.base);
+    return alone ? place.base : place.base + 1;
+}
+
 template <typename Sample, typename QuadWord>
 void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin,
                         int rowEnd) const
@@ -408,10 +573,12 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
         }
         const Sample* upper = sourceRow(r0);
         const Sample* lower = sourceRow(r0 + 1);
-        // Output rows that share a pair of source rows share its quads too.
+        // Output rows that share a pair of source rows share its quads too (a row that reads
+        // its pair alone shares it with none).
         if (!interleaved || r0 != interleavedBase)
         {
-            loops.interleave(upper, lower, channels, quadCount, quads.data());
+            loops.interleave(upper, sourceRow(LowerOfPair(i, rowEnd)), channels, quadCount,
+                             quads.data());
             if (hasAlpha)
                 MarkSeeThrough(upper, lower, m_layout, m_width, seeThrough);
             interleaved = true;
@@ -421,8 +588,72 @@ void BilinearPlan::Rows(const SourcePixels<Sample>& source, Sample* band, int ro
         const bool prefetch = inRows(next) && next > r0 + 1;
         Sample* mixed = out + Index(m_firstInside) * Index(channels);
         MixInPieces(loops, quads.data(), columns, row.fraction, m_sampling.rounding, mixed,
-                    prefetch ? sourceRow(next) : nullptr, prefetch ? sourceRow(next + 1) : nullptr,
-                    rowBytes);
+                    prefetch ? sourceRow(next) : nullptr,
+                    prefetch ? sourceRow(LowerOfPair(i + 1, rowEnd)) : nullptr, rowBytes);
+        if (hasAlpha)
+            RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
+                            row.fraction, m_sampling.rounding, mixed);
+        Edge(source, row, 0, m_firstInside, out);
+        Edge(source, row, insideEnd, m_outWidth, out);
+    }
+}
+
+bool BilinearPlan::Splits() const
+{
+    // The WebAssembly loops mix 8-bit rows from quads in doubles still; the AVX2 loops' whole
+    // numbers (where every fc is a multiple of 1/64) mix from quads faster than the floats
+    // in two steps do.
+    return m_kernel != MixKernel::WasmSimd && m_layout.maxval <= 255 && m_whole.empty();
+}
+
+void BilinearPlan::SplitRows(const SourcePixels<std::uint8_t>& source, std::uint8_t* band,
+                             int rowBegin, int rowEnd) const
+{
+    const int channels = m_layout.channels;
+    const bool hasAlpha = source.hasAlpha;
+    const int insideEnd = m_firstInside + static_cast<int>(m_pixelBase.size());
+    const int rowSamples = m_outWidth * channels;
+    const bool grouped = m_kernel == MixKernel::Avx2 && !m_splitGroupBase.empty();
+    const SplitColumns columns{m_sampleBase.data(),
+                               m_narrowFraction.data(),
+                               m_sampleFraction.data(),
+                               channels,
+                               static_cast<int>(m_sampleBase.size()),
+                               m_narrowExact,
+                               m_wordCount,
+                               grouped ? m_splitGroupBase.data() : nullptr,
+                               grouped ? m_splitPlaces.data() : nullptr};
+    const SplitLoops loops = SplitLoopsOf(m_kernel);
+    AcrossRows across(loops, columns, source);
+    std::vector<unsigned char> seeThrough(hasAlpha ? Index(std::max(0, m_width - 1)) : 0);
+    int seeThroughBase = -1;
+    const std::size_t rowBytes = Index(m_width) * Index(channels);
+    for (int i = rowBegin; i < rowEnd; i++)
+    {
+        std::uint8_t* out = band + Index(rowSamples) * Index(i - rowBegin);
+        const AxisPlace& row = m_rowPlace[Index(i)];
+        const int r0 = row.base;
+        if (!PairInRows(r0, m_height))
+        {
+            Edge(source, row, 0, m_outWidth, out);
+            continue;
+        }
+        const std::uint8_t* upper = source.At(r0, 0);
+        const std::uint8_t* lower = source.At(r0 + 1, 0);
+        // At fr 0 the lower row weighs nothing and its step across is not taken.
+        const float* upperAcross = across.Of(r0, r0 + 1);
+        const float* lowerAcross = row.fraction == 0 ? upperAcross : across.Of(r0 + 1, r0);
+        if (hasAlpha && seeThroughBase != r0)
+        {
+            MarkSeeThrough(upper, lower, m_layout, m_width, seeThrough);
+            seeThroughBase = r0;
+        }
+        std::array<const std::uint8_t*, 2> next = {nullptr, nullptr};
+        if (i + 1 < rowEnd)
+            next = NotHeld(source, m_rowPlace[Index(i + 1)], m_height, across);
+        std::uint8_t* mixed = out + Index(m_firstInside) * Index(channels);
+        DownInPieces(loops, {upperAcross, lowerAcross, upper, lower}, columns, row.fraction,
+                     m_sampling.rounding, mixed, next, rowBytes);
         if (hasAlpha)
             RemixSeeThrough(upper, lower, seeThrough, m_pixelBase, m_sampleFraction, m_layout,
                             row.fraction, m_sampling.rounding, mixed);

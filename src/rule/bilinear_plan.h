@@ -94,8 +94,19 @@ public:
                   int rowEnd) const;
 
 private:
+    // The source row that the quads of output row i (of rows up to rowEnd) take as its lower
+    // one: r0 + 1, or r0 itself where the row is the only one to read its pair, at fr 0 (no
+    // position falls as i grows, so a row at fr 0 is the first on its pair, and the only one
+    // where the next row is on another). Every term of the lower row is then multiplied by 0
+    // (in whole numbers, floats and doubles alike), the mix is the same whatever its samples,
+    // and the lower row is never read.
+    int LowerOfPair(int i, int rowEnd) const;
     template <typename Sample, typename QuadWord>
     void Rows(const SourcePixels<Sample>& source, Sample* band, int rowBegin, int rowEnd) const;
+    // Whether 8-bit rows are mixed in two steps (SplitColumns in kernels.h), and the rows so.
+    bool Splits() const;
+    void SplitRows(const SourcePixels<std::uint8_t>& source, std::uint8_t* band, int rowBegin,
+                   int rowEnd) const;
     template <typename Sample> SourcePixels<Sample> Source(const Sample* samples) const;
     // The row loops' view of the output samples with four neighbours, for samples of
     // sampleBytes; it points into the plan.
@@ -122,7 +133,10 @@ private:
     std::vector<std::int32_t> m_whole;            // where each is one of 1/64, their whole weights
     std::vector<int> m_groupBase;                 // for the AVX2 kernel's 8-bit loop, if it can
     std::vector<unsigned char> m_lanes;           // likewise
-    bool m_eightTogether = false; // whether groups of eight samples read eight quads
+    bool m_eightTogether = false;             // whether groups of eight samples read eight quads
+    int m_wordCount = 0;                      // the samples whose four bytes from c0 are in a row
+    std::vector<int> m_splitGroupBase;        // for the AVX2 loops of the mix in two steps
+    std::vector<std::uint64_t> m_splitPlaces; // likewise
 };
 
 #endif

@@ -72,12 +72,25 @@ inline bool SixBitFraction(double f)
 //   double mix within 2^-40. Where the narrow mix is at least kNarrowMargin from a whole
 //   number, no whole number lies between them and both truncate alike; where it is nearer, as
 //   where four equal neighbours mix to themselves or an ulp below, the doubles decide.
+// The steps across depend on one source row each, so the row loops take them once per source
+// row (Across) for every output row that reads it, and the step down once per output sample
+// (Down): the very float operations of NarrowValue, in its order, so the bound holds as it is.
+// Where fr is 0, Down(upper, lower, 0) is upper + 0 x (lower - upper), upper exactly whatever
+// the (finite) lower, so the lower row's step across need not be taken.
+template <typename Real> inline Real Across(Real left, Real right, Real fc)
+{
+    return left + fc * (right - left);
+}
+
+template <typename Real> inline Real Down(Real upper, Real lower, Real fr)
+{
+    return upper + fr * (lower - upper);
+}
+
 template <typename Real>
 inline Real NarrowValue(Real p00, Real p01, Real p11, Real p10, Real fr, Real fc)
 {
-    const Real upper = p00 + fc * (p01 - p00);
-    const Real lower = p10 + fc * (p11 - p10);
-    return upper + fr * (lower - upper);
+    return Down(Across(p00, p01, fc), Across(p10, p11, fc), fr);
 }
 
 // More than 14 x 2^-17, the narrow mix's error bound above.
@@ -88,6 +101,36 @@ inline bool SevenBitFraction(double f)
 {
     return f * 128 == std::floor(f * 128);
 }
+
+// The output samples of an 8-bit row that have four neighbours, as the narrow mix in two steps
+// reads them: sample j mixes source samples base[j] and base[j] + step of a row at fc.
+struct SplitColumns
+{
+    const int* base;
+    const float* fractions;      // fc of each sample as a float
+    const double* ruleFractions; // fc of each sample as the rule has it, for the doubles
+    int step;                    // the samples of a pixel
+    int count;
+    bool exact;    // whether every fc is a multiple of 1/128
+    int wordCount; // samples [0, wordCount) have four bytes of a row from base on
+    // For the AVX2 loops, or null: for each group of four samples from the first, the first
+    // of 16 bytes of a source row that hold all their neighbours, or -1 where none do; and the
+    // places of their left neighbours among the 16 in bytes 0 to 3, of their right ones in 4 to 7.
+    const int* groupBase = nullptr;
+    const std::uint64_t* places = nullptr;
+};
+
+// Fills across[0, count) with the step across of one source row: Across(row[base[j]],
+// row[base[j] + step], fc[j]) in floats.
+void MixAcross(const std::uint8_t* row, const SplitColumns& columns, float* across);
+
+// Mixes the samples of one output row at fr from the steps across of its upper and lower
+// source rows (lowerAcross may be upperAcross where fr is 0: Down is then upper exactly, as it
+// is with any lower row); where the narrow mix is not exact and lies near a whole number, the
+// samples go through BilinearValue from the source rows upper and lower.
+void MixDown(const float* upperAcross, const float* lowerAcross, const std::uint8_t* upper,
+             const std::uint8_t* lower, const SplitColumns& columns, double fr, Rounding rounding,
+             std::uint8_t* out);
 
 // Fills quads[0, count) from two source rows.
 void InterleaveRows(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
@@ -112,6 +155,13 @@ void MixRow(const std::uint64_t* quads, const RowColumns& columns, double fr, Ro
             std::uint16_t* out);
 
 #if BILINEAR_AVX2
+// MixAcross and MixDown, eight samples at a time; groups of four whose columns.groupBase is -1
+// (or all, where it is null) read their neighbours one by one.
+void MixAcrossAvx2(const std::uint8_t* row, const SplitColumns& columns, float* across);
+void MixDownAvx2(const float* upperAcross, const float* lowerAcross, const std::uint8_t* upper,
+                 const std::uint8_t* lower, const SplitColumns& columns, double fr,
+                 Rounding rounding, std::uint8_t* out);
+
 void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
                         std::uint32_t* quads);
 void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,

@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -375,9 +376,188 @@ void Mix16(const std::uint64_t* quads, const RowColumns& columns, double fr, Rou
     MixRow(quads, rest, fr, rounding, out + j);
 }
 
+// The 16 bytes of a row that hold a group's neighbours, the left ones picked into bytes 0 to 3
+// and the right ones into 4 to 7.
+INLINE __m128i GroupNeighbours(const std::uint8_t* row, int groupBase, const std::uint64_t* places)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + groupBase));
+    return _mm_shuffle_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(places)));
+}
+
+// Eight samples' left neighbours, as 32-bit lanes, and their right ones; read by groups of four
+// where both groups have a base, else one by one.
+struct EightNeighbours
+{
+    __m256i left;
+    __m256i right;
+};
+
+INLINE EightNeighbours NeighboursOfEight(const std::uint8_t* row, const SplitColumns& at, int j)
+{
+    if (at.groupBase != nullptr && (at.groupBase[j / 4] | at.groupBase[j / 4 + 1]) >= 0)
+    {
+        const __m128i first = GroupNeighbours(row, at.groupBase[j / 4], at.places + j / 4);
+        const __m128i second = GroupNeighbours(row, at.groupBase[j / 4 + 1], at.places + j / 4 + 1);
+        // The left neighbours of both groups in bytes 0 to 7, the right ones in 8 to 15.
+        const __m128i both = _mm_unpacklo_epi32(first, second);
+        return {_mm256_cvtepu8_epi32(both), _mm256_cvtepu8_epi32(_mm_srli_si128(both, 8))};
+    }
+    const int* base = at.base + j;
+    const int step = at.step;
+    const auto left = [row, base](int k) { return static_cast<int>(row[base[k]]); };
+    const auto right = [row, base, step](int k) { return static_cast<int>(row[base[k] + step]); };
+    return {
+        _mm256_setr_epi32(left(0), left(1), left(2), left(3), left(4), left(5), left(6), left(7)),
+        _mm256_setr_epi32(right(0), right(1), right(2), right(3), right(4), right(5), right(6),
+                          right(7))};
+}
+
+// Four samples of the doubles from j on, as MixDownAvx2 leaves them where the floats are near a
+// whole number: the four neighbours of each from the source rows, mixed by BilinearValue.
+template <bool nearest>
+INLINE __m128i RuleFour(const std::uint8_t* upper, const std::uint8_t* lower,
+                        const SplitColumns& at, int j, __m256d fr)
+{
+    __m256d p00;
+    __m256d p01;
+    __m256d p10;
+    __m256d p11;
+    if (at.groupBase != nullptr && at.groupBase[j / 4] >= 0)
+    {
+        const __m128i up = GroupNeighbours(upper, at.groupBase[j / 4], at.places + j / 4);
+        const __m128i down = GroupNeighbours(lower, at.groupBase[j / 4], at.places + j / 4);
+        const auto wide = [](__m128i four) { return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(four)); };
+        p00 = wide(up);
+        p01 = wide(_mm_srli_si128(up, 4));
+        p10 = wide(down);
+        p11 = wide(_mm_srli_si128(down, 4));
+    }
+    else
+    {
+        const int* base = at.base + j;
+        const int step = at.step;
+        const auto four = [base](const std::uint8_t* row, int offset)
+        {
+            return _mm256_setr_pd(row[base[0] + offset], row[base[1] + offset],
+                                  row[base[2] + offset], row[base[3] + offset]);
+        };
+        p00 = four(upper, 0);
+        p01 = four(upper, step);
+        p10 = four(lower, 0);
+        p11 = four(lower, step);
+    }
+    const __m256d v = BilinearValue(p00, p01, p11, p10, fr, _mm256_loadu_pd(at.ruleFractions + j));
+    return _mm256_cvttpd_epi32(nearest ? _mm256_add_pd(v, _mm256_set1_pd(0.5)) : v);
+}
+
+// Sixteen samples from j on by the step down, or where `checked` finds one near a whole number,
+// by the doubles.
+template <bool nearest, bool checked>
+INLINE void DownSixteen(const float* upperAcross, const float* lowerAcross,
+                        const std::uint8_t* upper, const std::uint8_t* lower,
+                        const SplitColumns& at, int j, __m256 fr, __m256d frDouble,
+                        std::uint8_t* out)
+{
+    int near = 0;
+    const auto eight = [&](int k)
+    {
+        const __m256 mixed =
+            Down(_mm256_loadu_ps(upperAcross + k), _mm256_loadu_ps(lowerAcross + k), fr);
+        const __m256 v = nearest ? _mm256_add_ps(mixed, _mm256_set1_ps(0.5F)) : mixed;
+        const __m256i whole = _mm256_cvttps_epi32(v);
+        if (checked)
+        {
+            const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+            const __m256 low = _mm256_cmp_ps(rest, _mm256_set1_ps(kNarrowMargin), _CMP_LT_OQ);
+            const __m256 high = _mm256_cmp_ps(rest, _mm256_set1_ps(1 - kNarrowMargin), _CMP_GT_OQ);
+            near |= _mm256_movemask_ps(_mm256_or_ps(low, high));
+        }
+        return whole;
+    };
+    const __m256i first = eight(j);
+    const __m256i second = eight(j + 8);
+    if (checked && near != 0)
+    {
+        __m128i four[4];
+        for (int k = 0; k < 4; k++)
+            four[k] = RuleFour<nearest>(upper, lower, at, j + 4 * k, frDouble);
+        // Every sample is below 256, so the saturating packs only narrow.
+        const __m128i samples = _mm_packus_epi16(_mm_packus_epi32(four[0], four[1]),
+                                                 _mm_packus_epi32(four[2], four[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+        return;
+    }
+    // The 256-bit pack works within halves; the permutation puts its quarters back in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    const __m128i samples =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), samples);
+}
+
+template <bool nearest, bool checked>
+void DownRow(const float* upperAcross, const float* lowerAcross, const std::uint8_t* upper,
+             const std::uint8_t* lower, const SplitColumns& columns, double fr, Rounding rounding,
+             std::uint8_t* out)
+{
+    // A copy, which the stores of samples cannot change.
+    const SplitColumns at = columns;
+    const __m256 frs = _mm256_set1_ps(static_cast<float>(fr));
+    const __m256d frDouble = _mm256_set1_pd(fr);
+    int j = 0;
+    for (; j + 16 <= at.count; j += 16)
+        DownSixteen<nearest, checked>(upperAcross, lowerAcross, upper, lower, at, j, frs, frDouble,
+                                      out);
+    SplitColumns rest = at;
+    rest.base += j;
+    rest.fractions += j;
+    rest.ruleFractions += j;
+    rest.count -= j;
+    MixDown(upperAcross + j, lowerAcross + j, upper, lower, rest, fr, rounding, out + j);
+}
+
+template <bool nearest>
+void DownRowOf(const float* upperAcross, const float* lowerAcross, const std::uint8_t* upper,
+               const std::uint8_t* lower, const SplitColumns& columns, double fr, Rounding rounding,
+               std::uint8_t* out)
+{
+    if (columns.exact && SevenBitFraction(fr))
+        DownRow<nearest, false>(upperAcross, lowerAcross, upper, lower, columns, fr, rounding, out);
+    else
+        DownRow<nearest, true>(upperAcross, lowerAcross, upper, lower, columns, fr, rounding, out);
+}
+
 #undef INLINE
 
 } // namespace
+
+void MixAcrossAvx2(const std::uint8_t* row, const SplitColumns& columns, float* across)
+{
+    const SplitColumns at = columns;
+    int j = 0;
+    for (; j + 8 <= at.count; j += 8)
+    {
+        const EightNeighbours eight = NeighboursOfEight(row, at, j);
+        const __m256 left = _mm256_cvtepi32_ps(eight.left);
+        const __m256 right = _mm256_cvtepi32_ps(eight.right);
+        _mm256_storeu_ps(across + j, Across(left, right, _mm256_loadu_ps(at.fractions + j)));
+    }
+    SplitColumns rest = at;
+    rest.base += j;
+    rest.fractions += j;
+    rest.count -= j;
+    rest.wordCount = std::max(0, rest.wordCount - j);
+    MixAcross(row, rest, across + j);
+}
+
+void MixDownAvx2(const float* upperAcross, const float* lowerAcross, const std::uint8_t* upper,
+                 const std::uint8_t* lower, const SplitColumns& columns, double fr,
+                 Rounding rounding, std::uint8_t* out)
+{
+    if (rounding == Rounding::Nearest)
+        DownRowOf<true>(upperAcross, lowerAcross, upper, lower, columns, fr, rounding, out);
+    else
+        DownRowOf<false>(upperAcross, lowerAcross, upper, lower, columns, fr, rounding, out);
+}
 
 void MixRowAvx2(const std::uint32_t* quads, const RowColumns& columns, double fr, Rounding rounding,
                 std::uint8_t* out)
