@@ -100,8 +100,11 @@ void TellInputCutShortFromHandler()
 #endif
     static const char what[] =
         ": an input file was cut short by another program while it was read\n";
-    (void)!write(STDERR_FILENO, program, std::strlen(program));
-    (void)!write(STDERR_FILENO, what, sizeof what - 1);
+    // Nothing is left to do if it fails: the signal ends the program next.
+    const ssize_t named = write(STDERR_FILENO, program, std::strlen(program));
+    const ssize_t told = write(STDERR_FILENO, what, sizeof what - 1);
+    (void)named;
+    (void)told;
 }
 #endif
 
