@@ -26,6 +26,27 @@ void MixOpenCvRows8Portable(const int* upper, const int* lower, int upperWeight,
     }
 }
 
+void MixOpenCvColumns8Portable(const std::uint8_t* row, const std::int32_t* offsets,
+                               const std::int32_t* weights, int channels, std::int32_t* to,
+                               std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<std::size_t>(offsets[i]);
+        to[i] = row[at] * (weights[i] & 0xFFFF) +
+                row[at + static_cast<std::size_t>(channels)] * (weights[i] >> 16);
+    }
+}
+
+void MixOpenCvExactRows8Portable(const std::int32_t* upper, const std::int32_t* lower,
+                                 std::int32_t lowerWeight, std::uint8_t* to, std::size_t count)
+{
+    const std::int32_t upperWeight = 256 - lowerWeight;
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = static_cast<std::uint8_t>(
+            (upper[i] * upperWeight + lower[i] * lowerWeight + (1 << 15)) >> 16);
+}
+
 void AddPillowRowPortable(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                           std::size_t count)
 {
@@ -42,6 +63,26 @@ void MixOpenCvRows8(const int* upper, const int* lower, int upperWeight, int low
         MixOpenCvRows8Avx2(upper, lower, upperWeight, lowerWeight, to, count);
     else
         MixOpenCvRows8Portable(upper, lower, upperWeight, lowerWeight, to, count);
+}
+
+void MixOpenCvColumns8(const std::uint8_t* row, const std::int32_t* offsets,
+                       const std::int32_t* weights, const std::int32_t* windows,
+                       const std::uint8_t* shuffles, int channels, std::int32_t* to,
+                       std::size_t count)
+{
+    if (HasAvx2())
+        MixOpenCvColumns8Avx2(row, offsets, weights, windows, shuffles, channels, to, count);
+    else
+        MixOpenCvColumns8Portable(row, offsets, weights, channels, to, count);
+}
+
+void MixOpenCvExactRows8(const std::int32_t* upper, const std::int32_t* lower,
+                         std::int32_t lowerWeight, std::uint8_t* to, std::size_t count)
+{
+    if (HasAvx2())
+        MixOpenCvExactRows8Avx2(upper, lower, lowerWeight, to, count);
+    else
+        MixOpenCvExactRows8Portable(upper, lower, lowerWeight, to, count);
 }
 
 void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,

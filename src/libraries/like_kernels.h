@@ -12,6 +12,23 @@
 void MixOpenCvRows8(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                     std::uint8_t* to, std::size_t count);
 
+// OpenCV's INTER_LINEAR horizontal pass of 8-bit samples, `count` of them: to[i] = row[o] x
+// left + row[o + channels] x right with o = offsets[i], left the low 16 bits of weights[i] and
+// right its high 16 (11-bit weights, so that the sums are exact in int32). The vector build
+// takes the samples of each block of four, i to i + 3 from i = 4b, as the 16 bytes from
+// row + windows[b] picked by the 16 indices shuffles[16b...] (a window of -1: the block's taps
+// do not fit in 16 bytes, mixed one by one); a window's bytes lie within the row. Any thread.
+void MixOpenCvColumns8(const std::uint8_t* row, const std::int32_t* offsets,
+                       const std::int32_t* weights, const std::int32_t* windows,
+                       const std::uint8_t* shuffles, int channels, std::int32_t* to,
+                       std::size_t count);
+
+// OpenCV's INTER_LINEAR_EXACT vertical mix of two rows of 8-bit horizontal sums (in 1/256,
+// below 2^16): (upper x (256 - lowerWeight) + lower x lowerWeight + 2^15) >> 16, exact in 32
+// bits. `count` samples. Any thread.
+void MixOpenCvExactRows8(const std::int32_t* upper, const std::int32_t* lower,
+                         std::int32_t lowerWeight, std::uint8_t* to, std::size_t count);
+
 // Pillow's vertical pass, one tap: sums[i] += row[i] x weight for `count` samples (int32, as
 // Pillow sums; integer sums are the same in any order). Any thread.
 void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
@@ -20,6 +37,12 @@ void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* su
 // The same loops as compiled for AVX2; called only where the processor has it.
 void MixOpenCvRows8Avx2(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                         std::uint8_t* to, std::size_t count);
+void MixOpenCvColumns8Avx2(const std::uint8_t* row, const std::int32_t* offsets,
+                           const std::int32_t* weights, const std::int32_t* windows,
+                           const std::uint8_t* shuffles, int channels, std::int32_t* to,
+                           std::size_t count);
+void MixOpenCvExactRows8Avx2(const std::int32_t* upper, const std::int32_t* lower,
+                             std::int32_t lowerWeight, std::uint8_t* to, std::size_t count);
 void AddPillowRowAvx2(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                       std::size_t count);
 
