@@ -15,6 +15,21 @@ bool HasAvx2()
 #endif
 }
 
+} // namespace
+
+bool HasFusedKernels()
+{
+#if defined(BILINEAR_AVX2)
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
+namespace
+{
+
 void MixOpenCvRows8Portable(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                             std::uint8_t* to, std::size_t count)
 {

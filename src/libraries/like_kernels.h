@@ -34,6 +34,33 @@ void MixOpenCvExactRows8(const std::int32_t* upper, const std::int32_t* lower,
 void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                   std::size_t count);
 
+// Whether the processor has AVX2 and FMA and the fused loops below were built for it: PyTorch's
+// fused arithmetic in one instruction each. Any thread.
+bool HasFusedKernels();
+
+// PyTorch's antialias horizontal pass, fused as its AVX2 build fuses it: for each of `outputs`
+// pixels, its `counts[x]` taps (at least one) from index and weights[x x width...] over `line`;
+// the first product, then blocks of four of the rest as rounded products added in order, the
+// products left over fused into the sum. Only where HasFusedKernels(). Any thread.
+void MixTorchTapsFused(const float* line, const int* index, const float* weights, const int* counts,
+                       std::size_t width, std::size_t outputs, float* to);
+
+// sums[i] = fma(from[i], weight, sums[i]) for `count` floats. Only where HasFusedKernels().
+void FuseTorchRow(const float* from, float weight, float* sums, std::size_t count);
+
+// PyTorch's plain bilinear of one output row, fused, from its two source rows: columns and
+// columnWeights hold each pixel's two columns and weights. Channels last (one channel): the
+// four weights as products in float kept as double, the sum in double, the last three
+// products fused into it; else per channel each row's two columns mixed in float, the first
+// product fused, then the two rows the same way. `width` pixels of `channels` floats into
+// `to`. Only where HasFusedKernels(). Any thread.
+void MixTorchRowFused(const std::uint8_t* upper, const std::uint8_t* lower, const int* columns,
+                      const float* columnWeights, float upperWeight, float lowerWeight,
+                      std::size_t width, std::size_t channels, bool channelsLast, float* to);
+void MixTorchRowFused(const std::uint16_t* upper, const std::uint16_t* lower, const int* columns,
+                      const float* columnWeights, float upperWeight, float lowerWeight,
+                      std::size_t width, std::size_t channels, bool channelsLast, float* to);
+
 // The same loops as compiled for AVX2; called only where the processor has it.
 void MixOpenCvRows8Avx2(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                         std::uint8_t* to, std::size_t count);

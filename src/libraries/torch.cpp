@@ -2,6 +2,8 @@
 // arithmetic of its CPU kernels, then rounded half to even and clamped as an integer image is.
 #include "libraries/torch.h"
 
+#include "libraries/like_kernels.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -184,7 +186,8 @@ public:
           // A contiguous N, C, H, W tensor is channels-last contiguous too when C is 1 or H x W
           // is 1, and PyTorch then takes its channels-last kernel.
           m_channelsLast(header.channels == 1 || (header.width == 1 && header.height == 1)),
-          m_fused(FusedKernels()), m_across(AxisTaps(header.width, request.width, mode, request)),
+          m_fused(FusedKernels()), m_kernels(m_fused && HasFusedKernels()),
+          m_across(AxisTaps(header.width, request.width, mode, request)),
           m_down(AxisTaps(header.height, request.height, mode, request))
     {
         m_width = request.width;
@@ -272,6 +275,8 @@ private:
             if (k - 1 < blocked)
                 for (std::size_t x = 0; x < width; ++x)
                     sums[x] += from[x] * w;
+            else if (m_kernels)
+                FuseTorchRow(from, w, sums.data(), width);
             else
                 for (std::size_t x = 0; x < width; ++x)
                     sums[x] = std::fma(from[x], w, sums[x]);
@@ -303,6 +308,12 @@ private:
                 for (std::size_t x = 0; x < line.size(); ++x)
                     line[x] = in(c, static_cast<int>(x), y);
                 float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
+                if (m_kernels)
+                {
+                    MixTorchTapsFused(line.data(), m_across.index.data(), m_across.weights.data(),
+                                      m_across.count.data(), Width(m_across), width, to);
+                    continue;
+                }
                 for (int x = 0; x < m_width; ++x)
                     to[x] = MixTaps(
                         m_across, x,
@@ -329,12 +340,26 @@ private:
         // Sample (x, y) of channel c, as float32.
         const auto in = [&](std::size_t c, int x, int y)
         { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        // Fused, a row at a time in the vector build (its channels-last loop takes one
+        // channel).
+        const bool vector = m_kernels && (!m_channelsLast || channels == 1);
+        std::vector<float> values(vector ? outRow : 0);
         for (int y = begin; y < end; ++y)
         {
             const auto r = 2 * static_cast<std::size_t>(y);
             const int upper = m_down.index[r];
             const int lower = m_down.index[r + 1];
             Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            if (vector)
+            {
+                MixTorchRowFused(rows[upper], rows[lower], m_across.index.data(),
+                                 m_across.weights.data(), m_down.weights[r], m_down.weights[r + 1],
+                                 static_cast<std::size_t>(m_width), channels, m_channelsLast,
+                                 values.data());
+                for (std::size_t i = 0; i < outRow; ++i)
+                    to[i] = Put<Sample>(values[i]);
+                continue;
+            }
             for (int x = 0; x < m_width; ++x)
             {
                 const auto col = 2 * static_cast<std::size_t>(x);
@@ -392,6 +417,7 @@ private:
     const TorchMode m_mode;
     const bool m_channelsLast;
     const bool m_fused;
+    const bool m_kernels; // fused, and the vector build of the fused loops taken
     const Taps m_across;
     const Taps m_down;
 };
