@@ -62,6 +62,23 @@ void MixOpenCvExactRows8Portable(const std::int32_t* upper, const std::int32_t* 
             (upper[i] * upperWeight + lower[i] * lowerWeight + (1 << 15)) >> 16);
 }
 
+void MixPillowColumns8Portable(const std::uint8_t* row, const int* first, const int* counts,
+                               const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                               std::int32_t start, std::int32_t* sums)
+{
+    const auto one = [&](std::size_t x)
+    {
+        const std::uint8_t* from = row + first[x];
+        const std::int32_t* w = weights + x * span;
+        std::int32_t sum = start;
+        for (int k = 0; k < counts[x]; ++k)
+            sum += from[k] * w[k];
+        sums[x] = sum;
+    };
+    for (std::size_t x = 0; x < outputs; ++x)
+        one(x);
+}
+
 void AddPillowRowPortable(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                           std::size_t count)
 {
@@ -98,6 +115,16 @@ void MixOpenCvExactRows8(const std::int32_t* upper, const std::int32_t* lower,
         MixOpenCvExactRows8Avx2(upper, lower, lowerWeight, to, count);
     else
         MixOpenCvExactRows8Portable(upper, lower, lowerWeight, to, count);
+}
+
+void MixPillowColumns8(const std::uint8_t* row, const int* first, const int* counts,
+                       const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                       std::size_t rowLength, std::int32_t start, std::int32_t* sums)
+{
+    if (HasAvx2())
+        MixPillowColumns8Avx2(row, first, counts, weights, span, outputs, rowLength, start, sums);
+    else
+        MixPillowColumns8Portable(row, first, counts, weights, span, outputs, start, sums);
 }
 
 void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,

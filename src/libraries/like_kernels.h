@@ -29,6 +29,15 @@ void MixOpenCvColumns8(const std::uint8_t* row, const std::int32_t* offsets,
 void MixOpenCvExactRows8(const std::int32_t* upper, const std::int32_t* lower,
                          std::int32_t lowerWeight, std::uint8_t* to, std::size_t count);
 
+// Pillow's horizontal pass of one 8-bit channel: for each of `outputs` samples, start plus
+// row[first[x] + k] x weights[x x span + k] for k below counts[x] (int32, as Pillow sums),
+// into sums[x]. `span` is a multiple of 8 at least every count, the weights past a count 0;
+// the vector build reads `span` bytes from first[x] where the row (rowLength samples) has
+// them. Any thread.
+void MixPillowColumns8(const std::uint8_t* row, const int* first, const int* counts,
+                       const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                       std::size_t rowLength, std::int32_t start, std::int32_t* sums);
+
 // Pillow's vertical pass, one tap: sums[i] += row[i] x weight for `count` samples (int32, as
 // Pillow sums; integer sums are the same in any order). Any thread.
 void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
@@ -70,6 +79,9 @@ void MixOpenCvColumns8Avx2(const std::uint8_t* row, const std::int32_t* offsets,
                            std::size_t count);
 void MixOpenCvExactRows8Avx2(const std::int32_t* upper, const std::int32_t* lower,
                              std::int32_t lowerWeight, std::uint8_t* to, std::size_t count);
+void MixPillowColumns8Avx2(const std::uint8_t* row, const int* first, const int* counts,
+                           const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                           std::size_t rowLength, std::int32_t start, std::int32_t* sums);
 void AddPillowRowAvx2(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                       std::size_t count);
 

@@ -69,6 +69,45 @@ void MixOpenCvExactRows8Avx2(const std::int32_t* upper, const std::int32_t* lowe
             (upper[i] * upperWeight + lower[i] * lowerWeight + (1 << 15)) >> 16);
 }
 
+void MixPillowColumns8Avx2(const std::uint8_t* row, const int* first, const int* counts,
+                           const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                           std::size_t rowLength, std::int32_t start, std::int32_t* sums)
+{
+    const auto one = [&](std::size_t x)
+    {
+        const std::uint8_t* from = row + first[x];
+        const std::int32_t* w = weights + x * span;
+        std::int32_t sum = start;
+        for (int k = 0; k < counts[x]; ++k)
+            sum += from[k] * w[k];
+        sums[x] = sum;
+    };
+    for (std::size_t x = 0; x < outputs; ++x)
+    {
+        const auto at = static_cast<std::size_t>(first[x]);
+        if (at + span > rowLength)
+        {
+            one(x);
+            continue;
+        }
+        // Eight taps at a time, widened to 32 bits and multiplied by their weights (0 past the
+        // count), the eight products then added up.
+        __m256i acc = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < span; k += 8)
+        {
+            const __m256i taps = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at + k)));
+            const __m256i w =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + x * span + k));
+            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(taps, w));
+        }
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        sums[x] = start + _mm_cvtsi128_si32(sum);
+    }
+}
+
 void AddPillowRowAvx2(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                       std::size_t count)
 {

@@ -289,9 +289,6 @@ private:
     {
         const auto channels = static_cast<std::size_t>(m_channels);
         const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
-        // Sample (x, y) of channel c, as float32.
-        const auto in = [&](std::size_t c, int x, int y)
-        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
         // The width first into float rows, then the height.
         const std::pair<int, int> read = SourceRows(begin, end);
         const int first = read.first;
@@ -305,8 +302,9 @@ private:
             for (int y = first; y < last; ++y)
             {
                 // The row's channel as float32 once, then the width's taps over it.
+                const Sample* samples = rows[y] + c;
                 for (std::size_t x = 0; x < line.size(); ++x)
-                    line[x] = in(c, static_cast<int>(x), y);
+                    line[x] = static_cast<float>(samples[x * channels]);
                 float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
                 if (m_kernels)
                 {
