@@ -70,6 +70,14 @@ void MixTorchRowFused(const std::uint16_t* upper, const std::uint16_t* lower, co
                       const float* columnWeights, float upperWeight, float lowerWeight,
                       std::size_t width, std::size_t channels, bool channelsLast, float* to);
 
+// PyTorch's float results back into samples: each rounded half to even (torch.round) and
+// clamped to 0..maxval, value i into to[i x stride]. `count` values. Only where
+// HasFusedKernels(), whose build rounds in one instruction. Any thread.
+void PutTorchRow(const float* values, std::size_t count, std::size_t stride, float maxval,
+                 std::uint8_t* to);
+void PutTorchRow(const float* values, std::size_t count, std::size_t stride, float maxval,
+                 std::uint16_t* to);
+
 // The same loops as compiled for AVX2; called only where the processor has it.
 void MixOpenCvRows8Avx2(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                         std::uint8_t* to, std::size_t count);

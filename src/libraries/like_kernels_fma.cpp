@@ -4,6 +4,7 @@
 // contraction off, so these give the bits of the same code built plainly.
 #include "libraries/like_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(BILINEAR_AVX2)
@@ -57,7 +58,26 @@ void FirstRow(const Sample* upper, const Sample* lower, const int* columns,
     }
 }
 
+template <typename Sample>
+void Put(const float* values, std::size_t count, std::size_t stride, float maxval, Sample* to)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        to[i * stride] = static_cast<Sample>(std::clamp(std::nearbyint(values[i]), 0.0F, maxval));
+}
+
 } // namespace
+
+void PutTorchRow(const float* values, std::size_t count, std::size_t stride, float maxval,
+                 std::uint8_t* to)
+{
+    Put(values, count, stride, maxval, to);
+}
+
+void PutTorchRow(const float* values, std::size_t count, std::size_t stride, float maxval,
+                 std::uint16_t* to)
+{
+    Put(values, count, stride, maxval, to);
+}
 
 void MixTorchTapsFused(const float* line, const int* index, const float* weights, const int* counts,
                        std::size_t width, std::size_t outputs, float* to)

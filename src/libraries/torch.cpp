@@ -303,8 +303,12 @@ private:
             {
                 // The row's channel as float32 once, then the width's taps over it.
                 const Sample* samples = rows[y] + c;
-                for (std::size_t x = 0; x < line.size(); ++x)
-                    line[x] = static_cast<float>(samples[x * channels]);
+                if (channels == 1)
+                    for (std::size_t x = 0; x < line.size(); ++x)
+                        line[x] = static_cast<float>(samples[x]);
+                else
+                    for (std::size_t x = 0; x < line.size(); ++x)
+                        line[x] = static_cast<float>(samples[x * channels]);
                 float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
                 if (m_kernels)
                 {
@@ -323,8 +327,11 @@ private:
             {
                 Down(wide, first, y, sums);
                 Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
-                for (std::size_t x = 0; x < width; ++x)
-                    to[x * channels + c] = Put<Sample>(sums[x]);
+                if (m_kernels)
+                    PutTorchRow(sums.data(), width, channels, static_cast<float>(m_maxval), to + c);
+                else
+                    for (std::size_t x = 0; x < width; ++x)
+                        to[x * channels + c] = Put<Sample>(sums[x]);
             }
         }
     }
@@ -354,8 +361,7 @@ private:
                                  m_across.weights.data(), m_down.weights[r], m_down.weights[r + 1],
                                  static_cast<std::size_t>(m_width), channels, m_channelsLast,
                                  values.data());
-                for (std::size_t i = 0; i < outRow; ++i)
-                    to[i] = Put<Sample>(values[i]);
+                PutTorchRow(values.data(), outRow, 1, static_cast<float>(m_maxval), to);
                 continue;
             }
             for (int x = 0; x < m_width; ++x)

@@ -285,7 +285,8 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
                 static_cast<std::uint64_t>(size + 1) * band;
             return MemoryNeed{touched, touched};
         },
-        AvailableMemory());
+        // Where no more threads may start the room decides nothing, and is not measured.
+        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{});
     const int size = roundFor(pool.Threads());
 
     SourceRing<Sample> ring(reader, rounds.Capacity(size), rounds.DecodedBefore(rounds.Pieces()));
