@@ -48,13 +48,25 @@ void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* su
 bool HasFusedKernels();
 
 // PyTorch's antialias horizontal pass, fused as its AVX2 build fuses it: for each of `outputs`
-// pixels, its `counts[x]` taps (at least one) from index and weights[x x width...] over `line`;
-// the first product, then blocks of four of the rest as rounded products added in order, the
-// products left over fused into the sum. Only where HasFusedKernels(). Any thread.
+// pixels, its `counts[x]` taps (at least one), the samples of `line` from index[x x width] on
+// one after the other, with weights[x x width...]; the first product, then blocks of four of
+// the rest as rounded products added in order, the products left over fused into the sum.
+// Only where HasFusedKernels(). Any thread.
 void MixTorchTapsFused(const float* line, const int* index, const float* weights, const int* counts,
                        std::size_t width, std::size_t outputs, float* to);
 
+// The same sums for blocks of eight pixels side by side, each pixel in a lane of its own:
+// per block b and tap k (below width), the eight lanes' sample indices into `line`, their
+// weights and whether the tap is fused (all bits set) or a rounded product added (0), at
+// [(b x width + k) x 8 + lane]. A tap past a lane's own has weight 0, is not fused and reads
+// a sample within the line: adding its product 0 leaves the sum as it is. Only where
+// HasFusedKernels(). Any thread.
+void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, const float* weights,
+                            const std::int32_t* fused, std::size_t width, std::size_t blocks,
+                            float* to);
+
 // sums[i] = fma(from[i], weight, sums[i]) for `count` floats. Only where HasFusedKernels().
+// Any thread.
 void FuseTorchRow(const float* from, float weight, float* sums, std::size_t count);
 
 // PyTorch's plain bilinear of one output row, fused, from its two source rows: columns and

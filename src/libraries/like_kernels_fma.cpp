@@ -8,6 +8,10 @@
 #include <cmath>
 
 #if defined(BILINEAR_AVX2)
+#include <immintrin.h>
+#endif
+
+#if defined(BILINEAR_AVX2)
 
 namespace
 {
@@ -84,19 +88,45 @@ void MixTorchTapsFused(const float* line, const int* index, const float* weights
 {
     for (std::size_t x = 0; x < outputs; ++x)
     {
-        const int* at = index + x * width;
+        // The taps follow each other: no index to load for each.
+        const float* from = line + index[x * width];
         const float* w = weights + x * width;
         const auto count = static_cast<std::size_t>(counts[x]);
-        const std::size_t blocked = (count - 1) / 4 * 4;
-        float sum = line[at[0]] * w[0];
-        for (std::size_t k = 1; k < count; ++k)
-        {
-            if (k - 1 < blocked)
-                sum += line[at[k]] * w[k];
-            else
-                sum = std::fma(line[at[k]], w[k], sum);
-        }
+        // The first product and the blocks of four after it plain, the rest fused.
+        const std::size_t plain = (std::max<std::size_t>(count, 1) - 1) / 4 * 4 + 1;
+        float sum = from[0] * w[0];
+        for (std::size_t k = 1; k < plain; ++k)
+            sum += from[k] * w[k];
+        for (std::size_t k = plain; k < count; ++k)
+            sum = std::fma(from[k], w[k], sum);
         to[x] = sum;
+    }
+}
+
+void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, const float* weights,
+                            const std::int32_t* fused, std::size_t width, std::size_t blocks,
+                            float* to)
+{
+    for (std::size_t b = 0; b < blocks; ++b)
+    {
+        const std::size_t at = b * width * 8;
+        __m256 sum = _mm256_mul_ps(
+            _mm256_i32gather_ps(
+                line, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + at)), 4),
+            _mm256_loadu_ps(weights + at));
+        for (std::size_t k = 1; k < width; ++k)
+        {
+            const std::size_t tap = at + k * 8;
+            const __m256 sample = _mm256_i32gather_ps(
+                line, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + tap)), 4);
+            const __m256 weight = _mm256_loadu_ps(weights + tap);
+            const __m256 added = _mm256_add_ps(sum, _mm256_mul_ps(sample, weight));
+            const __m256 fusedSum = _mm256_fmadd_ps(sample, weight, sum);
+            sum = _mm256_blendv_ps(added, fusedSum,
+                                   _mm256_castsi256_ps(_mm256_loadu_si256(
+                                       reinterpret_cast<const __m256i*>(fused + tap))));
+        }
+        _mm256_storeu_ps(to + b * 8, sum);
     }
 }
 

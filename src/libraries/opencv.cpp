@@ -588,6 +588,20 @@ private:
         Exact(rows, out, begin, end);
     }
 
+    // The first `count` pixels of a row of whole 2 x 2 blocks: the four samples' sum, halves
+    // up; the channels a constant, so that the compiler makes vectors of them.
+    template <std::size_t Channels, typename Sample>
+    static void HalveWhole(const Sample* upper, const Sample* lower, Sample* to, std::size_t count)
+    {
+        for (std::size_t x = 0; x < count; ++x)
+            for (std::size_t k = 0; k < Channels; ++k)
+            {
+                const std::size_t at = 2 * x * Channels + k;
+                to[x * Channels + k] = static_cast<Sample>(
+                    (upper[at] + upper[at + Channels] + lower[at] + lower[at + Channels] + 2) >> 2);
+            }
+    }
+
     // The 2 x 2 block averages of output rows [begin, end).
     template <typename Sample>
     void Halve(const Sample* const* rows, Sample* out, int begin, int end) const
@@ -604,20 +618,13 @@ private:
             if (lower != nullptr && m_channels != 2)
             {
                 whole = std::min(m_width, m_sourceWidth / 2);
-                const auto channels = static_cast<std::size_t>(m_channels);
-                const auto block = [&](std::size_t at)
-                {
-                    return static_cast<Sample>(
-                        (upper[at] + upper[at + channels] + lower[at] + lower[at + channels] + 2) >>
-                        2);
-                };
-                if (channels == 1)
-                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
-                        to[x] = block(2 * x);
+                const auto count = static_cast<std::size_t>(whole);
+                if (m_channels == 1)
+                    HalveWhole<1>(upper, lower, to, count);
+                else if (m_channels == 3)
+                    HalveWhole<3>(upper, lower, to, count);
                 else
-                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
-                        for (std::size_t k = 0; k < channels; ++k)
-                            to[x * channels + k] = block(2 * x * channels + k);
+                    HalveWhole<4>(upper, lower, to, count);
             }
             for (int x = whole; x < m_width; ++x)
                 for (int k = 0; k < m_channels; ++k)

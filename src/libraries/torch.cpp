@@ -192,6 +192,8 @@ public:
     {
         m_width = request.width;
         m_height = request.height;
+        if (m_kernels && mode == TorchMode::Antialias)
+            BlockColumns(header.width);
     }
 
     std::pair<int, int> SourceRows(int begin, int end) const override
@@ -235,6 +237,33 @@ private:
     static std::size_t Width(const Taps& taps)
     {
         return static_cast<std::size_t>(taps.width);
+    }
+
+    // Antialias' columns for MixTorchTapBlocksFused: eight pixels a block, tap by tap, a tap
+    // past a pixel's own reading its last sample with weight 0.
+    void BlockColumns(int sourceWidth)
+    {
+        const std::size_t width = Width(m_across);
+        m_blocks = static_cast<std::size_t>(m_width) / 8;
+        const std::size_t all = m_blocks * width * 8;
+        m_blockIndices.assign(all, 0);
+        m_blockWeights.assign(all, 0.0F);
+        m_blockFused.assign(all, 0);
+        for (std::size_t x = 0; x < m_blocks * 8; ++x)
+        {
+            const std::size_t row = x * width;
+            const auto count = static_cast<std::size_t>(m_across.count[x]);
+            const std::size_t plain = (std::max<std::size_t>(count, 1) - 1) / 4 * 4 + 1;
+            for (std::size_t k = 0; k < width; ++k)
+            {
+                const std::size_t at = ((x / 8) * width + k) * 8 + x % 8;
+                m_blockIndices[at] = k < count ? m_across.index[row + k]
+                                               : std::min(m_across.index[row] + static_cast<int>(k),
+                                                          sourceWidth - 1);
+                m_blockWeights[at] = k < count ? m_across.weights[row + k] : 0.0F;
+                m_blockFused[at] = k >= plain && k < count ? -1 : 0;
+            }
+        }
     }
 
     // torch.round (halves to even in the default rounding mode), then clamped to the range.
@@ -312,8 +341,15 @@ private:
                 float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
                 if (m_kernels)
                 {
-                    MixTorchTapsFused(line.data(), m_across.index.data(), m_across.weights.data(),
-                                      m_across.count.data(), Width(m_across), width, to);
+                    const std::size_t blocked = m_blocks * 8;
+                    MixTorchTapBlocksFused(line.data(), m_blockIndices.data(),
+                                           m_blockWeights.data(), m_blockFused.data(),
+                                           Width(m_across), m_blocks, to);
+                    MixTorchTapsFused(line.data(),
+                                      m_across.index.data() + blocked * Width(m_across),
+                                      m_across.weights.data() + blocked * Width(m_across),
+                                      m_across.count.data() + blocked, Width(m_across),
+                                      width - blocked, to + blocked);
                     continue;
                 }
                 for (int x = 0; x < m_width; ++x)
@@ -424,6 +460,11 @@ private:
     const bool m_kernels; // fused, and the vector build of the fused loops taken
     const Taps m_across;
     const Taps m_down;
+    // Antialias with the fused kernels: the first m_blocks x 8 columns in blocks of eight.
+    std::size_t m_blocks = 0;
+    std::vector<std::int32_t> m_blockIndices;
+    std::vector<float> m_blockWeights;
+    std::vector<std::int32_t> m_blockFused;
 };
 
 } // namespace
