@@ -197,17 +197,8 @@ public:
                 row = premultiplied.data();
             }
             std::uint8_t* to = between.data() + static_cast<std::size_t>(y - first) * outRow;
-            if (m_horizontal && m_span > 0)
-            {
-                MixPillowColumns8(row, m_across.first.data(), m_across.count.data(),
-                                  m_spanned.data(), m_span, outRow,
-                                  static_cast<std::size_t>(m_sourceWidth),
-                                  1 << (kPrecisionBits - 1), columnSums.data());
-                for (std::size_t x = 0; x < outRow; ++x)
-                    to[x] = Clip8(columnSums[x]);
-            }
-            else if (m_horizontal)
-                Across(row, to);
+            if (m_horizontal)
+                Across(row, to, columnSums);
             else
                 std::copy_n(row, outRow, to);
         }
@@ -251,10 +242,20 @@ private:
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(m_channels);
     }
 
-    // The horizontal pass of one (premultiplied) source row into 8 bits; the channels a
-    // constant, so that the compiler unrolls them.
-    void Across(const std::uint8_t* row, std::uint8_t* to) const
+    // The horizontal pass of one (premultiplied) source row into 8 bits: one channel in the
+    // vector pass (its sums in `sums`, a sample each), more with the channels a constant, so
+    // that the compiler unrolls them.
+    void Across(const std::uint8_t* row, std::uint8_t* to, std::vector<std::int32_t>& sums) const
     {
+        if (m_span > 0)
+        {
+            MixPillowColumns8(row, m_across.first.data(), m_across.count.data(), m_spanned.data(),
+                              m_span, sums.size(), static_cast<std::size_t>(m_sourceWidth),
+                              1 << (kPrecisionBits - 1), sums.data());
+            for (std::size_t x = 0; x < sums.size(); ++x)
+                to[x] = Clip8(sums[x]);
+            return;
+        }
         switch (m_channels)
         {
         case 1:

@@ -186,12 +186,12 @@ public:
           // A contiguous N, C, H, W tensor is channels-last contiguous too when C is 1 or H x W
           // is 1, and PyTorch then takes its channels-last kernel.
           m_channelsLast(header.channels == 1 || (header.width == 1 && header.height == 1)),
-          m_fused(FusedKernels()), m_kernels(m_fused && HasFusedKernels()),
-          m_across(AxisTaps(header.width, request.width, mode, request)),
+          m_fused(FusedKernels()), m_across(AxisTaps(header.width, request.width, mode, request)),
           m_down(AxisTaps(header.height, request.height, mode, request))
     {
         m_width = request.width;
         m_height = request.height;
+        m_kernels = m_fused && HasFusedKernels();
         if (m_kernels && mode == TorchMode::Antialias)
             BlockColumns(header.width);
     }
@@ -457,7 +457,7 @@ private:
     const TorchMode m_mode;
     const bool m_channelsLast;
     const bool m_fused;
-    const bool m_kernels; // fused, and the vector build of the fused loops taken
+    bool m_kernels = false; // fused, and the vector build of the fused loops taken
     const Taps m_across;
     const Taps m_down;
     // Antialias with the fused kernels: the first m_blocks x 8 columns in blocks of eight.
