@@ -1,7 +1,8 @@
 // PyTorch's fused arithmetic compiled with -mavx2 -mfma, so that each std::fma is one
 // instruction (and a loop of them a vector of them) instead of a call into the maths library.
 // Each product the code does not fuse is still rounded on its own: the project compiles with
-// contraction off, so these give the bits of the same code built plainly.
+// contraction off, so these give the bits of the same code built plainly. Built plainly
+// elsewhere (other processors, MSVC), where HasFusedKernels() keeps them from being called.
 #include "libraries/like_kernels.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #if defined(BILINEAR_AVX2)
 #include <immintrin.h>
 #endif
-
-#if defined(BILINEAR_AVX2)
 
 namespace
 {
@@ -103,6 +102,8 @@ void MixTorchTapsFused(const float* line, const int* index, const float* weights
     }
 }
 
+#if defined(BILINEAR_AVX2)
+
 void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, const float* weights,
                             const std::int32_t* fused, std::size_t width, std::size_t blocks,
                             float* to)
@@ -129,6 +130,29 @@ void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, cons
         _mm256_storeu_ps(to + b * 8, sum);
     }
 }
+
+#else
+
+void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, const float* weights,
+                            const std::int32_t* fused, std::size_t width, std::size_t blocks,
+                            float* to)
+{
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t lane = 0; lane < 8; ++lane)
+        {
+            const auto tap = [&](std::size_t k) { return (b * width + k) * 8 + lane; };
+            float sum = line[indices[tap(0)]] * weights[tap(0)];
+            for (std::size_t k = 1; k < width; ++k)
+            {
+                const float sample = line[indices[tap(k)]];
+                sum = fused[tap(k)] != 0 ? std::fma(sample, weights[tap(k)], sum)
+                                         : sum + sample * weights[tap(k)];
+            }
+            to[b * 8 + lane] = sum;
+        }
+}
+
+#endif
 
 void FuseTorchRow(const float* from, float weight, float* sums, std::size_t count)
 {
@@ -157,5 +181,3 @@ void MixTorchRowFused(const std::uint16_t* upper, const std::uint16_t* lower, co
         FirstRow(upper, lower, columns, columnWeights, upperWeight, lowerWeight, width, channels,
                  to);
 }
-
-#endif
