@@ -65,6 +65,14 @@ void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, cons
                             const std::int32_t* fused, std::size_t width, std::size_t blocks,
                             float* to);
 
+// MixTorchTapsFused's sums for eight rows at once: lines[r] (`length` floats each) into
+// to[r] (`outputs` floats each), the rows side by side in the lanes of one vector, so that each
+// tap is one load for the eight; `scratch` holds (length + outputs) x 8 floats. Only where
+// HasFusedKernels(). Any thread.
+void MixTorchTapRowsFused(const float* const* lines, std::size_t length, const int* index,
+                          const float* weights, const int* counts, std::size_t width,
+                          std::size_t outputs, float* scratch, float* const* to);
+
 // sums[i] = fma(from[i], weight, sums[i]) for `count` floats. Only where HasFusedKernels().
 // Any thread.
 void FuseTorchRow(const float* from, float weight, float* sums, std::size_t count);

@@ -131,7 +131,95 @@ void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, cons
     }
 }
 
+namespace
+{
+
+// The 8 x 8 floats in v, rows to columns.
+inline void Transpose(__m256 (&v)[8])
+{
+    __m256 t[8];
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        t[2 * i] = _mm256_unpacklo_ps(v[2 * i], v[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_ps(v[2 * i], v[2 * i + 1]);
+    }
+    __m256 u[8];
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        u[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+        u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+        u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+        u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+} // namespace
+
+void MixTorchTapRowsFused(const float* const* lines, std::size_t length, const int* index,
+                          const float* weights, const int* counts, std::size_t width,
+                          std::size_t outputs, float* scratch, float* const* to)
+{
+    // The eight rows' samples column by column: column c's eight at columns[8 c].
+    float* columns = scratch;
+    std::size_t c = 0;
+    for (; c + 8 <= length; c += 8)
+    {
+        __m256 v[8];
+        for (std::size_t r = 0; r < 8; ++r)
+            v[r] = _mm256_loadu_ps(lines[r] + c);
+        Transpose(v);
+        for (std::size_t j = 0; j < 8; ++j)
+            _mm256_storeu_ps(columns + 8 * (c + j), v[j]);
+    }
+    for (; c < length; ++c)
+        for (std::size_t r = 0; r < 8; ++r)
+            columns[8 * c + r] = lines[r][c];
+    // Each output's taps, the eight rows in the lanes, in MixTorchTapsFused's order.
+    float* sums = scratch + 8 * length;
+    for (std::size_t x = 0; x < outputs; ++x)
+    {
+        const float* from = columns + 8 * static_cast<std::size_t>(index[x * width]);
+        const float* w = weights + x * width;
+        const auto count = static_cast<std::size_t>(counts[x]);
+        const std::size_t plain = (std::max<std::size_t>(count, 1) - 1) / 4 * 4 + 1;
+        __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(from), _mm256_set1_ps(w[0]));
+        for (std::size_t k = 1; k < plain; ++k)
+            sum = _mm256_add_ps(sum,
+                                _mm256_mul_ps(_mm256_loadu_ps(from + 8 * k), _mm256_set1_ps(w[k])));
+        for (std::size_t k = plain; k < count; ++k)
+            sum = _mm256_fmadd_ps(_mm256_loadu_ps(from + 8 * k), _mm256_set1_ps(w[k]), sum);
+        _mm256_storeu_ps(sums + 8 * x, sum);
+    }
+    // Back to rows.
+    std::size_t x = 0;
+    for (; x + 8 <= outputs; x += 8)
+    {
+        __m256 v[8];
+        for (std::size_t j = 0; j < 8; ++j)
+            v[j] = _mm256_loadu_ps(sums + 8 * (x + j));
+        Transpose(v);
+        for (std::size_t r = 0; r < 8; ++r)
+            _mm256_storeu_ps(to[r] + x, v[r]);
+    }
+    for (; x < outputs; ++x)
+        for (std::size_t r = 0; r < 8; ++r)
+            to[r][x] = sums[8 * x + r];
+}
+
 #else
+
+void MixTorchTapRowsFused(const float* const* lines, std::size_t /*length*/, const int* index,
+                          const float* weights, const int* counts, std::size_t width,
+                          std::size_t outputs, float* /*scratch*/, float* const* to)
+{
+    for (std::size_t r = 0; r < 8; ++r)
+        MixTorchTapsFused(lines[r], index, weights, counts, width, outputs, to[r]);
+}
 
 void MixTorchTapBlocksFused(const float* line, const std::int32_t* indices, const float* weights,
                             const std::int32_t* fused, std::size_t width, std::size_t blocks,

@@ -312,6 +312,41 @@ private:
         }
     }
 
+    // Channel c of a source row as float32, m_sourceWidth of them into `to`.
+    template <typename Sample> void ChannelOf(const Sample* row, std::size_t c, float* to) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const auto length = static_cast<std::size_t>(m_sourceWidth);
+        const Sample* samples = row + c;
+        if (channels == 1)
+            for (std::size_t x = 0; x < length; ++x)
+                to[x] = static_cast<float>(samples[x]);
+        else
+            for (std::size_t x = 0; x < length; ++x)
+                to[x] = static_cast<float>(samples[x * channels]);
+    }
+
+    // Antialias' width taps over one float row, into m_width floats.
+    void AcrossRow(const float* line, float* to) const
+    {
+        if (m_kernels)
+        {
+            const std::size_t width = Width(m_across);
+            const std::size_t blocked = m_blocks * 8;
+            MixTorchTapBlocksFused(line, m_blockIndices.data(), m_blockWeights.data(),
+                                   m_blockFused.data(), width, m_blocks, to);
+            MixTorchTapsFused(line, m_across.index.data() + blocked * width,
+                              m_across.weights.data() + blocked * width,
+                              m_across.count.data() + blocked, width,
+                              static_cast<std::size_t>(m_width) - blocked, to + blocked);
+            return;
+        }
+        for (int x = 0; x < m_width; ++x)
+            to[x] = MixTaps(
+                m_across, x, [&](int column) { return line[static_cast<std::size_t>(column)]; },
+                m_fused);
+    }
+
     // Antialias: the width first into float rows, then the height.
     template <typename Sample>
     void Antialias(const Sample* const* rows, Sample* out, int begin, int end) const
@@ -326,37 +361,32 @@ private:
         std::vector<float> wide(static_cast<std::size_t>(last - first) * width);
         std::vector<float> sums(width);
         std::vector<float> line(static_cast<std::size_t>(m_sourceWidth));
+        // The fused kernels take eight rows at once, side by side.
+        const int grouped = m_kernels ? first + (last - first) / 8 * 8 : first;
+        std::vector<float> lines(grouped > first ? 8 * line.size() : 0);
+        std::vector<float> scratch(grouped > first ? 8 * (line.size() + width) : 0);
         for (std::size_t c = 0; c < channels; ++c)
         {
-            for (int y = first; y < last; ++y)
+            for (int y = first; y < grouped; y += 8)
+            {
+                const float* from[8];
+                float* to[8];
+                for (std::size_t r = 0; r < 8; ++r)
+                {
+                    float* into = lines.data() + r * line.size();
+                    ChannelOf(rows[y + static_cast<int>(r)], c, into);
+                    from[r] = into;
+                    to[r] = wide.data() + (static_cast<std::size_t>(y - first) + r) * width;
+                }
+                MixTorchTapRowsFused(from, line.size(), m_across.index.data(),
+                                     m_across.weights.data(), m_across.count.data(),
+                                     Width(m_across), width, scratch.data(), to);
+            }
+            for (int y = grouped; y < last; ++y)
             {
                 // The row's channel as float32 once, then the width's taps over it.
-                const Sample* samples = rows[y] + c;
-                if (channels == 1)
-                    for (std::size_t x = 0; x < line.size(); ++x)
-                        line[x] = static_cast<float>(samples[x]);
-                else
-                    for (std::size_t x = 0; x < line.size(); ++x)
-                        line[x] = static_cast<float>(samples[x * channels]);
-                float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
-                if (m_kernels)
-                {
-                    const std::size_t blocked = m_blocks * 8;
-                    MixTorchTapBlocksFused(line.data(), m_blockIndices.data(),
-                                           m_blockWeights.data(), m_blockFused.data(),
-                                           Width(m_across), m_blocks, to);
-                    MixTorchTapsFused(line.data(),
-                                      m_across.index.data() + blocked * Width(m_across),
-                                      m_across.weights.data() + blocked * Width(m_across),
-                                      m_across.count.data() + blocked, Width(m_across),
-                                      width - blocked, to + blocked);
-                    continue;
-                }
-                for (int x = 0; x < m_width; ++x)
-                    to[x] = MixTaps(
-                        m_across, x,
-                        [&](int column) { return line[static_cast<std::size_t>(column)]; },
-                        m_fused);
+                ChannelOf(rows[y], c, line.data());
+                AcrossRow(line.data(), wide.data() + static_cast<std::size_t>(y - first) * width);
             }
             // The height, a row at a time.
             for (int y = begin; y < end; ++y)
