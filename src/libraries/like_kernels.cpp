@@ -15,6 +15,21 @@ bool HasAvx2()
 #endif
 }
 
+} // namespace
+
+bool HasFusedKernels()
+{
+#if defined(BILINEAR_AVX2)
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
+namespace
+{
+
 void MixOpenCvRows8Portable(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                             std::uint8_t* to, std::size_t count)
 {
@@ -24,6 +39,44 @@ void MixOpenCvRows8Portable(const int* upper, const int* lower, int upperWeight,
             ((upperWeight * (upper[i] >> 4)) >> 16) + ((lowerWeight * (lower[i] >> 4)) >> 16);
         to[i] = static_cast<std::uint8_t>(std::clamp((sum + 2) >> 2, 0, 255));
     }
+}
+
+void MixOpenCvColumns8Portable(const std::uint8_t* row, const std::int32_t* offsets,
+                               const std::int32_t* weights, int channels, std::int32_t* to,
+                               std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<std::size_t>(offsets[i]);
+        to[i] = row[at] * (weights[i] & 0xFFFF) +
+                row[at + static_cast<std::size_t>(channels)] * (weights[i] >> 16);
+    }
+}
+
+void MixOpenCvExactRows8Portable(const std::int32_t* upper, const std::int32_t* lower,
+                                 std::int32_t lowerWeight, std::uint8_t* to, std::size_t count)
+{
+    const std::int32_t upperWeight = 256 - lowerWeight;
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = static_cast<std::uint8_t>(
+            (upper[i] * upperWeight + lower[i] * lowerWeight + (1 << 15)) >> 16);
+}
+
+void MixPillowColumns8Portable(const std::uint8_t* row, const int* first, const int* counts,
+                               const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                               std::int32_t start, std::int32_t* sums)
+{
+    const auto one = [&](std::size_t x)
+    {
+        const std::uint8_t* from = row + first[x];
+        const std::int32_t* w = weights + x * span;
+        std::int32_t sum = start;
+        for (int k = 0; k < counts[x]; ++k)
+            sum += from[k] * w[k];
+        sums[x] = sum;
+    };
+    for (std::size_t x = 0; x < outputs; ++x)
+        one(x);
 }
 
 void AddPillowRowPortable(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
@@ -42,6 +95,36 @@ void MixOpenCvRows8(const int* upper, const int* lower, int upperWeight, int low
         MixOpenCvRows8Avx2(upper, lower, upperWeight, lowerWeight, to, count);
     else
         MixOpenCvRows8Portable(upper, lower, upperWeight, lowerWeight, to, count);
+}
+
+void MixOpenCvColumns8(const std::uint8_t* row, const std::int32_t* offsets,
+                       const std::int32_t* weights, const std::int32_t* windows,
+                       const std::uint8_t* shuffles, int channels, std::int32_t* to,
+                       std::size_t count)
+{
+    if (HasAvx2())
+        MixOpenCvColumns8Avx2(row, offsets, weights, windows, shuffles, channels, to, count);
+    else
+        MixOpenCvColumns8Portable(row, offsets, weights, channels, to, count);
+}
+
+void MixOpenCvExactRows8(const std::int32_t* upper, const std::int32_t* lower,
+                         std::int32_t lowerWeight, std::uint8_t* to, std::size_t count)
+{
+    if (HasAvx2())
+        MixOpenCvExactRows8Avx2(upper, lower, lowerWeight, to, count);
+    else
+        MixOpenCvExactRows8Portable(upper, lower, lowerWeight, to, count);
+}
+
+void MixPillowColumns8(const std::uint8_t* row, const int* first, const int* counts,
+                       const std::int32_t* weights, std::size_t span, std::size_t outputs,
+                       std::size_t rowLength, std::int32_t start, std::int32_t* sums)
+{
+    if (HasAvx2())
+        MixPillowColumns8Avx2(row, first, counts, weights, span, outputs, rowLength, start, sums);
+    else
+        MixPillowColumns8Portable(row, first, counts, weights, span, outputs, start, sums);
 }
 
 void AddPillowRow(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,

@@ -4,6 +4,7 @@
 #include "libraries/magick.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -114,7 +115,7 @@ void MixPixel(const std::vector<double>& weights, TapPixel p, int channels, bool
               std::uint16_t* q)
 {
     const int colours = alpha ? channels - 1 : channels;
-    std::vector<double> sums(static_cast<std::size_t>(channels), 0.0);
+    std::array<double, 4> sums{}; // at most four channels
     double gamma = 0.0;
     for (std::size_t t = 0; t < weights.size(); ++t)
     {
@@ -138,6 +139,32 @@ void MixPixel(const std::vector<double>& weights, TapPixel p, int channels, bool
         q[colours] = ClampToQuantum(sums[static_cast<std::size_t>(colours)]);
 }
 
+// The pass down the columns of quanta without alpha, into `out` (made for it): every quantum
+// of a row has the same taps, so tap after tap over the whole row, each quantum's sum in the
+// taps' order as MixPixel's.
+void PassDown(const Quanta& in, const Taps& taps, Quanta& out)
+{
+    const std::size_t length =
+        static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.channels);
+    std::vector<double> sums(length);
+    for (int y = 0; y < out.height; ++y)
+    {
+        const auto i = static_cast<std::size_t>(y);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t t = 0; t < taps.weights[i].size(); ++t)
+        {
+            const std::uint16_t* from =
+                &in.values[in.Index(0, taps.first[i] + static_cast<int>(t))];
+            const double weight = taps.weights[i][t];
+            for (std::size_t n = 0; n < length; ++n)
+                sums[n] += weight * from[n];
+        }
+        std::uint16_t* to = &out.values[out.Index(0, y)];
+        for (std::size_t n = 0; n < length; ++n)
+            to[n] = ClampToQuantum(sums[n]);
+    }
+}
+
 // One pass along rows (`across`) or columns, as HorizontalFilter and VerticalFilter do it.
 Quanta Pass(const Quanta& in, const Taps& taps, bool across, bool alpha)
 {
@@ -147,6 +174,11 @@ Quanta Pass(const Quanta& in, const Taps& taps, bool across, bool alpha)
                {}};
     out.values.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
                       static_cast<std::size_t>(out.channels));
+    if (!across && !alpha)
+    {
+        PassDown(in, taps, out);
+        return out;
+    }
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
         {

@@ -303,6 +303,66 @@ void ExactRow(const Sample* row, int width, int channels, const ExactAxis& colum
     }
 }
 
+// The 8-bit columns of a horizontal pass as MixOpenCvColumns8 takes them: per sample its first
+// tap and its pair of weights, and per block of four samples the 16 source bytes that hold
+// their taps and where in them each tap is, where they fit.
+struct Columns8
+{
+    std::vector<std::int32_t> offsets;
+    std::vector<std::int32_t> weights;
+    std::vector<std::int32_t> windows;
+    std::vector<std::uint8_t> shuffles;
+
+    // Mixes the columns of one source row into `to`, a sample for each offset.
+    void Mix(const std::uint8_t* row, int channels, std::int32_t* to) const
+    {
+        MixOpenCvColumns8(row, offsets.data(), weights.data(), windows.data(), shuffles.data(),
+                          channels, to, offsets.size());
+    }
+};
+
+// Output pixel x's taps are source samples first(x) + k and first(x) + k + channels with
+// weights left(x) and right(x) (at most 2^15 - 1 each), for x in [from, to) of a source row of
+// rowSamples samples.
+template <typename First, typename Left, typename Right>
+Columns8 Columns8Of(std::size_t from, std::size_t to, int channelCount, std::size_t rowSamples,
+                    First first, Left left, Right right)
+{
+    Columns8 columns;
+    const auto channels = static_cast<std::size_t>(channelCount);
+    for (std::size_t x = from; x < to; ++x)
+        for (std::size_t k = 0; k < channels; ++k)
+        {
+            columns.offsets.push_back(static_cast<std::int32_t>(first(x) + k));
+            columns.weights.push_back(left(x) | (right(x) << 16));
+        }
+    const std::size_t count = columns.offsets.size();
+    for (std::size_t block = 0; 4 * block + 4 <= count; ++block)
+    {
+        // The channels of one pixel follow those of the one before, whose taps may lie
+        // further on.
+        const auto taps = columns.offsets.begin() + static_cast<std::ptrdiff_t>(4 * block);
+        const auto [low, high] = std::minmax_element(taps, taps + 4);
+        const auto window = static_cast<std::size_t>(*low);
+        const auto last = static_cast<std::size_t>(*high);
+        const bool fits = last + channels - window < 16 && window + 16 <= rowSamples;
+        columns.windows.push_back(fits ? static_cast<std::int32_t>(window) : -1);
+        for (std::size_t n = 0; n < 4; ++n)
+        {
+            const std::size_t at =
+                static_cast<std::size_t>(taps[static_cast<std::ptrdiff_t>(n)]) - window;
+            const auto byte = [&](std::size_t offset)
+            { return fits ? static_cast<std::uint8_t>(offset) : std::uint8_t{0}; };
+            columns.shuffles.insert(columns.shuffles.end(),
+                                    {byte(at), 0x80, byte(at + channels), 0x80});
+        }
+    }
+    // The blocks are read two at a time; the last half-filled pair is mixed one by one.
+    columns.windows.push_back(-1);
+    columns.shuffles.resize(columns.shuffles.size() + 16);
+    return columns;
+}
+
 // ---- the call --------------------------------------------------------------------------------
 
 // Exact halving both ways goes to the block average (for INTER_LINEAR_EXACT not with 2
@@ -411,6 +471,13 @@ public:
                 m_rightFloat.push_back(tap.fraction);
             }
             m_rows = LinearRowsOf(header.height, call.height, call.inverseY);
+            if (!m_wide)
+                m_columns8 = Columns8Of(
+                    0, static_cast<std::size_t>(m_plainFrom), m_channels,
+                    SampleCount(header.width, 1, m_channels),
+                    [&](std::size_t x) { return m_offsets[x]; },
+                    [&](std::size_t x) { return m_left[x]; },
+                    [&](std::size_t x) { return m_right[x]; });
         }
         else
         {
@@ -418,6 +485,23 @@ public:
             m_bits = header.Wide() ? 16 : 8;
             m_exactColumns = ExactAxisOf(header.width, call.width, call.inverseX, m_bits);
             m_exactRows = ExactAxisOf(header.height, call.height, call.inverseY, m_bits);
+            if (!m_wide)
+            {
+                const std::size_t length = m_exactColumns.index.size();
+                m_exactFrom = std::min(static_cast<std::size_t>(m_exactColumns.mixFrom), length);
+                m_exactTo = std::max(
+                    m_exactFrom, std::min(static_cast<std::size_t>(m_exactColumns.mixTo), length));
+                const auto weight = [&](std::size_t x)
+                { return static_cast<std::int32_t>(m_exactColumns.weight[x]); };
+                m_exactColumns8 = Columns8Of(
+                    m_exactFrom, m_exactTo, m_channels, SampleCount(header.width, 1, m_channels),
+                    [&](std::size_t x)
+                    {
+                        return static_cast<std::size_t>(m_exactColumns.index[x]) *
+                               static_cast<std::size_t>(m_channels);
+                    },
+                    [&](std::size_t x) { return 256 - weight(x); }, weight);
+            }
         }
     }
 
@@ -504,6 +588,20 @@ private:
         Exact(rows, out, begin, end);
     }
 
+    // The first `count` pixels of a row of whole 2 x 2 blocks: the four samples' sum, halves
+    // up; the channels a constant, so that the compiler makes vectors of them.
+    template <std::size_t Channels, typename Sample>
+    static void HalveWhole(const Sample* upper, const Sample* lower, Sample* to, std::size_t count)
+    {
+        for (std::size_t x = 0; x < count; ++x)
+            for (std::size_t k = 0; k < Channels; ++k)
+            {
+                const std::size_t at = 2 * x * Channels + k;
+                to[x * Channels + k] = static_cast<Sample>(
+                    (upper[at] + upper[at + Channels] + lower[at] + lower[at + Channels] + 2) >> 2);
+            }
+    }
+
     // The 2 x 2 block averages of output rows [begin, end).
     template <typename Sample>
     void Halve(const Sample* const* rows, Sample* out, int begin, int end) const
@@ -520,20 +618,13 @@ private:
             if (lower != nullptr && m_channels != 2)
             {
                 whole = std::min(m_width, m_sourceWidth / 2);
-                const auto channels = static_cast<std::size_t>(m_channels);
-                const auto block = [&](std::size_t at)
-                {
-                    return static_cast<Sample>(
-                        (upper[at] + upper[at + channels] + lower[at] + lower[at + channels] + 2) >>
-                        2);
-                };
-                if (channels == 1)
-                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
-                        to[x] = block(2 * x);
+                const auto count = static_cast<std::size_t>(whole);
+                if (m_channels == 1)
+                    HalveWhole<1>(upper, lower, to, count);
+                else if (m_channels == 3)
+                    HalveWhole<3>(upper, lower, to, count);
                 else
-                    for (std::size_t x = 0; x < static_cast<std::size_t>(whole); ++x)
-                        for (std::size_t k = 0; k < channels; ++k)
-                            to[x * channels + k] = block(2 * x * channels + k);
+                    HalveWhole<4>(upper, lower, to, count);
             }
             for (int x = whole; x < m_width; ++x)
                 for (int k = 0; k < m_channels; ++k)
@@ -563,7 +654,13 @@ private:
     void AcrossOf(const Sample* row, Sum* to) const
     {
         const auto plainFrom = static_cast<std::size_t>(m_plainFrom);
-        for (std::size_t x = 0; x < plainFrom; ++x)
+        std::size_t x = 0;
+        if constexpr (sizeof(Sample) == 1)
+        {
+            m_columns8.Mix(row, m_channels, to);
+            x = plainFrom;
+        }
+        for (; x < plainFrom; ++x)
         {
             const Sample* at = row + m_offsets[x];
             for (std::size_t k = 0; k < Channels; ++k)
@@ -575,7 +672,7 @@ private:
                                            static_cast<float>(at[k + Channels]) * m_rightFloat[x];
             }
         }
-        for (std::size_t x = plainFrom; x < m_offsets.size(); ++x)
+        for (x = plainFrom; x < m_offsets.size(); ++x)
             for (std::size_t k = 0; k < Channels; ++k)
             {
                 if constexpr (sizeof(Sample) == 1)
@@ -628,10 +725,66 @@ private:
         }
     }
 
+    // INTER_LINEAR_EXACT's horizontal pass of one 8-bit source row, in 1/256: the edges'
+    // columns their sample, the others mixed in vectors.
+    void ExactRow8(const std::uint8_t* row, std::int32_t* to) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const std::uint8_t* last = row + static_cast<std::size_t>(m_sourceWidth - 1) * channels;
+        for (std::size_t i = 0; i < m_exactFrom * channels; ++i)
+            to[i] = row[i % channels] << 8;
+        m_exactColumns8.Mix(row, m_channels, to + m_exactFrom * channels);
+        for (std::size_t i = m_exactTo * channels; i < RowSamples(); ++i)
+            to[i] = last[i % channels] << 8;
+    }
+
+    // INTER_LINEAR_EXACT of 8-bit samples: the same sums as the 16-bit ones below, each of
+    // which fits in 32 bits here (a pass below 2^16, its mix below 2^24).
+    void Exact8(const std::uint8_t* const* rows, std::uint8_t* out, int begin, int end) const
+    {
+        const std::size_t rowSamples = RowSamples();
+        std::vector<std::int32_t> passes[2] = {std::vector<std::int32_t>(rowSamples),
+                                               std::vector<std::int32_t>(rowSamples)};
+        int passed[2] = {-1, -1};
+        const auto pass = [&](int y, int keep) -> const std::int32_t*
+        {
+            for (int slot = 0; slot < 2; ++slot)
+                if (passed[slot] == y)
+                    return passes[slot].data();
+            const int slot = passed[0] == keep ? 1 : 0;
+            ExactRow8(rows[y], passes[slot].data());
+            passed[slot] = y;
+            return passes[slot].data();
+        };
+        for (int y = begin; y < end; ++y)
+        {
+            std::uint8_t* to = out + static_cast<std::size_t>(y - begin) * rowSamples;
+            if (y < m_exactRows.mixFrom || y >= m_exactRows.mixTo)
+            {
+                const int edge = ExactRowsOf(y).first;
+                const std::int32_t* row = pass(edge, edge);
+                for (std::size_t i = 0; i < rowSamples; ++i)
+                    to[i] = static_cast<std::uint8_t>((row[i] + 128) >> 8);
+                continue;
+            }
+            const int index = m_exactRows.index[static_cast<std::size_t>(y)];
+            const auto lowerWeight =
+                static_cast<std::int32_t>(m_exactRows.weight[static_cast<std::size_t>(y)]);
+            const std::int32_t* upper = pass(index, index + 1);
+            const std::int32_t* lower = pass(index + 1, index);
+            MixOpenCvExactRows8(upper, lower, lowerWeight, to, rowSamples);
+        }
+    }
+
     // INTER_LINEAR_EXACT: the fractions in `bits` bits, the sums exact.
     template <typename Sample>
     void Exact(const Sample* const* rows, Sample* out, int begin, int end) const
     {
+        if constexpr (sizeof(Sample) == 1)
+        {
+            Exact8(rows, out, begin, end);
+            return;
+        }
         const int bits = m_bits;
         const std::uint64_t one = std::uint64_t{1} << bits;
         const std::size_t rowSamples = RowSamples();
@@ -690,10 +843,16 @@ private:
     std::vector<float> m_rightFloat;
     int m_plainFrom = 0;
     std::vector<LinearRow> m_rows;
+    // 8 bits: the columns before m_plainFrom, for the vector pass.
+    Columns8 m_columns8;
     // INTER_LINEAR_EXACT's axes.
     int m_bits = 8;
     ExactAxis m_exactColumns;
     ExactAxis m_exactRows;
+    // 8 bits: the columns that mix two samples, [m_exactFrom, m_exactTo), for the vector pass.
+    std::size_t m_exactFrom = 0;
+    std::size_t m_exactTo = 0;
+    Columns8 m_exactColumns8;
 };
 
 } // namespace

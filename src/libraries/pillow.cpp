@@ -146,6 +146,16 @@ public:
     {
         m_width = request.width;
         m_height = request.height;
+        // One channel: each output's taps padded to a multiple of 8 for the vector pass.
+        if (m_channels == 1)
+        {
+            const auto width = static_cast<std::size_t>(m_across.width);
+            m_span = (width + 7) / 8 * 8;
+            m_spanned.assign(static_cast<std::size_t>(m_width) * m_span, 0);
+            for (std::size_t x = 0; x < static_cast<std::size_t>(m_width); ++x)
+                std::copy_n(m_across.weights.begin() + static_cast<std::ptrdiff_t>(x * width),
+                            width, m_spanned.begin() + static_cast<std::ptrdiff_t>(x * m_span));
+        }
     }
 
     std::pair<int, int> SourceRows(int begin, int end) const override
@@ -176,6 +186,7 @@ public:
         const auto [first, last] = SourceRows(begin, end);
         std::vector<std::uint8_t> between(static_cast<std::size_t>(last - first) * outRow);
         std::vector<std::uint8_t> premultiplied(RowLength(m_sourceWidth));
+        std::vector<std::int32_t> columnSums(m_span > 0 ? outRow : 0);
         for (int y = first; y < last; ++y)
         {
             const std::uint8_t* row = rows[y];
@@ -187,7 +198,7 @@ public:
             }
             std::uint8_t* to = between.data() + static_cast<std::size_t>(y - first) * outRow;
             if (m_horizontal)
-                Across(row, to);
+                Across(row, to, columnSums);
             else
                 std::copy_n(row, outRow, to);
         }
@@ -231,10 +242,20 @@ private:
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(m_channels);
     }
 
-    // The horizontal pass of one (premultiplied) source row into 8 bits; the channels a
-    // constant, so that the compiler unrolls them.
-    void Across(const std::uint8_t* row, std::uint8_t* to) const
+    // The horizontal pass of one (premultiplied) source row into 8 bits: one channel in the
+    // vector pass (its sums in `sums`, a sample each), more with the channels a constant, so
+    // that the compiler unrolls them.
+    void Across(const std::uint8_t* row, std::uint8_t* to, std::vector<std::int32_t>& sums) const
     {
+        if (m_span > 0)
+        {
+            MixPillowColumns8(row, m_across.first.data(), m_across.count.data(), m_spanned.data(),
+                              m_span, sums.size(), static_cast<std::size_t>(m_sourceWidth),
+                              1 << (kPrecisionBits - 1), sums.data());
+            for (std::size_t x = 0; x < sums.size(); ++x)
+                to[x] = Clip8(sums[x]);
+            return;
+        }
         switch (m_channels)
         {
         case 1:
@@ -273,6 +294,9 @@ private:
     const bool m_vertical;
     const Taps m_across;
     const Taps m_down;
+    // One channel: the width's weights, m_span a pixel (0 for more channels).
+    std::size_t m_span = 0;
+    std::vector<std::int32_t> m_spanned;
 };
 
 } // namespace

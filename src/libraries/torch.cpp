@@ -2,6 +2,8 @@
 // arithmetic of its CPU kernels, then rounded half to even and clamped as an integer image is.
 #include "libraries/torch.h"
 
+#include "libraries/like_kernels.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -189,6 +191,9 @@ public:
     {
         m_width = request.width;
         m_height = request.height;
+        m_kernels = m_fused && HasFusedKernels();
+        if (m_kernels && mode == TorchMode::Antialias)
+            BlockColumns(header.width);
     }
 
     std::pair<int, int> SourceRows(int begin, int end) const override
@@ -234,6 +239,33 @@ private:
         return static_cast<std::size_t>(taps.width);
     }
 
+    // Antialias' columns for MixTorchTapBlocksFused: eight pixels a block, tap by tap, a tap
+    // past a pixel's own reading its last sample with weight 0.
+    void BlockColumns(int sourceWidth)
+    {
+        const std::size_t width = Width(m_across);
+        m_blocks = static_cast<std::size_t>(m_width) / 8;
+        const std::size_t all = m_blocks * width * 8;
+        m_blockIndices.assign(all, 0);
+        m_blockWeights.assign(all, 0.0F);
+        m_blockFused.assign(all, 0);
+        for (std::size_t x = 0; x < m_blocks * 8; ++x)
+        {
+            const std::size_t row = x * width;
+            const auto count = static_cast<std::size_t>(m_across.count[x]);
+            const std::size_t plain = (std::max<std::size_t>(count, 1) - 1) / 4 * 4 + 1;
+            for (std::size_t k = 0; k < width; ++k)
+            {
+                const std::size_t at = ((x / 8) * width + k) * 8 + x % 8;
+                m_blockIndices[at] = k < count ? m_across.index[row + k]
+                                               : std::min(m_across.index[row] + static_cast<int>(k),
+                                                          sourceWidth - 1);
+                m_blockWeights[at] = k < count ? m_across.weights[row + k] : 0.0F;
+                m_blockFused[at] = k >= plain && k < count ? -1 : 0;
+            }
+        }
+    }
+
     // torch.round (halves to even in the default rounding mode), then clamped to the range.
     template <typename Sample> Sample Put(float value) const
     {
@@ -272,10 +304,47 @@ private:
             if (k - 1 < blocked)
                 for (std::size_t x = 0; x < width; ++x)
                     sums[x] += from[x] * w;
+            else if (m_kernels)
+                FuseTorchRow(from, w, sums.data(), width);
             else
                 for (std::size_t x = 0; x < width; ++x)
                     sums[x] = std::fma(from[x], w, sums[x]);
         }
+    }
+
+    // Channel c of a source row as float32, m_sourceWidth of them into `to`.
+    template <typename Sample> void ChannelOf(const Sample* row, std::size_t c, float* to) const
+    {
+        const auto channels = static_cast<std::size_t>(m_channels);
+        const auto length = static_cast<std::size_t>(m_sourceWidth);
+        const Sample* samples = row + c;
+        if (channels == 1)
+            for (std::size_t x = 0; x < length; ++x)
+                to[x] = static_cast<float>(samples[x]);
+        else
+            for (std::size_t x = 0; x < length; ++x)
+                to[x] = static_cast<float>(samples[x * channels]);
+    }
+
+    // Antialias' width taps over one float row, into m_width floats.
+    void AcrossRow(const float* line, float* to) const
+    {
+        if (m_kernels)
+        {
+            const std::size_t width = Width(m_across);
+            const std::size_t blocked = m_blocks * 8;
+            MixTorchTapBlocksFused(line, m_blockIndices.data(), m_blockWeights.data(),
+                                   m_blockFused.data(), width, m_blocks, to);
+            MixTorchTapsFused(line, m_across.index.data() + blocked * width,
+                              m_across.weights.data() + blocked * width,
+                              m_across.count.data() + blocked, width,
+                              static_cast<std::size_t>(m_width) - blocked, to + blocked);
+            return;
+        }
+        for (int x = 0; x < m_width; ++x)
+            to[x] = MixTaps(
+                m_across, x, [&](int column) { return line[static_cast<std::size_t>(column)]; },
+                m_fused);
     }
 
     // Antialias: the width first into float rows, then the height.
@@ -284,9 +353,6 @@ private:
     {
         const auto channels = static_cast<std::size_t>(m_channels);
         const std::size_t outRow = static_cast<std::size_t>(m_width) * channels;
-        // Sample (x, y) of channel c, as float32.
-        const auto in = [&](std::size_t c, int x, int y)
-        { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
         // The width first into float rows, then the height.
         const std::pair<int, int> read = SourceRows(begin, end);
         const int first = read.first;
@@ -295,27 +361,43 @@ private:
         std::vector<float> wide(static_cast<std::size_t>(last - first) * width);
         std::vector<float> sums(width);
         std::vector<float> line(static_cast<std::size_t>(m_sourceWidth));
+        // The fused kernels take eight rows at once, side by side.
+        const int grouped = m_kernels ? first + (last - first) / 8 * 8 : first;
+        std::vector<float> lines(grouped > first ? 8 * line.size() : 0);
+        std::vector<float> scratch(grouped > first ? 8 * (line.size() + width) : 0);
         for (std::size_t c = 0; c < channels; ++c)
         {
-            for (int y = first; y < last; ++y)
+            for (int y = first; y < grouped; y += 8)
+            {
+                const float* from[8];
+                float* to[8];
+                for (std::size_t r = 0; r < 8; ++r)
+                {
+                    float* into = lines.data() + r * line.size();
+                    ChannelOf(rows[y + static_cast<int>(r)], c, into);
+                    from[r] = into;
+                    to[r] = wide.data() + (static_cast<std::size_t>(y - first) + r) * width;
+                }
+                MixTorchTapRowsFused(from, line.size(), m_across.index.data(),
+                                     m_across.weights.data(), m_across.count.data(),
+                                     Width(m_across), width, scratch.data(), to);
+            }
+            for (int y = grouped; y < last; ++y)
             {
                 // The row's channel as float32 once, then the width's taps over it.
-                for (std::size_t x = 0; x < line.size(); ++x)
-                    line[x] = in(c, static_cast<int>(x), y);
-                float* to = wide.data() + static_cast<std::size_t>(y - first) * width;
-                for (int x = 0; x < m_width; ++x)
-                    to[x] = MixTaps(
-                        m_across, x,
-                        [&](int column) { return line[static_cast<std::size_t>(column)]; },
-                        m_fused);
+                ChannelOf(rows[y], c, line.data());
+                AcrossRow(line.data(), wide.data() + static_cast<std::size_t>(y - first) * width);
             }
             // The height, a row at a time.
             for (int y = begin; y < end; ++y)
             {
                 Down(wide, first, y, sums);
                 Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
-                for (std::size_t x = 0; x < width; ++x)
-                    to[x * channels + c] = Put<Sample>(sums[x]);
+                if (m_kernels)
+                    PutTorchRow(sums.data(), width, channels, static_cast<float>(m_maxval), to + c);
+                else
+                    for (std::size_t x = 0; x < width; ++x)
+                        to[x * channels + c] = Put<Sample>(sums[x]);
             }
         }
     }
@@ -329,12 +411,25 @@ private:
         // Sample (x, y) of channel c, as float32.
         const auto in = [&](std::size_t c, int x, int y)
         { return static_cast<float>(rows[y][static_cast<std::size_t>(x) * channels + c]); };
+        // Fused, a row at a time in the vector build (its channels-last loop takes one
+        // channel).
+        const bool vector = m_kernels && (!m_channelsLast || channels == 1);
+        std::vector<float> values(vector ? outRow : 0);
         for (int y = begin; y < end; ++y)
         {
             const auto r = 2 * static_cast<std::size_t>(y);
             const int upper = m_down.index[r];
             const int lower = m_down.index[r + 1];
             Sample* to = out + static_cast<std::size_t>(y - begin) * outRow;
+            if (vector)
+            {
+                MixTorchRowFused(rows[upper], rows[lower], m_across.index.data(),
+                                 m_across.weights.data(), m_down.weights[r], m_down.weights[r + 1],
+                                 static_cast<std::size_t>(m_width), channels, m_channelsLast,
+                                 values.data());
+                PutTorchRow(values.data(), outRow, 1, static_cast<float>(m_maxval), to);
+                continue;
+            }
             for (int x = 0; x < m_width; ++x)
             {
                 const auto col = 2 * static_cast<std::size_t>(x);
@@ -392,8 +487,14 @@ private:
     const TorchMode m_mode;
     const bool m_channelsLast;
     const bool m_fused;
+    bool m_kernels = false; // fused, and the vector build of the fused loops taken
     const Taps m_across;
     const Taps m_down;
+    // Antialias with the fused kernels: the first m_blocks x 8 columns in blocks of eight.
+    std::size_t m_blocks = 0;
+    std::vector<std::int32_t> m_blockIndices;
+    std::vector<float> m_blockWeights;
+    std::vector<std::int32_t> m_blockFused;
 };
 
 } // namespace

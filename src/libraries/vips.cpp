@@ -392,37 +392,52 @@ RowSpan BoxShrinkDown(const RowSpan& in, int box, int begin, int end)
 RowSpan ReduceDown(const RowSpan& in, const Reduce& reduce, int begin, int end)
 {
     RowSpan out{NewPlane(in.plane, in.plane.width, end - begin), begin, reduce.length};
+    // Every sample of a row has the same taps: tap after tap over the whole row, each sample's
+    // sum in the taps' order as before.
+    const std::size_t length =
+        static_cast<std::size_t>(in.plane.width) * static_cast<std::size_t>(in.plane.channels);
+    std::vector<int> sums(length);
     for (int o = begin; o < end; ++o)
     {
         const auto i = static_cast<std::size_t>(o);
         const std::vector<int>& k = reduce.table[static_cast<std::size_t>(reduce.tx[i])];
-        for (int x = 0; x < in.plane.width; ++x)
-            for (int c = 0; c < in.plane.channels; ++c)
+        const auto tapRow = [&](int t)
+        {
+            const int y = Clamp(reduce.ix[i] + t, reduce.pad, in.full) - in.first;
+            return in.plane.samples.data() + static_cast<std::size_t>(y) * length;
+        };
+        std::uint16_t* to = out.plane.samples.data() + static_cast<std::size_t>(o - begin) * length;
+        if (reduce.sixBit)
+        {
+            std::fill(sums.begin(), sums.end(), 32);
+            for (int t = 0; t < reduce.points; ++t)
             {
-                const auto tap = [&](int t)
-                { return in.At(x, Clamp(reduce.ix[i] + t, reduce.pad, in.full), c); };
-                int sample = 0;
-                if (reduce.sixBit)
+                const std::uint16_t* from = tapRow(t);
+                const int weight = k[static_cast<std::size_t>(t)];
+                for (std::size_t n = 0; n < length; ++n)
                 {
-                    int sum = 32;
-                    for (int t = 0; t < reduce.points; ++t)
-                    {
-                        const auto product = static_cast<std::int16_t>(
-                            static_cast<std::uint16_t>(tap(t) * k[static_cast<std::size_t>(t)]));
-                        sum = std::clamp(sum + product, INT16_MIN, INT16_MAX);
-                    }
-                    sample = std::clamp(sum >> 6, 0, 255);
+                    const auto product =
+                        static_cast<std::int16_t>(static_cast<std::uint16_t>(from[n] * weight));
+                    sums[n] = std::clamp(sums[n] + product, INT16_MIN, INT16_MAX);
                 }
-                else
-                {
-                    int sum = 0;
-                    for (int t = 0; t < reduce.points; ++t)
-                        sum += k[static_cast<std::size_t>(t)] * tap(t);
-                    sample = std::clamp((sum + kInterpolateScale / 2) >> kInterpolateShift, 0,
-                                        in.plane.maxval);
-                }
-                out.plane.Set(x, o - begin, c, sample);
             }
+            for (std::size_t n = 0; n < length; ++n)
+                to[n] = static_cast<std::uint16_t>(std::clamp(sums[n] >> 6, 0, 255));
+        }
+        else
+        {
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int t = 0; t < reduce.points; ++t)
+            {
+                const std::uint16_t* from = tapRow(t);
+                const int weight = k[static_cast<std::size_t>(t)];
+                for (std::size_t n = 0; n < length; ++n)
+                    sums[n] += weight * from[n];
+            }
+            for (std::size_t n = 0; n < length; ++n)
+                to[n] = static_cast<std::uint16_t>(std::clamp(
+                    (sums[n] + kInterpolateScale / 2) >> kInterpolateShift, 0, in.plane.maxval));
+        }
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ std::size_t Index(int n)
 
 // A codec's own state (zlib's deflate, libjpeg's compressor) takes no more than this.
 constexpr std::uint64_t kCodecBytes = std::uint64_t{1} << 20;
+
+// A piece's source rows take no more than this (where one output row reads no more): decoded
+// into a ring this small, they are still in the core's cache when the piece is made, and the
+// ring's pages are faulted in once for a few pieces, not for the whole source.
+constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 
 // A part of a band that the plan makes at once: output rows [begin, end) of band `band`.
 struct Piece
@@ -141,7 +147,7 @@ public:
         : m_reader(reader), m_height(reader.Header().height),
           m_rowLength(Index(reader.Header().width) * Index(reader.Header().channels)),
           m_capacity(capacity), m_needed(needed), m_rows(Index(m_height), nullptr),
-          m_ring(Index(capacity) * m_rowLength)
+          m_ring(new Sample[Index(capacity) * m_rowLength])
     {
     }
 
@@ -161,7 +167,7 @@ public:
                 m_reader.ReadRows(1, m_dropped.data());
                 continue;
             }
-            Sample* slot = m_ring.data() + Index(m_decoded % m_capacity) * m_rowLength;
+            Sample* slot = m_ring.get() + Index(m_decoded % m_capacity) * m_rowLength;
             m_reader.ReadRows(1, slot);
             m_rows[Index(m_decoded)] = slot;
         }
@@ -179,7 +185,8 @@ private:
     const int m_capacity;
     const int m_needed; // rows from here on are read by no band
     std::vector<const Sample*> m_rows;
-    std::vector<Sample> m_ring;
+    // Left unset: every slot is decoded into before a band reads it.
+    std::unique_ptr<Sample[]> m_ring;
     std::vector<Sample> m_dropped;
     int m_decoded = 0;
     bool m_finished = false;
@@ -201,8 +208,8 @@ public:
     Sample* Of(int k)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Sample>& rows = m_rows[k];
-        if (rows.empty())
+        std::unique_ptr<Sample[]>& rows = m_rows[k];
+        if (!rows)
         {
             if (!m_spare.empty())
             {
@@ -210,9 +217,9 @@ public:
                 m_spare.pop_back();
             }
             else
-                rows.resize(m_length);
+                rows.reset(new Sample[m_length]); // left unset: the pieces fill every row
         }
-        return rows.data();
+        return rows.get();
     }
 
     // A piece of band k is made: true when it was the last, and the band is to be written.
@@ -235,8 +242,8 @@ private:
     const std::size_t m_length;
     std::mutex m_mutex;
     std::vector<int> m_left; // pieces not yet made, for each band
-    std::map<int, std::vector<Sample>> m_rows;
-    std::vector<std::vector<Sample>> m_spare;
+    std::map<int, std::unique_ptr<Sample[]>> m_rows;
+    std::vector<std::unique_ptr<Sample[]>> m_spare;
 };
 
 template <typename Sample>
@@ -247,9 +254,10 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
     const int bandRows = std::max(1, writer.BandRows());
     const int rowsBefore = std::max(0, std::min(writer.RowsBefore(), plan.Height()));
     const std::size_t sourceRow = Index(source.width) * Index(source.channels) * sizeof(Sample);
-    // Pieces of a quarter of the rows held a thread asked for: two rounds of two a thread.
+    // Pieces of a quarter of the rows held a thread asked for, or fewer rows to stay in the
+    // cache: two rounds of two a thread.
     const Rounds rounds(plan, source.height, bandRows, rowsBefore, sourceRow,
-                        heldBytes / (4 * Index(std::max(1, pool.Asked()))));
+                        std::min(kPieceBytes, heldBytes / (4 * Index(std::max(1, pool.Asked())))));
     const std::size_t outLength = Index(plan.Width()) * Index(source.channels);
 
     // Rounds of two pieces a thread, fewer where their rows would take more than heldBytes.
@@ -277,7 +285,8 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
                 static_cast<std::uint64_t>(size + 1) * band;
             return MemoryNeed{touched, touched};
         },
-        AvailableMemory());
+        // Where no more threads may start the room decides nothing, and is not measured.
+        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{});
     const int size = roundFor(pool.Threads());
 
     SourceRing<Sample> ring(reader, rounds.Capacity(size), rounds.DecodedBefore(rounds.Pieces()));

@@ -23,12 +23,13 @@ constexpr std::size_t kLikeHeldBytes = std::size_t{16} << 20;
 // Resizes what the reader gives by the plan (made for the reader's header) into the writer,
 // which was started for LikeHeader(...): every sample ZoomWithPlan gives for the whole source,
 // whatever the threads and the writer's bands. Each band is made in pieces whose source rows
-// take a quarter of heldBytes a thread asked for at most (a band of a big shrink reads much of
-// the source), a round of pieces, two a thread, at a time, while one task decodes the source
-// rows of the next round; the rows held are those two rounds read, about heldBytes, and a band
-// is written by the task that makes its last piece. The pool is fitted to the memory there is.
-// Calls the reader's Finish and the writer's. Throws what the reader, the writer or the plan
-// throws; from the thread that owns the pool.
+// take a quarter of heldBytes a thread asked for at most, and no more than a core's cache keeps
+// (128 KiB; a band of a big shrink reads much of the source), a round of pieces, two a thread,
+// at a time, while one task decodes the source rows of the next round; the rows held are those
+// two rounds read, heldBytes at most, and a band is written by the task that makes its last
+// piece. The pool is fitted to the memory there is. Calls the reader's Finish and the
+// writer's. Throws what the reader, the writer or the plan throws; from the thread that owns
+// the pool.
 void LikeStream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadPool& pool,
                 std::size_t heldBytes = kLikeHeldBytes);
 
