@@ -1,6 +1,7 @@
 #include "formats/input_stream.h"
 
 #include "formats/image.h"
+#include "system/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +99,9 @@ const unsigned char* InputStream::ReadInPlace(std::size_t count, std::size_t& go
         const std::uint64_t ahead = m_ahead.size() - m_at;
         if (!RegularFile(m_file, size, at) || at < ahead || size > SIZE_MAX)
             throw ImageError("cannot read it in place: not a regular file");
+        // Cut short by another program meanwhile, the mapping faults (SIGBUS): told, whatever
+        // the output is.
+        CatchEndingSignals();
         void* bytes = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
                            fileno(m_file), 0);
         if (bytes == MAP_FAILED)

@@ -111,6 +111,13 @@ void TellInputCutShortFromHandler()
 extern "C" void RemoveTemporariesAndDie(int signalNumber)
 {
 #if !defined(_WIN32)
+    // Several threads may fault at once on a mapped input cut short: the first one in tells it,
+    // cleans up and ends the run, and the others wait for that. (The signals caught are blocked
+    // while it runs, so none comes in on top of it in the same thread.)
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;)
+            (void)pause();
     if (signalNumber == SIGBUS)
         TellInputCutShortFromHandler();
 #endif
@@ -128,7 +135,16 @@ extern "C" void RemoveTemporariesAndDie(int signalNumber)
             (void)unlink(g_slotName[n].data());
 #endif
     }
-    // The default action is back (SA_RESETHAND, or Windows' own rule): end as the signal would.
+#if !defined(_WIN32)
+    struct sigaction byDefault
+    {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    (void)sigaction(signalNumber, &byDefault, nullptr);
+#endif
+    // The default action is back (or, on Windows, by its own rule): end as the signal would,
+    // once the handler returns and the signal is no longer blocked.
     (void)raise(signalNumber);
 }
 
@@ -157,7 +173,9 @@ void CatchSignalsOnce()
                 continue;
             action.sa_handler = RemoveTemporariesAndDie;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = static_cast<int>(SA_RESETHAND);
+            for (int blocked : kCleanedSignals)
+                sigaddset(&action.sa_mask, blocked);
+            action.sa_flags = 0;
             (void)sigaction(signalNumber, &action, nullptr);
         }
         return true;
@@ -464,6 +482,11 @@ std::FILE* CreateNewFile(const std::string& path)
 }
 
 } // namespace
+
+void CatchEndingSignals()
+{
+    CatchSignalsOnce();
+}
 
 OutputFile::OutputFile(const std::string& path)
 {

@@ -26,6 +26,12 @@ struct stat;
 // is removed on SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ and SIGBUS too, and a file
 // written in place that anything reached is emptied on them.
 // One thread at a time uses an OutputFile.
+// Has the signals that end a run remove the temporary files and empty the files written in
+// place (as above), and tell in one line a mapped input that another program cuts short (SIGBUS):
+// done by every OutputFile that needs it, and by whatever maps an input. Any thread, any number
+// of times; a signal that is ignored or handled already is left so.
+void CatchEndingSignals();
+
 class OutputFile
 {
 public:

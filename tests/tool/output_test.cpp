@@ -385,35 +385,50 @@ TEST_F(Output, AnInPlaceRunEndedByASignalLeavesTheFileEmpty)
 
 // A PGM read where it lies, mapped, that another program cuts short during the run takes the
 // bytes still to be read with it: the run says so and ends by SIGBUS, and its temporary file
-// goes too.
+// goes too; with several threads faulting at once, and with standard output, which has no
+// temporary file, as well.
 TEST_F(Output, AnInputCutShortWhileReadInPlaceLeavesNoTemporaryFile)
 {
     if (kSanitized)
         GTEST_SKIP() << "a sanitizer keeps SIGBUS for its own report";
-    const std::string input = Write("big.pgm", BigPgm(4000, 4000));
-    RunOptions options;
-    options.args = {"-t", "1", "-z", "4", input, Path("out.pgm")};
-    options.whileRunning = [&](int /*pid*/)
+    const struct
     {
-        // Once a megabyte of the image is written, with most of the source still to be read.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        bool started = false;
-        while (!started && std::chrono::steady_clock::now() < end)
+        const char* threads;
+        bool toStandardOutput;
+    } cases[] = {{"1", false}, {"4", false}, {"1", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.threads) + " threads" + (c.toStandardOutput ? ", to - " : ""));
+        const std::string input = Write("big.pgm", BigPgm(4000, 4000));
+        RunOptions options;
+        options.args = {"-t", c.threads, "-z",
+                        "4",  input,     c.toStandardOutput ? "-" : Path("out.pgm")};
+        options.whileRunning = [&](int /*pid*/)
         {
-            std::error_code error;
-            for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, error))
-                started =
-                    started || (entry.path().filename().string().rfind("out.pgm.tmp", 0) == 0 &&
-                                fs::file_size(entry.path(), error) >= (1u << 20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        fs::resize_file(input, 100);
-    };
-    const ProgramRun run = RunProgram(kZoomProgram, options);
-    EXPECT_EQ(run.signal, SIGBUS) << run.err;
-    EXPECT_EQ(run.err,
-              "bilinear-zoom: an input file was cut short by another program while it was read\n");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"big.pgm", "in.pgm"}));
+            // Once a megabyte of the image is written, with most of the source still to be
+            // read (standard output: once the run has had a moment).
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool started = c.toStandardOutput;
+            if (started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            while (!started && std::chrono::steady_clock::now() < end)
+            {
+                std::error_code error;
+                for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, error))
+                    started =
+                        started || (entry.path().filename().string().rfind("out.pgm.tmp", 0) == 0 &&
+                                    fs::file_size(entry.path(), error) >= (1u << 20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            fs::resize_file(input, 100);
+        };
+        const ProgramRun run = RunProgram(kZoomProgram, options);
+        EXPECT_EQ(run.signal, SIGBUS) << run.err;
+        EXPECT_EQ(
+            run.err,
+            "bilinear-zoom: an input file was cut short by another program while it was read\n");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"big.pgm", "in.pgm"}));
+    }
 }
 
 // A run that fails while its standard error is a pipe nobody reads ends by SIGPIPE as it tells
