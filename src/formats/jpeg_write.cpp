@@ -248,8 +248,8 @@ void SetMemoryDestination(jpeg_compress_struct& info, Memory& memory, std::vecto
 
 // The start of the whole image's file, up to and with its scan header: every marker, and a
 // restart interval of `restartInterval` MCUs (0: none). libjpeg writes the frame and scan
-// headers with the first row; the image data waits for a whole row of MCUs, so one row, of any
-// samples, gives all of them.
+// headers with the first row; the image data waits for a whole row of MCUs (unless that row is
+// the whole image), so one row, of any samples, gives all of them.
 bool EncodeHeader(Encoder& encoder, const Image& header, int quality, unsigned restartInterval,
                   std::vector<JOCTET>& bytes, std::vector<JSAMPLE>& row)
 {
@@ -344,8 +344,9 @@ public:
         std::vector<JSAMPLE> row(RowSamples());
         if (!EncodeHeader(encoder, m_header, m_quality, restartInterval, start, row))
             throw ImageError(encoder.errors.message);
-        if (ScanData(start) != start.size())
-            throw ImageError("cannot encode JPEG: image data before the first row of MCUs");
+        // An image of one row is all encoded by that row: its data, of samples that are not
+        // the image's, is dropped; the bands' encoders give the image's own.
+        start.resize(ScanData(start));
         WriteBytes(file, start.data(), start.size());
     }
 

@@ -490,7 +490,9 @@ TEST(Jpeg, OneBandIsTheFileOfOneEncoder)
         int channels;
         int quality;
     };
-    const Case cases[] = {{40, 30, 1, 90}, {33, 17, 3, 75}, {4096, 64, 3, 90}, {1, 1, 1, 100}};
+    // One row: libjpeg encodes the whole image as soon as it has it.
+    const Case cases[] = {{40, 30, 1, 90}, {33, 17, 3, 75}, {4096, 64, 3, 90},
+                          {1, 1, 1, 100},  {40, 1, 3, 90},  {40, 1, 1, 90}};
     ThreadPool pool(3);
     const RunTasks run = [&pool](int count, const std::function<void(int)>& task)
     { pool.Run(count, task); };
