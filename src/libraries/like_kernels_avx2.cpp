@@ -3,6 +3,7 @@
 // finds none (OpenCV's columns, picked by byte shuffles); integer sums either way, so the same
 // bits.
 #include "libraries/like_kernels.h"
+#include "libraries/like_loops.h"
 
 #include <algorithm>
 
@@ -13,12 +14,7 @@
 void MixOpenCvRows8Avx2(const int* upper, const int* lower, int upperWeight, int lowerWeight,
                         std::uint8_t* to, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const int sum =
-            ((upperWeight * (upper[i] >> 4)) >> 16) + ((lowerWeight * (lower[i] >> 4)) >> 16);
-        to[i] = static_cast<std::uint8_t>(std::clamp((sum + 2) >> 2, 0, 255));
-    }
+    like_loops::OpenCvRows8(upper, lower, upperWeight, lowerWeight, to, count);
 }
 
 void MixOpenCvColumns8Avx2(const std::uint8_t* row, const std::int32_t* offsets,
@@ -63,31 +59,19 @@ void MixOpenCvColumns8Avx2(const std::uint8_t* row, const std::int32_t* offsets,
 void MixOpenCvExactRows8Avx2(const std::int32_t* upper, const std::int32_t* lower,
                              std::int32_t lowerWeight, std::uint8_t* to, std::size_t count)
 {
-    const std::int32_t upperWeight = 256 - lowerWeight;
-    for (std::size_t i = 0; i < count; ++i)
-        to[i] = static_cast<std::uint8_t>(
-            (upper[i] * upperWeight + lower[i] * lowerWeight + (1 << 15)) >> 16);
+    like_loops::OpenCvExactRows8(upper, lower, lowerWeight, to, count);
 }
 
 void MixPillowColumns8Avx2(const std::uint8_t* row, const int* first, const int* counts,
                            const std::int32_t* weights, std::size_t span, std::size_t outputs,
                            std::size_t rowLength, std::int32_t start, std::int32_t* sums)
 {
-    const auto one = [&](std::size_t x)
-    {
-        const std::uint8_t* from = row + first[x];
-        const std::int32_t* w = weights + x * span;
-        std::int32_t sum = start;
-        for (int k = 0; k < counts[x]; ++k)
-            sum += from[k] * w[k];
-        sums[x] = sum;
-    };
     for (std::size_t x = 0; x < outputs; ++x)
     {
         const auto at = static_cast<std::size_t>(first[x]);
         if (at + span > rowLength)
         {
-            one(x);
+            sums[x] = like_loops::PillowColumn8(row, first, counts, weights, span, start, x);
             continue;
         }
         // Eight taps at a time, widened to 32 bits and multiplied by their weights (0 past the
@@ -111,8 +95,7 @@ void MixPillowColumns8Avx2(const std::uint8_t* row, const int* first, const int*
 void AddPillowRowAvx2(const std::uint8_t* row, std::int32_t weight, std::int32_t* sums,
                       std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        sums[i] += row[i] * weight;
+    like_loops::AddPillowRow(row, weight, sums, count);
 }
 
 #endif

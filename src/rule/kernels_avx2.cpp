@@ -208,6 +208,26 @@ INLINE __m256i EightApart(const std::uint32_t* quads, const int* base)
     return _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
 }
 
+// Eight narrow mixes truncated to int (rounded where `nearest`), and where `checked` the mask of
+// the lanes that lie within kNarrowMargin of a whole number.
+struct NarrowWholes
+{
+    __m256i whole;
+    int near;
+};
+
+template <bool nearest, bool checked> INLINE NarrowWholes NarrowWhole(__m256 mixed)
+{
+    const __m256 v = nearest ? _mm256_add_ps(mixed, _mm256_set1_ps(0.5F)) : mixed;
+    const __m256i whole = _mm256_cvttps_epi32(v);
+    if (!checked)
+        return {whole, 0};
+    const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+    const __m256 low = _mm256_cmp_ps(rest, _mm256_set1_ps(kNarrowMargin), _CMP_LT_OQ);
+    const __m256 high = _mm256_cmp_ps(rest, _mm256_set1_ps(1 - kNarrowMargin), _CMP_GT_OQ);
+    return {whole, _mm256_movemask_ps(_mm256_or_ps(low, high))};
+}
+
 // Eight output samples by the narrow mix (kernels.h), truncated to int; where `checked`, the
 // lanes that lie within kNarrowMargin of a whole number are added to `near`.
 template <bool nearest, bool checked>
@@ -218,17 +238,10 @@ INLINE __m256i NarrowEight(__m256i lanes, const float* fractions, __m256 fr, int
     const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(lanes, 8), byte));
     const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(lanes, 16), byte));
     const __m256 p11 = _mm256_cvtepi32_ps(_mm256_srli_epi32(lanes, 24));
-    const __m256 mixed = NarrowValue(p00, p01, p11, p10, fr, _mm256_loadu_ps(fractions));
-    const __m256 v = nearest ? _mm256_add_ps(mixed, _mm256_set1_ps(0.5F)) : mixed;
-    const __m256i whole = _mm256_cvttps_epi32(v);
-    if (checked)
-    {
-        const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
-        const __m256 low = _mm256_cmp_ps(rest, _mm256_set1_ps(kNarrowMargin), _CMP_LT_OQ);
-        const __m256 high = _mm256_cmp_ps(rest, _mm256_set1_ps(1 - kNarrowMargin), _CMP_GT_OQ);
-        near |= _mm256_movemask_ps(_mm256_or_ps(low, high));
-    }
-    return whole;
+    const NarrowWholes eight = NarrowWhole<nearest, checked>(
+        NarrowValue(p00, p01, p11, p10, fr, _mm256_loadu_ps(fractions)));
+    near |= eight.near;
+    return eight.whole;
 }
 
 // Sixteen 8-bit samples from sample j on by the narrow mix; where `checked` finds one near a
@@ -461,18 +474,10 @@ INLINE void DownSixteen(const float* upperAcross, const float* lowerAcross,
     int near = 0;
     const auto eight = [&](int k)
     {
-        const __m256 mixed =
-            Down(_mm256_loadu_ps(upperAcross + k), _mm256_loadu_ps(lowerAcross + k), fr);
-        const __m256 v = nearest ? _mm256_add_ps(mixed, _mm256_set1_ps(0.5F)) : mixed;
-        const __m256i whole = _mm256_cvttps_epi32(v);
-        if (checked)
-        {
-            const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
-            const __m256 low = _mm256_cmp_ps(rest, _mm256_set1_ps(kNarrowMargin), _CMP_LT_OQ);
-            const __m256 high = _mm256_cmp_ps(rest, _mm256_set1_ps(1 - kNarrowMargin), _CMP_GT_OQ);
-            near |= _mm256_movemask_ps(_mm256_or_ps(low, high));
-        }
-        return whole;
+        const NarrowWholes mixed = NarrowWhole<nearest, checked>(
+            Down(_mm256_loadu_ps(upperAcross + k), _mm256_loadu_ps(lowerAcross + k), fr));
+        near |= mixed.near;
+        return mixed.whole;
     };
     const __m256i first = eight(j);
     const __m256i second = eight(j + 8);
