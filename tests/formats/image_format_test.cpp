@@ -3,6 +3,7 @@
 #include "formats/image_files.h"
 #include "formats/pnm.h"
 #include "image_bytes.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -652,6 +653,12 @@ TEST(BandWriters, BandsInAnyOrderMakeTheFileOfTheWholeImage)
         for (int channels : {3, 4})
             for (int maxval : {255, 65535})
                 cases.push_back({ImageFormat::Webp, channels, maxval});
+    // ThreadSanitizer watches the bands' hand-offs, which are each format's own: one case of
+    // each is enough there, the others differing only in what the encoder is given.
+    if (kThreadSanitized)
+        cases.erase(std::unique(cases.begin(), cases.end(),
+                                [](const Case& a, const Case& b) { return a.format == b.format; }),
+                    cases.end());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(Described(c.format, c.channels, c.maxval));
