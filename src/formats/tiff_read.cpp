@@ -53,6 +53,9 @@ std::uint32_t DensityOf(float resolution)
 }
 
 // The kind of samples a TIFF holds, checked to be one this reader makes an image of.
+// Strips larger than this are read a row at a time.
+constexpr std::uint64_t kLargeStrip = std::uint64_t{16} << 20;
+
 struct Kind
 {
     int channels = 1;
@@ -174,6 +177,16 @@ public:
         }
         if (m_unitRows == 0)
             m_unitRows = height;
+        // A strip of many megabytes (a small file may claim one of gigabytes) is decoded a row
+        // at a time, so that memory follows what the file holds rather than what it claims.
+        const std::uint64_t stripBytes = std::uint64_t{width} * m_unitRows *
+                                         static_cast<std::uint64_t>(m_kind.channels) *
+                                         (m_kind.maxval > 255 ? 2 : 1);
+        if (!m_tiled && !m_kind.planes && stripBytes > kLargeStrip)
+        {
+            m_scanlines = true;
+            m_unitRows = 1;
+        }
         ReadMetadata();
     }
 
@@ -286,7 +299,12 @@ private:
         // A strip's rows past the image's end may be left out; a tile is always whole.
         const std::size_t needed =
             std::size_t{m_tiled ? m_unitRows : rows} * m_pieceWidth * inPiece * sizeof(Sample);
-        if (!m_tiled && !m_kind.planes)
+        if (m_scanlines)
+        {
+            if (TIFFReadScanline(m_tiff.get(), unit.data(), first, 0) < 0)
+                Fail("damaged TIFF data");
+        }
+        else if (!m_tiled && !m_kind.planes)
             DecodePiece(0, first, 0, unit.data(), unit.size() * sizeof(Sample), needed);
         else
         {
@@ -334,6 +352,7 @@ private:
     std::unique_ptr<TIFF, TiffCloser> m_tiff;
     Kind m_kind;
     bool m_tiled = false;
+    bool m_scanlines = false;       // strips too large to hold, read a row at a time
     std::uint32_t m_pieceWidth = 0; // a tile's, or a strip's: the image's width
     std::uint32_t m_unitRows = 0;   // rows in a strip, or in a tile
     std::uint32_t m_unitFirst = 0;  // the first row of the strip or tiles decoded

@@ -18,7 +18,6 @@
 namespace
 {
 
-
 // A folder for one test's files, removed afterwards.
 class ZoomMemory : public ScratchFolder
 {
@@ -106,6 +105,31 @@ TEST_F(ZoomMemory, ThreadsFitTheAddressSpace)
             }
         }
     }
+}
+
+// A TIFF of 174 bytes that claims a strip of 32771 x 32258 16-bit samples, compressed: its rows
+// are decoded one at a time, so that it is told damaged in little memory rather than first
+// taking 2 GB for the strip.
+TEST_F(ZoomMemory, ATinyTiffClaimingAHugeStripTakesLittleMemory)
+{
+#if !defined(BILINEAR_HAVE_TIFF)
+    GTEST_SKIP() << "this build has no TIFF";
+#endif
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+    static const char bytes[] =
+        "\x49\x49\x2a\x00\x1c\x00\x00\x00\x78\x9c\x63\x5d\xf0\xd4\xc1\xb7\xe4\x9d\x38\x77\xa0\xf5"
+        "\x6d\x00\x20\x65\x05\x03\x0c\x00\x00\x01\x03\x00\x01\x00\x00\x00\x03\x80\x00\x00\x01\x01"
+        "\x03\x00\x01\x00\x00\x00\x02\x7e\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00\x10\x00\x00\x00"
+        "\x03\x01\x08\x00\x01\x00\x00\x00\x08\x00\x00\x00\x06\x01\x03\x00\x01\x00\x00\x00\x01\x00"
+        "\x00\x00\x11\x01\x04\x00\x01\x00\x00\x00\x08\x00\x00\x00\x15\x01\x03\x00\x01\x00\x00\x00"
+        "\x01\x00\x00\x00\x16\x01\x03\x00\x01\x00\x00\x00\xaa\xaa\x00\x00\x17\x01\x04\x00\x01\x00"
+        "\x14\x00\x1c\x00\x00\x00\x00\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00\x3d\x26\x43\x00"
+        "\x01\x00\x00\x00\x02\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00";
+    const std::string input = Write("claims.tif", std::string(bytes, sizeof bytes - 1));
+    const ProgramRun run = Zoom({"-z", "0.001", input, Path("out.pgm")}, 300000L << 10);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err.rfind("bilinear-zoom: " + input + ": damaged TIFF data", 0), 0u) << run.err;
 }
 
 } // namespace
