@@ -21,10 +21,11 @@ MemoryFile& FileOf(thandle_t handle)
 tmsize_t ReadProc(thandle_t handle, void* to, tmsize_t size)
 {
     MemoryFile& file = FileOf(handle);
-    if (size <= 0 || file.at >= file.bytes.size())
+    const std::string& bytes = file.Bytes();
+    if (size <= 0 || file.at >= bytes.size())
         return 0;
-    const std::size_t count = std::min(static_cast<std::size_t>(size), file.bytes.size() - file.at);
-    std::memcpy(to, file.bytes.data() + file.at, count);
+    const std::size_t count = std::min(static_cast<std::size_t>(size), bytes.size() - file.at);
+    std::memcpy(to, bytes.data() + file.at, count);
     file.at += count;
     return static_cast<tmsize_t>(count);
 }
@@ -57,7 +58,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
     if (whence == SEEK_CUR)
         base = file.at;
     else if (whence == SEEK_END)
-        base = file.bytes.size();
+        base = file.Bytes().size();
     const toff_t to = base + offset;
     // A read may seek past the end (and read nothing there); a write fills the gap when it comes.
     if (to > (toff_t{1} << 40))
@@ -73,7 +74,7 @@ int CloseProc(thandle_t /*handle*/)
 
 toff_t SizeProc(thandle_t handle)
 {
-    return FileOf(handle).bytes.size();
+    return FileOf(handle).Bytes().size();
 }
 
 int MapProc(thandle_t handle, void** base, toff_t* size)
@@ -81,8 +82,8 @@ int MapProc(thandle_t handle, void** base, toff_t* size)
     MemoryFile& file = FileOf(handle);
     if (!file.readOnly)
         return 0;
-    *base = file.bytes.data();
-    *size = file.bytes.size();
+    *base = const_cast<char*>(file.Bytes().data());
+    *size = file.Bytes().size();
     return 1;
 }
 

@@ -52,9 +52,10 @@ std::uint32_t DensityOf(float resolution)
     return static_cast<std::uint32_t>(std::lround(static_cast<double>(resolution)));
 }
 
-// The kind of samples a TIFF holds, checked to be one this reader makes an image of.
-// Strips larger than this are read a row at a time.
+// Strips larger than this are read a row at a time, and tiles larger than this proved first.
 constexpr std::uint64_t kLargeStrip = std::uint64_t{16} << 20;
+
+// The kind of samples a TIFF holds, checked to be one this reader makes an image of.
 
 struct Kind
 {
@@ -179,14 +180,12 @@ public:
             m_unitRows = height;
         // A strip of many megabytes (a small file may claim one of gigabytes) is decoded a row
         // at a time, so that memory follows what the file holds rather than what it claims.
-        const std::uint64_t stripBytes = std::uint64_t{width} * m_unitRows *
-                                         static_cast<std::uint64_t>(m_kind.channels) *
-                                         (m_kind.maxval > 255 ? 2 : 1);
-        if (!m_tiled && !m_kind.planes && stripBytes > kLargeStrip)
-        {
-            m_scanlines = true;
-            m_unitRows = 1;
-        }
+        const std::uint64_t stripBytes =
+            std::uint64_t{width} * m_unitRows *
+            static_cast<std::uint64_t>(m_kind.planes ? 1 : m_kind.channels) *
+            (m_kind.maxval > 255 ? 2 : 1);
+        if (!m_tiled && stripBytes > kLargeStrip)
+            ReadByScanlines();
         ReadMetadata();
     }
 
@@ -220,6 +219,25 @@ private:
         if (m_messages.error.empty())
             throw ImageError(what);
         throw ImageError(what + " (libtiff: " + m_messages.error + ")");
+    }
+
+    // libtiff decodes a strip's rows only in order, one strip at a time a handle: the rows of
+    // each plane after the first come through a handle of their own on the same bytes.
+    void ReadByScanlines()
+    {
+        m_scanlines = true;
+        m_unitRows = 1;
+        if (!m_kind.planes)
+            return;
+        for (int plane = 1; plane < m_kind.channels; plane++)
+        {
+            auto reading = std::make_unique<PlaneReading>();
+            reading->file.of = &m_file;
+            reading->tiff.reset(OpenMemory(reading->file, "r", m_messages));
+            if (!reading->tiff)
+                Fail("not a readable TIFF image");
+            m_planeReadings.push_back(std::move(reading));
+        }
     }
 
     void ReadMetadata()
@@ -274,6 +292,13 @@ private:
     {
         TIFF* tiff = m_tiff.get();
         const auto sample = static_cast<std::uint16_t>(plane);
+        if (m_scanlines)
+        {
+            TIFF* own = plane == 0 ? tiff : m_planeReadings[plane - 1]->tiff.get();
+            if (TIFFReadScanline(own, to, first, sample) < 0)
+                Fail("damaged TIFF data");
+            return;
+        }
         const auto size = static_cast<tmsize_t>(room);
         const tmsize_t got =
             m_tiled
@@ -285,6 +310,27 @@ private:
             Fail("truncated TIFF data");
     }
 
+    // A tile of many megabytes (a small file may claim one of gigabytes) is first decoded in
+    // parts of growing length, each twice the last, up to half of it, so that the tile and its
+    // row of tiles are only taken once the file is seen to hold about as much. libtiff decodes a
+    // tile only from its start: the parts cost at most as much again.
+    void ProveLargeTile(std::uint32_t x, std::uint32_t first, std::uint32_t plane)
+    {
+        TIFF* tiff = m_tiff.get();
+        const auto rowBytes = static_cast<std::size_t>(TIFFTileRowSize(tiff));
+        if (rowBytes == 0)
+            Fail("damaged TIFF data");
+        const auto tile = TIFFComputeTile(tiff, x, first, 0, static_cast<std::uint16_t>(plane));
+        for (auto rows = std::max<std::size_t>(1, static_cast<std::size_t>(kLargeStrip / rowBytes));
+             rows < m_unitRows; rows *= 2)
+        {
+            std::vector<unsigned char> part(rows * rowBytes);
+            const auto size = static_cast<tmsize_t>(part.size());
+            if (TIFFReadEncodedTile(tiff, tile, part.data(), size) < size)
+                Fail("damaged TIFF data");
+        }
+    }
+
     // The strip, or the row of tiles, from row `first` on: every plane's pieces decoded and put
     // in place (a strip of every sample straight into the rows), then made gray-is-black and
     // straight alpha.
@@ -294,17 +340,19 @@ private:
         const auto channels = static_cast<std::size_t>(m_header.channels);
         const std::uint32_t rows =
             std::min(m_unitRows, static_cast<std::uint32_t>(m_header.height) - first);
+        const std::uint32_t planes = m_kind.planes ? static_cast<std::uint32_t>(channels) : 1;
+        if (m_tiled && std::uint64_t{m_pieceWidth} * m_unitRows * (m_kind.planes ? 1 : channels) *
+                               sizeof(Sample) >
+                           kLargeStrip)
+            for (std::uint32_t plane = 0; plane < planes; plane++)
+                for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
+                    ProveLargeTile(x, first, plane);
         unit.assign(std::size_t{width} * rows * channels, Sample{0});
         const std::size_t inPiece = m_kind.planes ? 1 : channels;
         // A strip's rows past the image's end may be left out; a tile is always whole.
         const std::size_t needed =
             std::size_t{m_tiled ? m_unitRows : rows} * m_pieceWidth * inPiece * sizeof(Sample);
-        if (m_scanlines)
-        {
-            if (TIFFReadScanline(m_tiff.get(), unit.data(), first, 0) < 0)
-                Fail("damaged TIFF data");
-        }
-        else if (!m_tiled && !m_kind.planes)
+        if (!m_tiled && !m_kind.planes)
             DecodePiece(0, first, 0, unit.data(), unit.size() * sizeof(Sample), needed);
         else
         {
@@ -315,7 +363,6 @@ private:
                                           unit.data(),
                                           width,
                                           channels};
-            const std::uint32_t planes = m_kind.planes ? static_cast<std::uint32_t>(channels) : 1;
             for (std::uint32_t plane = 0; plane < planes; plane++)
                 for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
                 {
@@ -346,10 +393,18 @@ private:
             }
     }
 
+    // A second reading of the file, for one plane's rows.
+    struct PlaneReading
+    {
+        MemoryFile file;
+        std::unique_ptr<TIFF, TiffCloser> tiff;
+    };
+
     MemoryFile m_file; // first made, last freed
     Messages m_messages;
     Warn m_warn;
     std::unique_ptr<TIFF, TiffCloser> m_tiff;
+    std::vector<std::unique_ptr<PlaneReading>> m_planeReadings; // planes after the first
     Kind m_kind;
     bool m_tiled = false;
     bool m_scanlines = false;       // strips too large to hold, read a row at a time

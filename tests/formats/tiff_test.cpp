@@ -143,6 +143,39 @@ TEST_F(TiffFiles, ReadsWhatTiffcpMakesOfOursInEveryLayoutAndCompression)
         }
 }
 
+// A strip of more than 16 MiB a plane is decoded a row at a time, each plane by a reading of its
+// own, and a tile of more than 16 MiB is decoded in growing parts before it is taken whole: the
+// samples are the same in every layout, however the rows are asked for.
+TEST_F(TiffFiles, ReadsAStripOrTileOfManyMegabytesInEveryLayout)
+{
+    if (!Installed(kTiffcp))
+        GTEST_SKIP() << "tiffcp not found (Debian's libtiff-tools)";
+    const int width = 4200;
+    const int height = 4100; // a plane of 17.2 MB
+    std::vector<std::uint8_t> samples(std::size_t{width} * height * 2);
+    for (std::size_t i = 0; i < samples.size(); i++)
+        samples[i] = static_cast<std::uint8_t>(i % 2 == 0 ? i / 2 % 251 : i / 2 / width * 7);
+    const Image image = MakeImage(width, height, 2, samples);
+    const std::string ours = Path("ours.tif");
+    WriteImageFile(ours, image, ImageFormat::Tiff);
+    const std::vector<int> expected = SamplesOf(image);
+    const std::string strip = std::to_string(height);
+    const std::vector<std::vector<std::string>> layouts = {
+        {"-p", "contig", "-c", "zip", "-r", strip},
+        {"-p", "separate", "-c", "zip", "-r", strip},
+        {"-p", "contig", "-c", "zip", "-t", "-w", "4096", "-l", "4096"}, // 32 MiB tiles
+    };
+    for (const std::vector<std::string>& layout : layouts)
+    {
+        SCOPED_TRACE(layout[1] + " " + layout.back());
+        std::vector<std::string> args = layout;
+        args.insert(args.end(), {ours, Path("large.tif")});
+        RunTool(kTiffcp, args);
+        InputStream input(ReadFileBytes(Path("large.tif")));
+        EXPECT_TRUE(SamplesInRows(*OpenTiff(input), {1, 2, 0, 1000}) == expected);
+    }
+}
+
 TEST_F(TiffFiles, WritesDeflateWithThePredictorAndUnassociatedAlpha)
 {
     Image image = Noise(300, 1000, 4, 65535);
