@@ -704,7 +704,11 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
         const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
         reads.push_back(plan.SourceRows(begin, end));
     }
-    const Arrangement<Sample> how = Arrange<Sample>(reader, settings, writer, pool, aside, bands);
+    // One band of the taught rule waits for all its rows whoever decodes them: a thread beside
+    // would only be started, and waited for.
+    const bool decodeAside = aside && (bands > 1 || plan.Widened());
+    const Arrangement<Sample> how =
+        Arrange<Sample>(reader, settings, writer, pool, decodeAside, bands);
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), how.inPlace);

@@ -16,8 +16,9 @@ Image ZoomedHeader(const Image& source, const ZoomSettings& settings);
 // Zooms what the reader gives into the writer, which was started for ZoomedHeader(...): every
 // sample what ZoomImage gives for the whole source. The writer's bands are zoomed and encoded
 // as the pool's tasks, each as soon as the source rows it reads are decoded. With decodeAside
-// the rows are decoded on a thread of one more while they run; without it, or when no thread
-// can be started, the caller decodes the rows of each band before zooming it, band after band.
+// the rows are decoded on a thread of one more while they run, unless the taught rule makes one
+// band only; without it, or when no thread can be started, the caller decodes the rows of each
+// band before zooming it, band after band.
 // Where the reader gives its rows in place (RowReader::BytesInPlace) and their mapping fits in
 // the address space beside the work, they are taken so, all at once: no row is decoded or
 // copied, and the bands are zoomed on the pool's threads as they come.

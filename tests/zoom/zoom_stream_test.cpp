@@ -69,6 +69,7 @@ public:
 
     std::atomic<int> m_read{0}; // rows read
     int m_finished = 0;
+    std::thread::id m_lastThread; // the thread that read the last rows
 
 private:
     std::size_t Length() const
@@ -87,6 +88,7 @@ private:
             std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(length * std::size_t(m_read)),
                         length, to + length * std::size_t(n));
         }
+        m_lastThread = std::this_thread::get_id();
     }
 
     const Image& m_image;
@@ -228,13 +230,19 @@ Picture Streamed(const Image& source, const ZoomSettings& settings, int bandRows
     ImageBands writer(ZoomedHeader(source, settings), bandRows, rowsBefore);
     writer.m_writesAsGiven = rows == Rows::InPlaceWrittenAside;
     ZoomStream(reader, settings, writer, pool, aside);
-    // One thread zooms: a thread beside it writes where it may, and only then.
+    const int bands = (settings.height - 1) / bandRows + 1;
+    // One thread zooms: a thread beside it writes where it may and a band can be written while
+    // the next is zoomed, and only then.
     if (pool.Threads() == 1 && !source.Wide())
     {
         EXPECT_EQ(writer.m_lastThread != std::this_thread::get_id(),
-                  rows == Rows::InPlaceWrittenAside);
+                  rows == Rows::InPlaceWrittenAside && bands > 1);
     }
-    const int bands = (settings.height - 1) / bandRows + 1;
+    // A thread beside decodes where asked, and a band can be zoomed while the next is decoded.
+    if (rows == Rows::Decoded && !settings.sampling.antialias)
+    {
+        EXPECT_EQ(reader.m_lastThread != std::this_thread::get_id(), aside && bands > 1);
+    }
     EXPECT_EQ(static_cast<int>(writer.m_bands.size()), bands);
     EXPECT_EQ(writer.BeforeRowsDiffer(), "");
     EXPECT_EQ(reader.m_read, source.height);
