@@ -1,6 +1,7 @@
 #include "zoom/like_stream.h"
 
 #include "system/memory.h"
+#include "zoom/pieces.h"
 #include "zoom/thread_pool.h"
 
 #include <algorithm>
@@ -23,11 +24,6 @@ std::size_t Index(int n)
 // A codec's own state (zlib's deflate, libjpeg's compressor) takes no more than this.
 constexpr std::uint64_t kCodecBytes = std::uint64_t{1} << 20;
 
-// A piece's source rows take no more than this (where one output row reads no more): decoded
-// into a ring this small, they are still in the core's cache when the piece is made, and the
-// ring's pages are faulted in once for a few pieces, not for the whole source.
-constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
-
 // A part of a band that the plan makes at once: output rows [begin, end) of band `band`.
 struct Piece
 {
@@ -46,30 +42,14 @@ public:
         : m_bandRows(bandRows), m_rowsBefore(rowsBefore), m_height(plan.Height())
     {
         const int bands = (m_height - 1) / bandRows + 1;
-        const auto fits = [&](int begin, int end)
-        {
-            const auto [first, last] = plan.SourceRows(begin, end);
-            return Index(last - first) * sourceRowBytes <= pieceBytes;
-        };
         for (int k = 0; k < bands; ++k)
         {
             const auto [begin, end] = OutputRows(k);
-            for (int from = begin; from < end;)
+            for (const auto& [from, to] :
+                 CutIntoPieces(plan, begin, end, sourceRowBytes, pieceBytes))
             {
-                // The most rows from `from` on that fit, by bisection: the rows read only grow
-                // with the rows made.
-                int least = from + 1;
-                for (int most = end; least < most;)
-                {
-                    const int middle = (least + most + 1) / 2;
-                    if (fits(from, middle))
-                        least = middle;
-                    else
-                        most = middle - 1;
-                }
-                m_pieces.push_back({k, from, least});
-                m_reads.push_back(plan.SourceRows(from, least));
-                from = least;
+                m_pieces.push_back({k, from, to});
+                m_reads.push_back(plan.SourceRows(from, to));
             }
         }
         const int pieces = Pieces();

@@ -4,6 +4,7 @@
 #include "system/large_pages.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "zoom/pieces.h"
 #include "zoom/thread_pool.h"
 
 #include <algorithm>
@@ -685,6 +686,50 @@ void RunOnThePool(ThreadPool& pool, SourceWindow<Sample>& window, int bands, int
              });
 }
 
+// This thread alone, band after band: each band zoomed in pieces, each piece's source rows
+// decoded just before it is made and released once it is, so that the ring holds about one
+// piece's rows, in few pages and still in the core's cache, rather than a band's.
+template <typename Sample>
+void ZoomHere(RowReader& reader, const BilinearPlan& plan, BandWriter& writer, int outHeight,
+              int bandRows, int rowsBefore, std::size_t rowLength)
+{
+    const Image& source = reader.Header();
+    const std::size_t sourceRowBytes =
+        Index(source.width) * Index(source.channels) * sizeof(Sample);
+    struct Part
+    {
+        int band;
+        int from;
+        int to;
+    };
+    std::vector<Part> parts;
+    std::vector<std::pair<int, int>> reads;
+    const int bands = (outHeight - 1) / bandRows + 1;
+    for (int k = 0; k < bands; k++)
+    {
+        const auto [begin, end] = OutputRows(k, outHeight, bandRows, rowsBefore);
+        for (const auto& [from, to] : CutIntoPieces(plan, begin, end, sourceRowBytes, kPieceBytes))
+        {
+            parts.push_back({k, from, to});
+            reads.push_back(plan.SourceRows(from, to));
+        }
+    }
+    SourceWindow<Sample> window(reader, plan, outHeight, reads, 1, nullptr);
+    const Samples<Sample> rows = UnsetSamples<Sample>(Index(bandRows + rowsBefore) * rowLength);
+    for (std::size_t j = 0; j < parts.size(); j++)
+    {
+        const Part& part = parts[j];
+        const int begin = OutputRows(part.band, outHeight, bandRows, rowsBefore).first;
+        (void)window.Decode(reads[j].second);
+        plan.ZoomBand(window.Rows(), rows.get() + Index(part.from - begin) * rowLength, part.from,
+                      part.to);
+        window.Done(static_cast<int>(j));
+        if (j + 1 == parts.size() || parts[j + 1].band != part.band)
+            writer.Band(part.band, rows.get());
+    }
+    (void)window.Decode(source.height);
+}
+
 template <typename Sample>
 void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
             bool aside)
@@ -709,6 +754,12 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     const bool decodeAside = aside && (bands > 1 || plan.Widened());
     const Arrangement<Sample> how =
         Arrange<Sample>(reader, settings, writer, pool, decodeAside, bands);
+    if (!how.decodeAside && how.inPlace == nullptr)
+    {
+        ZoomHere<Sample>(reader, plan, writer, outHeight, bandRows, rowsBefore, rowLength);
+        writer.Finish();
+        return;
+    }
 
     // Room for the source rows of two bands a thread: the decoding keeps that far ahead.
     SourceWindow<Sample> window(reader, plan, outHeight, reads, 2 * pool.Threads(), how.inPlace);
@@ -771,9 +822,9 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
             writing.reset();
     }
     {
-        // Beside the pool's threads; else this thread decodes the rows each band needs before
-        // zooming it, band after band. Rows in place are all there: the pool's threads take
-        // the bands as they come.
+        // Beside the pool's threads; else, where no thread could be started, this thread
+        // decodes the rows each band needs before zooming it, band after band. Rows in place
+        // are all there: the pool's threads take the bands as they come.
         std::optional<DecodingThread<Sample>> decoding;
         if (how.decodeAside)
             decoding.emplace(window);

@@ -276,20 +276,58 @@ TEST(ZoomStream, SameSamplesAsTheRule)
                 for (const auto& [bandRows, rowsBefore] :
                      {std::pair{1, 0}, std::pair{4, 3}, std::pair{16, 0}, std::pair{3, 40}})
                     for (ThreadPool* pool : {&one, &two, &five})
-                        for (Rows rows : {Rows::Decoded, Rows::InPlace, Rows::InPlaceWrittenAside})
+                        for (const auto& [rows, aside] :
+                             {std::pair{Rows::Decoded, true}, std::pair{Rows::Decoded, false},
+                              std::pair{Rows::InPlace, true},
+                              std::pair{Rows::InPlaceWrittenAside, true}})
                         {
                             SCOPED_TRACE(testing::Message()
                                          << layout.channels << " channels, maxval " << layout.maxval
                                          << ", " << width << " x " << height << ", zoom " << zoom
                                          << ", bands of " << bandRows << " after " << rowsBefore
                                          << ", " << pool->Threads() << " threads, rows "
-                                         << static_cast<int>(rows));
+                                         << static_cast<int>(rows)
+                                         << (aside ? "" : ", none decoding beside"));
                             const Picture actual =
-                                Streamed(image, settings, bandRows, rowsBefore, *pool, true, rows);
+                                Streamed(image, settings, bandRows, rowsBefore, *pool, aside, rows);
                             ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
                         }
             }
         }
+}
+
+// On this thread alone, with no thread beside or a single band to make, each band is made in
+// pieces of a few source rows: rows of 2000 and of 4000 bytes take 65 and 32 to a piece, fewer
+// than a band reads, and a band's rows before its own reach back past its pieces.
+TEST(ZoomStream, BandsMadeHereInPiecesAsTheWholeImage)
+{
+    std::mt19937 random(43);
+    ThreadPool one(1);
+    for (const auto& [layout, width] :
+         {std::pair{Layout{1, 255}, 2000}, std::pair{Layout{2, 65535}, 1000}})
+    {
+        const Picture source = RandomPicture(random, 90, width, layout.channels, layout.maxval);
+        const Image image = ToImage(source, layout.maxval);
+        for (const auto& [zoom, antialias] : {std::pair{2.0, false}, std::pair{1.37, false},
+                                              std::pair{0.3, false}, std::pair{0.3, true}})
+        {
+            Sampling sampling;
+            sampling.antialias = antialias;
+            const ZoomSettings settings = SettingsForZoom(image, zoom, sampling);
+            const Picture expected = ToPicture(ZoomImage(image, settings));
+            for (const auto& [bandRows, rowsBefore, aside] :
+                 {std::tuple{100, 40, false}, std::tuple{7, 3, false}, std::tuple{1000, 0, true}})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << layout.channels << " channels, maxval " << layout.maxval
+                             << ", zoom " << zoom << (antialias ? " widened" : "") << ", bands of "
+                             << bandRows << " after " << rowsBefore
+                             << (aside ? ", one band" : ", none decoding beside"));
+                const Picture actual = Streamed(image, settings, bandRows, rowsBefore, one, aside);
+                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
+            }
+        }
+    }
 }
 
 // The widened triangle gives the same bits streamed in bands of any height, on any number of
