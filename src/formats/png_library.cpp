@@ -92,6 +92,16 @@ void WriteToFile(png_structp png, png_bytep data, std::size_t size)
     }
 }
 
+// libpng's words quote the file (a profile's name): a warning is told in one line, and its
+// bytes outside printable ASCII, which a terminal might act on, as '?'.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (c < ' ' || c > '~')
+            c = '?';
+    return text;
+}
+
 void FlushFile(png_structp png)
 {
     (void)std::fflush(ContextOf(png).output); // a failure shows in the caller's checks
@@ -215,8 +225,8 @@ void PngReader::TellDropped(const Warn& warn)
                              chunk == "sRGB" || chunk == "gAMA" || chunk == "cHRM";
         if (carried && message.compare(4, 2, ": ") == 0 &&
             message.find("sRGB profile") == std::string::npos)
-            warn("the damaged " + message.substr(0, 4) + " chunk is dropped (libpng: " + message +
-                 ")");
+            warn("the damaged " + message.substr(0, 4) +
+                 " chunk is dropped (libpng: " + Printable(message) + ")");
     }
     m_context.warningCount = 0;
 }

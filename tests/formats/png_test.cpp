@@ -598,6 +598,29 @@ TEST(Png, KeepsAProfileOfAClassLibpngDoesNotKnow)
     EXPECT_TRUE(ImageFromPng(PngBytes(image)).metadata.icc == profile);
 }
 
+// libpng's warning of a damaged profile quotes its name, which the file gives: a line break in
+// it, or a terminal's escape, would make the warning two lines, or one the terminal acts on.
+TEST(Png, TellsADroppedProfileInOnePrintableLine)
+{
+    std::string profile = ReadFile(kSrgbProfile);
+    if (profile.empty())
+        GTEST_SKIP() << "no ICC profile at " << kSrgbProfile << " (Debian's icc-profiles-free)";
+    profile.replace(12, 4, "abst"); // a class libpng refuses in a PNG
+    const std::string plain = EncodePng({1, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3}}});
+    const std::string name = "two\nlines \x1b[2J\xe9";
+    const std::string withProfile =
+        plain.substr(0, 33) + Chunk("iCCP", name + std::string("\0\0", 2) + Deflated(profile)) +
+        plain.substr(33);
+    std::vector<std::string> told;
+    InputStream input(withProfile);
+    const std::unique_ptr<RowReader> reader =
+        OpenPng(input, [&](const std::string& warning) { told.push_back(warning); });
+    EXPECT_TRUE(reader->Header().metadata.icc.empty());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "the damaged iCCP chunk is dropped (libpng: iCCP: profile 'two?lines "
+                       "?[2J?': 'abst': invalid embedded Abstract ICC profile)");
+}
+
 TEST(Png, RefusesToWriteWhatItCannot)
 {
     Image wrongSize;
