@@ -14,8 +14,8 @@
 void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, int step, int count,
                         std::uint32_t* quads)
 {
-    int s = 0;
-    for (; s + 32 <= count; s += 32)
+    // The quads from sample s on, a vector's worth.
+    const auto vector = [&](int s)
     {
         const auto load = [](const std::uint8_t* from)
         { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)); };
@@ -37,15 +37,23 @@ void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, in
         _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(quads2, quads3, 0x20));
         _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(quads0, quads1, 0x31));
         _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(quads2, quads3, 0x31));
-    }
-    InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
+    };
+    int s = 0;
+    for (; s + 32 <= count; s += 32)
+        vector(s);
+    // The last vector ends at the row's last quad, over some made already: the same values
+    // again, rather than the rest a sample at a time.
+    if (s < count && count >= 32)
+        vector(count - 32);
+    else
+        InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
 }
 
 void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, int step, int count,
                         std::uint64_t* quads)
 {
-    int s = 0;
-    for (; s + 16 <= count; s += 16)
+    // The quads from sample s on, a vector's worth.
+    const auto vector = [&](int s)
     {
         const auto load = [](const std::uint16_t* from)
         { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)); };
@@ -67,8 +75,16 @@ void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, 
         _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(quads2, quads3, 0x20));
         _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(quads0, quads1, 0x31));
         _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(quads2, quads3, 0x31));
-    }
-    InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
+    };
+    int s = 0;
+    for (; s + 16 <= count; s += 16)
+        vector(s);
+    // The last vector ends at the row's last quad, over some made already: the same values
+    // again, rather than the rest a sample at a time.
+    if (s < count && count >= 16)
+        vector(count - 16);
+    else
+        InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
 }
 
 namespace
