@@ -2,6 +2,7 @@
 
 #include "formats/image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstddef>
@@ -96,9 +97,8 @@ void WriteToFile(png_structp png, png_bytep data, std::size_t size)
 // bytes outside printable ASCII, which a terminal might act on, as '?'.
 std::string Printable(std::string text)
 {
-    for (char& c : text)
-        if (c < ' ' || c > '~')
-            c = '?';
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
     return text;
 }
 
