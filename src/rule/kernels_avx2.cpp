@@ -15,7 +15,7 @@ void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, in
                         std::uint32_t* quads)
 {
     // The quads from sample s on, a vector's worth.
-    const auto vector = [&](int s)
+    const auto quadsFrom = [&](int s)
     {
         const auto load = [](const std::uint8_t* from)
         { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)); };
@@ -40,11 +40,11 @@ void InterleaveRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, in
     };
     int s = 0;
     for (; s + 32 <= count; s += 32)
-        vector(s);
+        quadsFrom(s);
     // The last vector ends at the row's last quad, over some made already: the same values
     // again, rather than the rest a sample at a time.
     if (s < count && count >= 32)
-        vector(count - 32);
+        quadsFrom(count - 32);
     else
         InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
 }
@@ -53,7 +53,7 @@ void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, 
                         std::uint64_t* quads)
 {
     // The quads from sample s on, a vector's worth.
-    const auto vector = [&](int s)
+    const auto quadsFrom = [&](int s)
     {
         const auto load = [](const std::uint16_t* from)
         { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)); };
@@ -78,11 +78,11 @@ void InterleaveRowsAvx2(const std::uint16_t* upper, const std::uint16_t* lower, 
     };
     int s = 0;
     for (; s + 16 <= count; s += 16)
-        vector(s);
+        quadsFrom(s);
     // The last vector ends at the row's last quad, over some made already: the same values
     // again, rather than the rest a sample at a time.
     if (s < count && count >= 16)
-        vector(count - 16);
+        quadsFrom(count - 16);
     else
         InterleaveRows(upper + s, lower + s, step, count - s, quads + s);
 }

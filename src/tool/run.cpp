@@ -60,7 +60,7 @@ void TellThreads(const ThreadPool& pool, int asked)
     const char* threads = pool.Threads() == 1 ? "thread" : "threads";
     if (pool.Threads() < asked && pool.FewerForTheWork())
         Complain(std::to_string(pool.Threads()) + " " + threads + " (of " + std::to_string(asked) +
-                 ": the work is too small for more)");
+                 ": more would not make this work faster)");
     else if (pool.Threads() < asked)
         Complain(std::to_string(pool.Threads()) + " " + threads + " (" + std::to_string(asked) +
                  " asked for; no more could be started)");

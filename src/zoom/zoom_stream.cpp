@@ -648,9 +648,15 @@ Arrangement<Sample> Arrange(RowReader& reader, const ZoomSettings& settings, Ban
     const bool besides = how.decodeAside || how.writeAside;
     const auto need = [&](int threads, bool beside) { return costs.For(threads, beside); };
     int most = ThreadsForWork(pool, bands, settings, source.channels);
-    // Work with room for two threads at most, on rows in place: one zooms while the thread
-    // beside it writes, rather than two that take turns at both.
-    if (how.writeAside && pool.MayTakeFewer() && most <= 2)
+    // Rows in place, with work that has room for two threads at most, or an output no smaller
+    // than the source: one zooms while the thread beside it writes, rather than several that
+    // take turns at both. The writing of the output's pages then outweighs the zoom, and more
+    // threads waiting for their turns only slow it (a 4096 x 4096 PGM by 2 on 15 threads: 1.4 x
+    // the time of one beside the writer).
+    const bool writingOutweighs =
+        static_cast<std::uint64_t>(settings.width) * Index(settings.height) >=
+        static_cast<std::uint64_t>(source.width) * Index(source.height);
+    if (how.writeAside && pool.MayTakeFewer() && (most <= 2 || writingOutweighs))
         most = 1;
     pool.Fit([&](int threads) { return need(threads, besides); }, room, most);
     const bool fits = besides && (pool.Threads() > 1 || FitsIn(need(1, true), room));

@@ -572,8 +572,9 @@ TEST_F(ZoomTool, DefaultThreadsFollowTheCpusAllowed)
     {
         RunOptions options;
         options.cpus = cpus;
-        // Output enough for two threads' work, which a small one would not be given.
-        ProgramRun run = Zoom({"-v", "--zoom", "400", kCounterExample, Path("out.pgm")}, options);
+        // Output enough for two threads' work, which a small one would not be given, into a
+        // PNG: a PGM's writing would outweigh the zoom, and take one thread beside the writer.
+        ProgramRun run = Zoom({"-v", "--zoom", "400", kCounterExample, Path("out.png")}, options);
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, told);
     }

@@ -438,6 +438,34 @@ public:
     std::atomic<int> m_furthest{0}; // the furthest band begun before band 0 was done
 };
 
+// By default the threads are sized to the work: rows in place zoomed to an output no smaller
+// than the source take one zooming thread and the writer beside it, where the writer writes the
+// bands as given (its writing then outweighs the zoom); a writer that encodes takes more.
+TEST(ZoomStream, AWriteBoundZoomTakesOneThreadBesideTheWriter)
+{
+    std::mt19937 random(47);
+    const Image image = ToImage(RandomPicture(random, 26, 26, 1, 255), 255);
+    // 2600 x 2600: work for three threads at 2 M samples each.
+    const ZoomSettings settings = SettingsForZoom(image, 100, Sampling{});
+    for (bool asGiven : {true, false})
+    {
+        SCOPED_TRACE(asGiven ? "written as given" : "encoded");
+        ThreadPool pool(5, ThreadPool::Count::AtMost);
+        ImageRows reader(image, -1, true);
+        ImageBands writer(ZoomedHeader(image, settings), 16, 0);
+        writer.m_writesAsGiven = asGiven;
+        ZoomStream(reader, settings, writer, pool);
+        if (asGiven)
+        {
+            EXPECT_EQ(pool.Threads(), 1);
+            EXPECT_NE(writer.m_lastThread, std::this_thread::get_id());
+        }
+        else
+            EXPECT_EQ(pool.Threads(), 3);
+        EXPECT_EQ(static_cast<int>(writer.m_bands.size()), (2600 - 1) / 16 + 1);
+    }
+}
+
 // Where the ring holds the whole source, nothing else would hold the bands back: behind a slow
 // band, those done early would pile up in memory, encoded, waiting for it to be written. No
 // band begins more than two bands a thread after the oldest not done.
