@@ -129,6 +129,12 @@ public:
         return m_rows.data();
     }
 
+    // The source's rows.
+    int Height() const
+    {
+        return m_height;
+    }
+
     // Decodes the rows before `end` not yet decoded, waiting for room in the ring where there is
     // none, and after the last row the reader's end. Returns false when stopped.
     bool Decode(int end)
@@ -736,6 +742,22 @@ void ZoomHere(RowReader& reader, const BilinearPlan& plan, BandWriter& writer, i
     (void)window.Decode(source.height);
 }
 
+// This thread decodes the rows each band reads, then zooms its pieces, band after band.
+template <typename Sample, typename Piece>
+void DecodeBandAfterBand(SourceWindow<Sample>& window,
+                         const std::vector<std::pair<int, int>>& reads, int pieces,
+                         const Piece& piece)
+{
+    const int bands = static_cast<int>(reads.size());
+    for (int k = 0; k < bands; k++)
+    {
+        (void)window.Decode(reads[Index(k)].second);
+        for (int p = 0; p < pieces; p++)
+            piece(k * pieces + p);
+    }
+    (void)window.Decode(window.Height());
+}
+
 template <typename Sample>
 void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer, ThreadPool& pool,
             bool aside)
@@ -842,15 +864,7 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
                 writing->Finish();
         }
         else
-        {
-            for (int k = 0; k < bands; k++)
-            {
-                (void)window.Decode(reads[Index(k)].second);
-                for (int p = 0; p < pieces; p++)
-                    piece(k * pieces + p);
-            }
-            (void)window.Decode(source.height);
-        }
+            DecodeBandAfterBand(window, reads, pieces, piece);
     }
     writer.Finish();
 }
