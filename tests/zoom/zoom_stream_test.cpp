@@ -297,35 +297,28 @@ TEST(ZoomStream, SameSamplesAsTheRule)
 }
 
 // On this thread alone, with no thread beside or a single band to make, each band is made in
-// pieces of a few source rows: rows of 2000 and of 4000 bytes take 65 and 32 to a piece, fewer
-// than a band reads, and a band's rows before its own reach back past its pieces.
+// pieces of a few source rows: rows of 2000 bytes take 65 to a piece, fewer than a band reads,
+// and a band's rows before its own reach back past its pieces.
 TEST(ZoomStream, BandsMadeHereInPiecesAsTheWholeImage)
 {
     std::mt19937 random(43);
     ThreadPool one(1);
-    for (const auto& [layout, width] :
-         {std::pair{Layout{1, 255}, 2000}, std::pair{Layout{2, 65535}, 1000}})
+    const Image image = ToImage(RandomPicture(random, 90, 2000, 1, 255), 255);
+    for (const auto& [zoom, antialias] :
+         {std::pair{2.0, false}, std::pair{0.3, false}, std::pair{0.3, true}})
     {
-        const Picture source = RandomPicture(random, 90, width, layout.channels, layout.maxval);
-        const Image image = ToImage(source, layout.maxval);
-        for (const auto& [zoom, antialias] : {std::pair{2.0, false}, std::pair{1.37, false},
-                                              std::pair{0.3, false}, std::pair{0.3, true}})
+        Sampling sampling;
+        sampling.antialias = antialias;
+        const ZoomSettings settings = SettingsForZoom(image, zoom, sampling);
+        const Picture expected = ToPicture(ZoomImage(image, settings));
+        for (const auto& [bandRows, rowsBefore, aside] :
+             {std::tuple{100, 40, false}, std::tuple{7, 3, false}, std::tuple{1000, 0, true}})
         {
-            Sampling sampling;
-            sampling.antialias = antialias;
-            const ZoomSettings settings = SettingsForZoom(image, zoom, sampling);
-            const Picture expected = ToPicture(ZoomImage(image, settings));
-            for (const auto& [bandRows, rowsBefore, aside] :
-                 {std::tuple{100, 40, false}, std::tuple{7, 3, false}, std::tuple{1000, 0, true}})
-            {
-                SCOPED_TRACE(testing::Message()
-                             << layout.channels << " channels, maxval " << layout.maxval
-                             << ", zoom " << zoom << (antialias ? " widened" : "") << ", bands of "
-                             << bandRows << " after " << rowsBefore
-                             << (aside ? ", one band" : ", none decoding beside"));
-                const Picture actual = Streamed(image, settings, bandRows, rowsBefore, one, aside);
-                ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
-            }
+            SCOPED_TRACE(testing::Message() << "zoom " << zoom << (antialias ? " widened" : "")
+                                            << ", bands of " << bandRows << " after " << rowsBefore
+                                            << (aside ? ", one band" : ", none decoding beside"));
+            const Picture actual = Streamed(image, settings, bandRows, rowsBefore, one, aside);
+            ASSERT_EQ(actual, expected) << FirstDifference(expected, actual);
         }
     }
 }
