@@ -281,6 +281,9 @@ TEST(ZoomStream, SameSamplesAsTheRule)
                               std::pair{Rows::InPlace, true},
                               std::pair{Rows::InPlaceWrittenAside, true}})
                         {
+                            // With no thread beside, the caller alone decodes and zooms.
+                            if (!aside && pool != &one)
+                                continue;
                             SCOPED_TRACE(testing::Message()
                                          << layout.channels << " channels, maxval " << layout.maxval
                                          << ", " << width << " x " << height << ", zoom " << zoom
