@@ -266,7 +266,10 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
             return MemoryNeed{touched, touched};
         },
         // Where no more threads may start the room decides nothing, and is not measured.
-        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{});
+        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{},
+        // Small work takes fewer threads where they are not asked for, as the taught rule's.
+        ThreadsForWork(pool, rounds.Bands(),
+                       static_cast<std::uint64_t>(outLength) * Index(plan.Height())));
     const int size = roundFor(pool.Threads());
 
     SourceRing<Sample> ring(reader, rounds.Capacity(size), rounds.DecodedBefore(rounds.Pieces()));

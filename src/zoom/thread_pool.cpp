@@ -216,3 +216,12 @@ void ThreadPool::TakeTasks()
         }
     }
 }
+
+int ThreadsForWork(const ThreadPool& pool, int bands, std::uint64_t samples)
+{
+    if (!pool.MayTakeFewer())
+        return pool.Asked();
+    return static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(1, bands)),
+                                std::max<std::uint64_t>(1, samples / kSamplesPerThread)));
+}

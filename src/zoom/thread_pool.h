@@ -123,4 +123,14 @@ private:
     std::exception_ptr m_error;
 };
 
+// Where the pool may take fewer threads than asked, each zooms and encodes at least about this
+// many output samples: a millisecond or more of work, against the tenth of one that starting a
+// thread and handing it bands costs, and the source's decoding that no thread speeds up.
+constexpr std::uint64_t kSamplesPerThread = std::uint64_t{1} << 21;
+
+// The threads that work of `samples` output samples in `bands` bands has room for, where the
+// pool may take fewer than asked: a band each at most, and kSamplesPerThread each. A count asked
+// for is kept to. Any thread.
+int ThreadsForWork(const ThreadPool& pool, int bands, std::uint64_t samples);
+
 #endif

@@ -32,28 +32,10 @@ std::size_t Index(int n)
 // The source rows held ahead of the zoom take at most about this many bytes.
 constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
-// Where the pool may take fewer threads than asked, each zooms and encodes at least about this
-// many output samples: a millisecond or more of work, against the tenth of one that starting a
-// thread and handing it bands costs, and the source's decoding that no thread speeds up.
-constexpr std::uint64_t kSamplesPerThread = std::uint64_t{1} << 21;
-
 // The output rows that band k zooms: its own and the writer's rows before them.
 std::pair<int, int> OutputRows(int k, int outHeight, int bandRows, int rowsBefore)
 {
     return {std::max(0, k * bandRows - rowsBefore), std::min(outHeight, (k + 1) * bandRows)};
-}
-
-// The threads that the work has room for, where the pool may take fewer than asked: a band
-// each at most, and kSamplesPerThread each. A count asked for is kept to.
-int ThreadsForWork(const ThreadPool& pool, int bands, const ZoomSettings& settings, int channels)
-{
-    if (!pool.MayTakeFewer())
-        return pool.Asked();
-    const std::uint64_t samples = static_cast<std::uint64_t>(settings.width) *
-                                  static_cast<std::uint64_t>(settings.height) *
-                                  static_cast<std::uint64_t>(channels);
-    return static_cast<int>(std::min<std::uint64_t>(
-        Index(std::max(1, bands)), std::max<std::uint64_t>(1, samples / kSamplesPerThread)));
 }
 
 // Samples whose memory is written before it is read: made without setting them, so that no
@@ -653,7 +635,9 @@ Arrangement<Sample> Arrange(RowReader& reader, const ZoomSettings& settings, Ban
     Arrangement<Sample> how = TakeInPlace<Sample>(reader, writer, costs, bandBytes, room, aside);
     const bool besides = how.decodeAside || how.writeAside;
     const auto need = [&](int threads, bool beside) { return costs.For(threads, beside); };
-    int most = ThreadsForWork(pool, bands, settings, source.channels);
+    int most = ThreadsForWork(pool, bands,
+                              static_cast<std::uint64_t>(settings.width) * Index(settings.height) *
+                                  Index(source.channels));
     // Rows in place, with work that has room for two threads at most, or an output no smaller
     // than the source: one zooms while the thread beside it writes, rather than several that
     // take turns at both. The writing of the output's pages then outweighs the zoom, and more

@@ -353,6 +353,38 @@ TEST(LikeStream, ReadsTheSourceOnlyAFewBandsAhead)
     EXPECT_LE(writer.m_readAtFirstBand, 4 * 4 * 2);
 }
 
+// Threads not asked for are sized to the work, as the taught rule's: a thread for each 2 M
+// output samples, a band each at most; a count asked for is kept to.
+TEST(LikeStream, TakesTheThreadsTheWorkHasRoomFor)
+{
+    std::mt19937 random(13);
+    const Image source = RandomSource(random, 100, 100, 1, 255);
+    const struct
+    {
+        int width;
+        int height;
+        ThreadPool::Count count;
+        int threads;
+    } cases[] = {
+        {300, 300, ThreadPool::Count::AtMost, 1},   // 90,000 samples
+        {2000, 3000, ThreadPool::Count::AtMost, 2}, // 6 M samples, 3 threads' worth, 2 bands
+        {300, 300, ThreadPool::Count::Asked, 5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const LikeRequest request{c.width, c.height, std::nullopt};
+        const std::unique_ptr<LikePlan> plan = PlanLike(Library::OpenCv, source, request);
+        ImageRows reader(source);
+        ImageBands writer(LikeHeader(source, *plan), 1500, 0, reader);
+        ThreadPool pool(5, c.count);
+        LikeStream(reader, *plan, writer, pool);
+        EXPECT_EQ(pool.Threads(), c.threads);
+        EXPECT_EQ(
+            FirstDifferentSample(ResizeLike(Library::OpenCv, source, request), writer.m_image), "");
+    }
+}
+
 TEST(LikeStream, HoldsAFewPiecesOfABandThatReadsTheWholeSource)
 {
     // Pillow's 0.02 down a 3000-row source in one band of 60 rows: each output row reads about
