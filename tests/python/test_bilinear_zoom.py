@@ -577,20 +577,25 @@ def test_the_gil_is_released_while_it_zooms():
 
     ticker = threading.Thread(target=tick)
     ticker.start()
+    calls = []
     try:
         time.sleep(0.01)
-        started = time.perf_counter()
-        bz.zoom(image, 3.1, threads=1)
-        ended = time.perf_counter()
+        # Calls until a quarter of a second has gone: where its pages are warm, one call takes
+        # only some tens of milliseconds.
+        while not calls or calls[-1][1] - calls[0][0] < 0.25:
+            started = time.perf_counter()
+            bz.zoom(image, 3.1, threads=1)
+            calls.append((started, time.perf_counter()))
     finally:
         stop.set()
         ticker.join()
-    # Inside the call, leaving a tenth of it at either end for the switches into and out of it
-    # (5 ms each at most): with the GIL held throughout, no tick could fall there.
-    assert ended - started > 0.05, "the zoom was too short to tell"
-    margin = max(0.1 * (ended - started), 0.006)
-    inside = [t for t in ticks if started + margin < t < ended - margin]
-    assert len(inside) >= 5, (len(inside), ended - started)
+    # Inside the calls, leaving a tenth of each at either end for the switches into and out of
+    # it (5 ms each at most): with the GIL held throughout, no tick could fall there, and with it
+    # released one falls every millisecond or so.
+    windows = [(b + max(0.1 * (e - b), 0.006), e - max(0.1 * (e - b), 0.006)) for b, e in calls]
+    inside = [t for t in ticks if any(b < t < e for b, e in windows)]
+    expected = sum(max(0.0, e - b) for b, e in windows) / 0.001
+    assert len(inside) >= 0.25 * expected and len(inside) >= 5, (len(inside), calls)
 
 
 # --- help and the stub -------------------------------------------------------------------------
