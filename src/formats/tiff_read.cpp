@@ -347,31 +347,81 @@ private:
             for (std::uint32_t plane = 0; plane < planes; plane++)
                 for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
                     ProveLargeTile(x, first, plane);
-        unit.assign(std::size_t{width} * rows * channels, Sample{0});
         const std::size_t inPiece = m_kind.planes ? 1 : channels;
         // A strip's rows past the image's end may be left out; a tile is always whole.
         const std::size_t needed =
             std::size_t{m_tiled ? m_unitRows : rows} * m_pieceWidth * inPiece * sizeof(Sample);
+        const std::size_t length = std::size_t{width} * rows * channels;
         if (!m_tiled && !m_kind.planes)
-            DecodePiece(0, first, 0, unit.data(), unit.size() * sizeof(Sample), needed);
-        else
         {
-            m_piece.resize(std::size_t{m_pieceWidth} * m_unitRows * inPiece * sizeof(Sample));
-            const Placing<Sample> placing{reinterpret_cast<const Sample*>(m_piece.data()),
+            unit.assign(length, Sample{0});
+            DecodePiece(0, first, 0, unit.data(), unit.size() * sizeof(Sample), needed);
+        }
+        else
+            DecodeAndPlace(unit, length, first, rows, planes, needed);
+        m_unitFirst = first;
+        Straighten(unit.data(), std::size_t{width} * rows);
+    }
+
+    // The pieces of a row of tiles, or of a strip in planes, decoded one after another and put
+    // in place in `unit` (`length` samples). A row of tiles of many megabytes (a small file may
+    // claim one of gigabytes, in tiles each small enough to pass) is only taken once the tiles
+    // decoded so far hold half as much: those are kept until then.
+    template <typename Sample>
+    void DecodeAndPlace(std::vector<Sample>& unit, std::size_t length, std::uint32_t first,
+                        std::uint32_t rows, std::uint32_t planes, std::size_t needed)
+    {
+        const auto width = static_cast<std::uint32_t>(m_header.width);
+        const auto channels = static_cast<std::size_t>(m_header.channels);
+        const std::size_t inPiece = m_kind.planes ? 1 : channels;
+        const std::size_t pieceBytes =
+            std::size_t{m_pieceWidth} * m_unitRows * inPiece * sizeof(Sample);
+        struct Held
+        {
+            std::uint32_t x;
+            std::uint32_t plane;
+            std::vector<unsigned char> bytes;
+        };
+        std::vector<Held> held;
+        std::uint64_t heldBytes = 0;
+        const bool prove = m_tiled && std::uint64_t{length} * sizeof(Sample) > kLargeStrip;
+        const auto place = [&](const unsigned char* piece, std::uint32_t x, std::uint32_t plane)
+        {
+            const Placing<Sample> placing{reinterpret_cast<const Sample*>(piece),
                                           m_pieceWidth,
                                           inPiece,
                                           unit.data(),
                                           width,
                                           channels};
-            for (std::uint32_t plane = 0; plane < planes; plane++)
-                for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
+            Place(placing, rows, x, std::min(m_pieceWidth, width - x), plane);
+        };
+        const auto take = [&]
+        {
+            unit.assign(length, Sample{0});
+            for (const Held& h : held)
+                place(h.bytes.data(), h.x, h.plane);
+            held.clear();
+        };
+        if (!prove)
+            take();
+        m_piece.resize(pieceBytes);
+        for (std::uint32_t plane = 0; plane < planes; plane++)
+            for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
+            {
+                if (unit.empty())
                 {
-                    DecodePiece(x, first, plane, m_piece.data(), m_piece.size(), needed);
-                    Place(placing, rows, x, std::min(m_pieceWidth, width - x), plane);
+                    held.push_back({x, plane, std::vector<unsigned char>(pieceBytes)});
+                    DecodePiece(x, first, plane, held.back().bytes.data(), pieceBytes, needed);
+                    heldBytes += pieceBytes;
+                    if (2 * heldBytes >= std::uint64_t{length} * sizeof(Sample))
+                        take();
+                    continue;
                 }
-        }
-        m_unitFirst = first;
-        Straighten(unit.data(), std::size_t{width} * rows);
+                DecodePiece(x, first, plane, m_piece.data(), m_piece.size(), needed);
+                place(m_piece.data(), x, plane);
+            }
+        if (unit.empty())
+            take();
     }
 
     template <typename Sample> void Straighten(Sample* samples, std::size_t pixels) const

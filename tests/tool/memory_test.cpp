@@ -107,6 +107,70 @@ TEST_F(ZoomMemory, ThreadsFitTheAddressSpace)
     }
 }
 
+// A little-endian TIFF of Deflate tiles, every one of them the same few bytes that decode to
+// far less than a tile: `planes` > 1 for one plane a sample.
+std::string TiffOfTiles(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
+                        std::uint32_t tileLength, std::uint16_t samples, std::uint16_t bits,
+                        std::uint16_t planes)
+{
+    // 1000 zero bytes deflated, and a byte more so that the directory starts on a word.
+    const std::string data(
+        "\x78\x9c\x63\x60\x18\x05\xa3\x60\x14\x0c\x77\x00\x00\x03\xe8\x00\x01\x00", 18);
+    const std::uint32_t tiles =
+        (width + tileWidth - 1) / tileWidth * (planes > 1 ? samples : std::uint32_t{1});
+    std::string out("II*\0", 4);
+    const auto put = [&out](std::uint32_t value, int bytes)
+    {
+        for (int k = 0; k < bytes; k++)
+            out += static_cast<char>((value >> (8 * k)) & 0xff);
+    };
+    const std::uint32_t ifd = 8 + static_cast<std::uint32_t>(data.size());
+    put(ifd, 4);
+    out += data;
+    const struct
+    {
+        std::uint16_t tag;
+        std::uint16_t type; // 3 SHORT, 4 LONG
+        std::vector<std::uint32_t> values;
+    } entries[] = {{256, 4, {width}},
+                   {257, 4, {height}},
+                   {258, 3, std::vector<std::uint32_t>(samples, bits)},
+                   {259, 3, {8}},
+                   {262, 3, {samples >= 3 ? 2U : 1U}},
+                   {277, 3, {samples}},
+                   {284, 3, {planes > 1 ? 2U : 1U}},
+                   {322, 4, {tileWidth}},
+                   {323, 4, {tileLength}},
+                   {324, 4, std::vector<std::uint32_t>(tiles, 8)},
+                   {325, 4, std::vector<std::uint32_t>(tiles, 17)},
+                   {338, 3, {2}}};
+    const auto count = static_cast<std::uint32_t>(std::size(entries));
+    std::uint32_t extra = ifd + 2 + 12 * count + 4;
+    std::string values;
+    put(count, 2);
+    for (const auto& e : entries)
+    {
+        const int size = e.type == 3 ? 2 : 4;
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(static_cast<std::uint32_t>(e.values.size()), 4);
+        if (e.values.size() * static_cast<std::size_t>(size) <= 4)
+        {
+            for (std::uint32_t v : e.values)
+                put(v, size);
+            put(0, 4 - static_cast<int>(e.values.size()) * size);
+            continue;
+        }
+        put(extra + static_cast<std::uint32_t>(values.size()), 4);
+        std::swap(out, values);
+        for (std::uint32_t v : e.values)
+            put(v, size);
+        std::swap(out, values);
+    }
+    put(0, 4);
+    return out + values;
+}
+
 // Small TIFFs that claim a strip or a tile of gigabytes, compressed: a strip's rows are decoded
 // one at a time (a plane's through a reading of its own) and a tile in growing parts, so that each
 // is told damaged in little memory rather than first taking the strip's or the tile's size.
@@ -199,6 +263,11 @@ TEST_F(ZoomMemory, ATinyTiffClaimingAHugeStripTakesLittleMemory)
                      "\x00\x01\x00"
                      "\x01\x00\x01\x00",
                      400)},
+        // Tiles that each pass as small, whose row is not: 64 of 16 x 131072 16-bit RGBA pixels.
+        {"a row of 64 tiles of 16 MiB each (1 GB)",
+         TiffOfTiles(1024, 131072, 16, 131072, 4, 16, 1)},
+        {"a row of 2048 tiles in two planes, 512 KiB each (1 GB)",
+         TiffOfTiles(16384, 32768, 16, 32768, 2, 8, 2)},
     };
     for (const Case& c : cases)
     {
