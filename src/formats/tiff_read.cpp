@@ -90,6 +90,11 @@ Kind KindOf(TIFF* tiff)
     if (TIFFIsCODECConfigured(compression) == 0)
         throw ImageError("this TIFF's compression (" + std::to_string(compression) +
                          ") is not one libtiff decodes here");
+    // JBIG codes black and white: of 8 or 16-bit samples libtiff decodes a part, and says so
+    // only in a warning.
+    if (compression == COMPRESSION_JBIG)
+        throw ImageError("a TIFF of " + std::to_string(bits) +
+                         "-bit samples in JBIG, which codes black and white only, is not read");
     Kind kind;
     kind.channels = samples;
     kind.maxval = bits == 16 ? 65535 : 255;

@@ -39,6 +39,7 @@ struct Made
     std::vector<unsigned char> bytes{};
     std::uint32_t tile = 0;        // a side of square tiles, one of them the bytes; 0: a strip
     std::uint16_t orientation = 0; // 0: no Orientation tag
+    std::uint16_t compression = COMPRESSION_NONE;
 };
 
 std::string MakeTiff(const std::string& path, const Made& made)
@@ -54,6 +55,7 @@ std::string MakeTiff(const std::string& path, const Made& made)
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, made.format);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, made.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, made.compression);
     if (made.tile == 0)
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, made.height);
     else
@@ -301,6 +303,10 @@ TEST_F(TiffFiles, RefusesKindsItDoesNotReadInOneLine)
     hugeTile.extra = -1;
     hugeTile.tile = 1040;
     hugeTile.bytes = std::vector<unsigned char>(1040 * 1040);
+    // libtiff decodes 8-bit samples from JBIG in part, with no more than a warning.
+    Made jbig;
+    jbig.compression = COMPRESSION_JBIG;
+    jbig.bytes = std::vector<unsigned char>(8, 200);
     const struct
     {
         Made made;
@@ -315,10 +321,13 @@ TEST_F(TiffFiles, RefusesKindsItDoesNotReadInOneLine)
          "a TIFF of 32-bit floating-point samples is not read: only 8 and 16-bit whole numbers"},
         {twoExtra, "a TIFF of 5 samples a pixel in RGB is not read: only 3 or 4"},
         {hugeTile, "damaged TIFF: tiles of 1040 x 1040 for an image of 2 x 1"},
+        {jbig, "a TIFF of 8-bit samples in JBIG, which codes black and white only, is not read"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.message);
+        if (TIFFIsCODECConfigured(c.made.compression) == 0)
+            continue; // this libtiff cannot write it either
         try
         {
             ReadImageFile(MakeTiff(Path("made.tif"), c.made));
