@@ -405,11 +405,14 @@ private:
             unit.assign(length, Sample{0});
             for (const Held& h : held)
                 place(h.bytes.data(), h.x, h.plane);
+            // The last one kept serves for the rest, rather than a buffer more.
+            if (!held.empty())
+                m_piece.swap(held.back().bytes);
             held.clear();
+            m_piece.resize(pieceBytes);
         };
         if (!prove)
             take();
-        m_piece.resize(pieceBytes);
         for (std::uint32_t plane = 0; plane < planes; plane++)
             for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
             {
