@@ -56,7 +56,6 @@ std::uint32_t DensityOf(float resolution)
 constexpr std::uint64_t kLargeStrip = std::uint64_t{16} << 20;
 
 // The kind of samples a TIFF holds, checked to be one this reader makes an image of.
-
 struct Kind
 {
     int channels = 1;
@@ -370,8 +369,9 @@ private:
 
     // The pieces of a row of tiles, or of a strip in planes, decoded one after another and put
     // in place in `unit` (`length` samples). A row of tiles of many megabytes (a small file may
-    // claim one of gigabytes, in tiles each small enough to pass) is only taken once the tiles
-    // decoded so far hold half as much: those are kept until then.
+    // claim one of gigabytes, in tiles each small enough to pass) is only taken, where the row
+    // before has not left room for it, once the tiles decoded so far hold half as much: those
+    // are kept until then.
     template <typename Sample>
     void DecodeAndPlace(std::vector<Sample>& unit, std::size_t length, std::uint32_t first,
                         std::uint32_t rows, std::uint32_t planes, std::size_t needed)
@@ -389,7 +389,9 @@ private:
         };
         std::vector<Held> held;
         std::uint64_t heldBytes = 0;
-        const bool prove = m_tiled && std::uint64_t{length} * sizeof(Sample) > kLargeStrip;
+        bool taken = false;
+        const bool prove = m_tiled && std::uint64_t{length} * sizeof(Sample) > kLargeStrip &&
+                           unit.capacity() < length;
         const auto place = [&](const unsigned char* piece, std::uint32_t x, std::uint32_t plane)
         {
             const Placing<Sample> placing{reinterpret_cast<const Sample*>(piece),
@@ -410,13 +412,14 @@ private:
                 m_piece.swap(held.back().bytes);
             held.clear();
             m_piece.resize(pieceBytes);
+            taken = true;
         };
         if (!prove)
             take();
         for (std::uint32_t plane = 0; plane < planes; plane++)
             for (std::uint32_t x = 0; x < width; x += m_pieceWidth)
             {
-                if (unit.empty())
+                if (!taken)
                 {
                     held.push_back({x, plane, std::vector<unsigned char>(pieceBytes)});
                     DecodePiece(x, first, plane, held.back().bytes.data(), pieceBytes, needed);
@@ -428,7 +431,7 @@ private:
                 DecodePiece(x, first, plane, m_piece.data(), m_piece.size(), needed);
                 place(m_piece.data(), x, plane);
             }
-        if (unit.empty())
+        if (!taken)
             take();
     }
 
