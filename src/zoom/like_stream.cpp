@@ -256,6 +256,16 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
     const std::uint64_t band =
         (own + static_cast<std::uint64_t>(rowsBefore)) * outRow + 5 * own * (outRow + 1) +
         static_cast<std::uint64_t>(rounds.WidestRead()) * outLength * 4 + kCodecBytes;
+    // Small work takes fewer threads where they are not asked for, as the taught rule's. An
+    // output no smaller than the source, written as given, takes two: the writing of its pages
+    // outweighs the resize, and more threads only wait for their turns at it (a 4096 x 4096 PGM
+    // by 2 on 15 threads: 1.3 x the time of two).
+    int most = ThreadsForWork(pool, rounds.Bands(),
+                              static_cast<std::uint64_t>(outLength) * Index(plan.Height()));
+    const bool writingOutweighs = static_cast<std::uint64_t>(plan.Width()) * Index(plan.Height()) >=
+                                  static_cast<std::uint64_t>(source.width) * Index(source.height);
+    if (pool.MayTakeFewer() && writer.WritesAsGiven() && writingOutweighs)
+        most = std::min(most, 2);
     pool.Fit(
         [&](int threads)
         {
@@ -266,10 +276,7 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
             return MemoryNeed{touched, touched};
         },
         // Where no more threads may start the room decides nothing, and is not measured.
-        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{},
-        // Small work takes fewer threads where they are not asked for, as the taught rule's.
-        ThreadsForWork(pool, rounds.Bands(),
-                       static_cast<std::uint64_t>(outLength) * Index(plan.Height())));
+        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{}, most);
     const int size = roundFor(pool.Threads());
 
     SourceRing<Sample> ring(reader, rounds.Capacity(size), rounds.DecodedBefore(rounds.Pieces()));

@@ -110,6 +110,10 @@ public:
     {
         return m_rowsBefore;
     }
+    bool WritesAsGiven() const override
+    {
+        return m_asGiven;
+    }
     void Band(int k, const std::uint8_t* rows) override
     {
         Put<std::uint8_t>(k, rows);
@@ -124,6 +128,7 @@ public:
     }
 
     Image m_image;
+    bool m_asGiven = false; // what WritesAsGiven says
     std::set<int> m_bands;
     std::vector<std::vector<std::uint16_t>> m_before; // each band's rows before its own
     int m_readAtFirstBand = -1;
@@ -354,7 +359,8 @@ TEST(LikeStream, ReadsTheSourceOnlyAFewBandsAhead)
 }
 
 // Threads not asked for are sized to the work, as the taught rule's: a thread for each 2 M
-// output samples, a band each at most; a count asked for is kept to.
+// output samples, a band each at most; two where an output no smaller than the source is
+// written as given; a count asked for is kept to.
 TEST(LikeStream, TakesTheThreadsTheWorkHasRoomFor)
 {
     std::mt19937 random(13);
@@ -363,20 +369,26 @@ TEST(LikeStream, TakesTheThreadsTheWorkHasRoomFor)
     {
         int width;
         int height;
+        int bandRows;
+        bool asGiven;
         ThreadPool::Count count;
         int threads;
     } cases[] = {
-        {300, 300, ThreadPool::Count::AtMost, 1},   // 90,000 samples
-        {2000, 3000, ThreadPool::Count::AtMost, 2}, // 6 M samples, 3 threads' worth, 2 bands
-        {300, 300, ThreadPool::Count::Asked, 5},
+        {300, 300, 1500, false, ThreadPool::Count::AtMost, 1},   // 90,000 samples
+        {2000, 3000, 1500, false, ThreadPool::Count::AtMost, 2}, // 6 M samples, 2 bands
+        {3000, 3000, 500, false, ThreadPool::Count::AtMost, 4},  // 9 M samples, 6 bands
+        {3000, 3000, 500, true, ThreadPool::Count::AtMost, 2},
+        {300, 300, 1500, true, ThreadPool::Count::Asked, 5},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", bands of "
+                                        << c.bandRows << (c.asGiven ? ", written as given" : ""));
         const LikeRequest request{c.width, c.height, std::nullopt};
         const std::unique_ptr<LikePlan> plan = PlanLike(Library::OpenCv, source, request);
         ImageRows reader(source);
-        ImageBands writer(LikeHeader(source, *plan), 1500, 0, reader);
+        ImageBands writer(LikeHeader(source, *plan), c.bandRows, 0, reader);
+        writer.m_asGiven = c.asGiven;
         ThreadPool pool(5, c.count);
         LikeStream(reader, *plan, writer, pool);
         EXPECT_EQ(pool.Threads(), c.threads);
