@@ -90,12 +90,13 @@ public:
         return std::min(j, Pieces()) == 0 ? 0 : m_to[Index(std::min(j, Pieces()) - 1)];
     }
 
-    // The rows the ring holds for rounds of `size` pieces: those of one round and the next.
-    int Capacity(int size) const
+    // The rows the ring holds for rounds of `size` pieces, `held` rounds at once: those of
+    // one round, and of the next where it is decoded meanwhile.
+    int Capacity(int size, int held) const
     {
         int capacity = 1;
         for (int j = 0; j < Pieces(); j += size)
-            capacity = std::max(capacity, DecodedBefore(j + 2 * size) - m_from[Index(j)]);
+            capacity = std::max(capacity, DecodedBefore(j + held * size) - m_from[Index(j)]);
         return capacity;
     }
 
@@ -240,11 +241,17 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
                         std::min(kPieceBytes, heldBytes / (4 * Index(std::max(1, pool.Asked())))));
     const std::size_t outLength = Index(plan.Width()) * Index(source.channels);
 
-    // Rounds of two pieces a thread, fewer where their rows would take more than heldBytes.
+    // Rounds of two pieces a thread, fewer where their rows would take more than heldBytes,
+    // each round's rows decoded while the round before is made. One thread alone makes a piece
+    // at a time, its rows decoded just before: the ring then holds one piece's rows, in few
+    // pages and still in the core's cache.
+    const auto heldFor = [](int threads) { return threads > 1 ? 2 : 1; };
     const auto roundFor = [&](int threads)
     {
-        int size = std::max(1, 2 * threads);
-        while (size > 1 && Index(rounds.Capacity(size)) * sourceRow > heldBytes)
+        if (threads == 1)
+            return 1;
+        int size = 2 * threads;
+        while (size > 1 && Index(rounds.Capacity(size, 2)) * sourceRow > heldBytes)
             --size;
         return size;
     };
@@ -271,32 +278,38 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
         {
             const int size = roundFor(threads);
             const std::uint64_t touched =
-                static_cast<std::uint64_t>(rounds.Capacity(size)) * sourceRow +
+                static_cast<std::uint64_t>(rounds.Capacity(size, heldFor(threads))) * sourceRow +
                 static_cast<std::uint64_t>(size + 1) * band;
             return MemoryNeed{touched, touched};
         },
         // Where no more threads may start the room decides nothing, and is not measured.
         pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{}, most);
     const int size = roundFor(pool.Threads());
+    const bool ahead = heldFor(pool.Threads()) == 2;
 
-    SourceRing<Sample> ring(reader, rounds.Capacity(size), rounds.DecodedBefore(rounds.Pieces()));
+    SourceRing<Sample> ring(reader, rounds.Capacity(size, heldFor(pool.Threads())),
+                            rounds.DecodedBefore(rounds.Pieces()));
     BandBuffers<Sample> buffers(rounds, Index(bandRows + rowsBefore) * outLength);
-    ring.Decode(rounds.DecodedBefore(size));
+    if (ahead)
+        ring.Decode(rounds.DecodedBefore(size));
     for (int first = 0; first < rounds.Pieces(); first += size)
     {
         const int count = std::min(size, rounds.Pieces() - first);
         const bool last = first + size >= rounds.Pieces();
+        if (!ahead)
+            ring.Decode(rounds.DecodedBefore(first + size));
         // Task 0 decodes the next round's rows (the rest and the reader's end after the last
         // round) into slots that this round's pieces do not read.
-        pool.Run(count + 1,
+        const int decoder = ahead ? 1 : 0;
+        pool.Run(count + decoder,
                  [&](int task)
                  {
-                     if (task == 0)
+                     if (task < decoder)
                      {
                          ring.Decode(last ? source.height : rounds.DecodedBefore(first + 2 * size));
                          return;
                      }
-                     const Piece& piece = rounds.PieceAt(first + task - 1);
+                     const Piece& piece = rounds.PieceAt(first + task - decoder);
                      Sample* rows = buffers.Of(piece.band);
                      const int bandBegin = rounds.OutputRows(piece.band).first;
                      plan.Zoom(ring.Rows(), rows + Index(piece.begin - bandBegin) * outLength,
@@ -308,6 +321,7 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
                      }
                  });
     }
+    ring.Decode(source.height);
     writer.Finish();
 }
 

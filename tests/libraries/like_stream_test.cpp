@@ -401,23 +401,59 @@ TEST(LikeStream, HoldsAFewPiecesOfABandThatReadsTheWholeSource)
 {
     // Pillow's 0.02 down a 3000-row source in one band of 60 rows: each output row reads about
     // 100 source rows, and the band all of them. Held to about 200 rows, the stream makes the
-    // band a row or so at a time and holds a few hundred rows, not the source.
+    // band a row or so at a time and holds a few hundred rows, not the source; one thread
+    // alone, no more than the piece it makes.
     std::mt19937 random(11);
     const Image source = RandomSource(random, 64, 3000, 1, 255);
     const LikeRequest request{8, 60, std::nullopt};
     const std::unique_ptr<LikePlan> plan = PlanLike(Library::Pillow, source, request);
     const Image whole = ResizeLike(Library::Pillow, source, request);
-    for (const int threads : {1, 3})
+    const struct
     {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+        int threads;
+        std::size_t least; // rows held
+        std::size_t most;
+    } cases[] = {{1, 100, 200}, {3, 101, 600}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads");
         ImageRows reader(source);
         ImageBands writer(LikeHeader(source, *plan), 60, 0, reader);
-        ThreadPool pool(threads);
+        ThreadPool pool(c.threads);
         LikeStream(reader, *plan, writer, pool, 64 * 200);
         EXPECT_EQ(FirstDifferentSample(whole, writer.m_image), "");
         EXPECT_EQ(writer.m_bands.size(), 1U);
-        EXPECT_LT(reader.m_places.size(), 600U);
-        EXPECT_GT(reader.m_places.size(), 100U);
+        EXPECT_GE(reader.m_places.size(), c.least);
+        EXPECT_LE(reader.m_places.size(), c.most);
+    }
+}
+
+// One thread alone decodes each piece's rows just before it makes the piece: rows of 2048
+// bytes, 64 to a piece of 128 KiB, and a piece's rows (with the one below them) are all the
+// ring holds, where threads that decode a round ahead hold four pieces' rows or more.
+TEST(LikeStream, OneThreadHoldsThePieceItMakes)
+{
+    std::mt19937 random(17);
+    const Image source = RandomSource(random, 2048, 400, 1, 255);
+    const LikeRequest request{2048, 400, std::nullopt};
+    const std::unique_ptr<LikePlan> plan = PlanLike(Library::OpenCv, source, request);
+    const struct
+    {
+        int threads;
+        std::size_t least; // rows held
+        std::size_t most;
+    } cases[] = {{1, 64, 65}, {2, 256, 400}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads");
+        ImageRows reader(source);
+        ImageBands writer(LikeHeader(source, *plan), 400, 0, reader);
+        ThreadPool pool(c.threads);
+        LikeStream(reader, *plan, writer, pool);
+        EXPECT_EQ(
+            FirstDifferentSample(ResizeLike(Library::OpenCv, source, request), writer.m_image), "");
+        EXPECT_GE(reader.m_places.size(), c.least);
+        EXPECT_LE(reader.m_places.size(), c.most);
     }
 }
 
