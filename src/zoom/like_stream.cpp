@@ -3,6 +3,7 @@
 #include "system/memory.h"
 #include "zoom/pieces.h"
 #include "zoom/thread_pool.h"
+#include "zoom/writing_thread.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -210,13 +213,29 @@ public:
         return --m_left[Index(k)] == 0;
     }
 
-    // Band k is written: its buffer is kept for another.
-    void Written(int k)
+    // Band k's buffer, handed over to be written; Keep takes it back.
+    std::unique_ptr<Sample[]> Release(int k)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_rows.find(k);
-        m_spare.push_back(std::move(found->second));
+        std::unique_ptr<Sample[]> rows = std::move(found->second);
         m_rows.erase(found);
+        return rows;
+    }
+
+    // A band is written: its buffer is kept for another. Any thread; throws nothing (a buffer
+    // that no room is left for is freed).
+    void Keep(std::unique_ptr<Sample[]> rows) noexcept
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        try
+        {
+            m_spare.push_back(std::move(rows));
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Freed with `rows`: the next band makes its own.
+        }
     }
 
 private:
@@ -227,20 +246,24 @@ private:
     std::vector<std::unique_ptr<Sample[]>> m_spare;
 };
 
-template <typename Sample>
-void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadPool& pool,
-            std::size_t heldBytes)
+// How a stream runs on the threads the pool was fitted to: rounds of `size` pieces, `held`
+// rounds of source rows at once, and whether a thread beside writes the bands.
+struct Arrangement
 {
-    const Image& source = reader.Header();
+    int size = 1;
+    int held = 1;
+    bool writeAside = false;
+};
+
+// Fits the pool to the work and the memory there is, and arranges the rounds for its threads.
+template <typename Sample>
+Arrangement Arrange(const LikePlan& plan, const Image& source, const BandWriter& writer,
+                    ThreadPool& pool, const Rounds& rounds, std::size_t heldBytes)
+{
     const int bandRows = std::max(1, writer.BandRows());
     const int rowsBefore = std::max(0, std::min(writer.RowsBefore(), plan.Height()));
     const std::size_t sourceRow = Index(source.width) * Index(source.channels) * sizeof(Sample);
-    // Pieces of a quarter of the rows held a thread asked for, or fewer rows to stay in the
-    // cache: two rounds of two a thread.
-    const Rounds rounds(plan, source.height, bandRows, rowsBefore, sourceRow,
-                        std::min(kPieceBytes, heldBytes / (4 * Index(std::max(1, pool.Asked())))));
     const std::size_t outLength = Index(plan.Width()) * Index(source.channels);
-
     // Rounds of two pieces a thread, fewer where their rows would take more than heldBytes,
     // each round's rows decoded while the round before is made. One thread alone makes a piece
     // at a time, its rows decoded just before: the ring then holds one piece's rows, in few
@@ -264,38 +287,111 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
         (own + static_cast<std::uint64_t>(rowsBefore)) * outRow + 5 * own * (outRow + 1) +
         static_cast<std::uint64_t>(rounds.WidestRead()) * outLength * 4 + kCodecBytes;
     // Small work takes fewer threads where they are not asked for, as the taught rule's. An
-    // output no smaller than the source, written as given, takes two: the writing of its pages
-    // outweighs the resize, and more threads only wait for their turns at it (a 4096 x 4096 PGM
-    // by 2 on 15 threads: 1.3 x the time of two).
+    // output no smaller than the source, written as given, takes one and the writer beside it:
+    // the writing of its pages outweighs the resize, and more threads only wait for their turns
+    // at it (a 4096 x 4096 PGM by 2 on 15 threads: 1.3 x the time of one beside the writer).
     int most = ThreadsForWork(pool, rounds.Bands(),
                               static_cast<std::uint64_t>(outLength) * Index(plan.Height()));
     const bool writingOutweighs = static_cast<std::uint64_t>(plan.Width()) * Index(plan.Height()) >=
                                   static_cast<std::uint64_t>(source.width) * Index(source.height);
-    if (pool.MayTakeFewer() && writer.WritesAsGiven() && writingOutweighs)
-        most = std::min(most, 2);
+    const bool writeBound = writer.WritesAsGiven() && writingOutweighs && rounds.Bands() > 1;
+    if (pool.MayTakeFewer() && writeBound)
+        most = 1;
+    // One thread alone, with an output no smaller than the source and a writer whose bands are
+    // little more than their samples, has them written by a thread beside it while it makes the
+    // next: bands of a round more may then wait to be written. Several threads take turns at
+    // writing, and do better without; a smaller output's writing is not worth the thread.
+    const auto writesAside = [&](int threads) { return writeBound && threads == 1; };
     pool.Fit(
         [&](int threads)
         {
             const int size = roundFor(threads);
+            const std::uint64_t bands =
+                static_cast<std::uint64_t>(size + 1) * (writesAside(threads) ? 2 : 1);
             const std::uint64_t touched =
                 static_cast<std::uint64_t>(rounds.Capacity(size, heldFor(threads))) * sourceRow +
-                static_cast<std::uint64_t>(size + 1) * band;
-            return MemoryNeed{touched, touched};
+                bands * band;
+            const std::uint64_t stack = writesAside(threads) ? DefaultThreadStackBytes() : 0;
+            return MemoryNeed{touched + stack, touched};
         },
         // Where no more threads may start the room decides nothing, and is not measured.
         pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{}, most);
-    const int size = roundFor(pool.Threads());
-    const bool ahead = heldFor(pool.Threads()) == 2;
+    return {roundFor(pool.Threads()), heldFor(pool.Threads()), writesAside(pool.Threads())};
+}
 
-    SourceRing<Sample> ring(reader, rounds.Capacity(size, heldFor(pool.Threads())),
+// What the pieces of a stream share while they are made.
+template <typename Sample> struct Making
+{
+    const LikePlan& plan;
+    const Rounds& rounds;
+    SourceRing<Sample>& ring;
+    BandBuffers<Sample>& buffers;
+    BandWriter& writer;
+    WritingThread<Sample>* writing; // the bands' writer beside, or null
+    std::size_t outLength;
+
+    // Makes piece j; the last piece of its band writes the band, or gives it to be written.
+    void Make(int j) const
+    {
+        const Piece& piece = rounds.PieceAt(j);
+        Sample* rows = buffers.Of(piece.band);
+        const int bandBegin = rounds.OutputRows(piece.band).first;
+        plan.Zoom(ring.Rows(), rows + Index(piece.begin - bandBegin) * outLength, piece.begin,
+                  piece.end);
+        if (!buffers.Made(piece.band))
+            return;
+        if (writing != nullptr)
+        {
+            writing->Give(piece.band, buffers.Release(piece.band));
+            return;
+        }
+        writer.Band(piece.band, rows);
+        buffers.Keep(buffers.Release(piece.band));
+    }
+};
+
+template <typename Sample>
+void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadPool& pool,
+            std::size_t heldBytes)
+{
+    const Image& source = reader.Header();
+    const int bandRows = std::max(1, writer.BandRows());
+    const int rowsBefore = std::max(0, std::min(writer.RowsBefore(), plan.Height()));
+    const std::size_t sourceRow = Index(source.width) * Index(source.channels) * sizeof(Sample);
+    // Pieces of a quarter of the rows held a thread asked for, or fewer rows to stay in the
+    // cache: two rounds of two a thread.
+    const Rounds rounds(plan, source.height, bandRows, rowsBefore, sourceRow,
+                        std::min(kPieceBytes, heldBytes / (4 * Index(std::max(1, pool.Asked())))));
+    const std::size_t outLength = Index(plan.Width()) * Index(source.channels);
+    const Arrangement how = Arrange<Sample>(plan, source, writer, pool, rounds, heldBytes);
+    const int size = how.size;
+    const bool ahead = how.held == 2;
+
+    SourceRing<Sample> ring(reader, rounds.Capacity(size, how.held),
                             rounds.DecodedBefore(rounds.Pieces()));
     BandBuffers<Sample> buffers(rounds, Index(bandRows + rowsBefore) * outLength);
+    std::optional<WritingThread<Sample>> writing;
+    if (how.writeAside)
+    {
+        writing.emplace(
+            writer, rounds.Bands(),
+            [&](int, std::unique_ptr<Sample[]> rows) { buffers.Keep(std::move(rows)); }, [] {});
+        if (!writing->Started())
+            writing.reset();
+    }
+    const Making<Sample> making{
+        plan, rounds, ring, buffers, writer, writing ? &*writing : nullptr, outLength};
     if (ahead)
         ring.Decode(rounds.DecodedBefore(size));
     for (int first = 0; first < rounds.Pieces(); first += size)
     {
         const int count = std::min(size, rounds.Pieces() - first);
-        const bool last = first + size >= rounds.Pieces();
+        const int next = first + size >= rounds.Pieces() ? source.height
+                                                         : rounds.DecodedBefore(first + 2 * size);
+        // Bands of the round before this one's at most wait to be written; a failure to write
+        // ends the rounds, and is thrown below.
+        if (writing && !writing->WaitUntilWritten(rounds.PieceAt(std::max(0, first - size)).band))
+            break;
         if (!ahead)
             ring.Decode(rounds.DecodedBefore(first + size));
         // Task 0 decodes the next round's rows (the rest and the reader's end after the last
@@ -305,22 +401,13 @@ void Stream(RowReader& reader, const LikePlan& plan, BandWriter& writer, ThreadP
                  [&](int task)
                  {
                      if (task < decoder)
-                     {
-                         ring.Decode(last ? source.height : rounds.DecodedBefore(first + 2 * size));
-                         return;
-                     }
-                     const Piece& piece = rounds.PieceAt(first + task - decoder);
-                     Sample* rows = buffers.Of(piece.band);
-                     const int bandBegin = rounds.OutputRows(piece.band).first;
-                     plan.Zoom(ring.Rows(), rows + Index(piece.begin - bandBegin) * outLength,
-                               piece.begin, piece.end);
-                     if (buffers.Made(piece.band))
-                     {
-                         writer.Band(piece.band, rows);
-                         buffers.Written(piece.band);
-                     }
+                         ring.Decode(next);
+                     else
+                         making.Make(first + task - decoder);
                  });
     }
+    if (writing)
+        writing->Finish();
     ring.Decode(source.height);
     writer.Finish();
 }

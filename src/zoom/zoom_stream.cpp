@@ -6,6 +6,7 @@
 #include "system/platform.h"
 #include "zoom/pieces.h"
 #include "zoom/thread_pool.h"
+#include "zoom/writing_thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -409,126 +410,6 @@ private:
     std::vector<Samples<Sample>> m_spare;
 };
 
-// The bands zoomed, given to the writer in order on a thread of their own while the next are
-// zoomed: for rows read in place, where no thread decodes, and a writer whose bands are little
-// more than their samples. A band is done (SourceWindow::Done) once it is written, so that the
-// bands waiting here count among those under way.
-template <typename Sample> class WritingThread
-{
-public:
-    WritingThread(BandWriter& writer, SourceWindow<Sample>& window, SpareBands<Sample>& spare,
-                  int bands)
-        : m_writer(writer), m_window(window), m_spare(spare), m_bands(bands)
-    {
-        try
-        {
-            m_thread = std::thread([this] { Write(); });
-        }
-        catch (const std::system_error&)
-        {
-            // No thread to be had: Started() tells.
-        }
-    }
-    ~WritingThread()
-    {
-        if (!m_thread.joinable())
-            return;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    WritingThread(const WritingThread&) = delete;
-    WritingThread& operator=(const WritingThread&) = delete;
-
-    bool Started() const
-    {
-        return m_thread.joinable();
-    }
-
-    // Band k's rows, to be written once those before it are. Any thread; throws nothing (a
-    // failure to write is thrown by Finish).
-    void Give(int k, Samples<Sample> rows)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_waiting.emplace(k, std::move(rows));
-        }
-        m_changed.notify_all();
-    }
-
-    // Waits until every band is written, or writing failed: throws that failure. Once every
-    // band has been given.
-    void Finish()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_error || m_next == m_bands; });
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    void Write()
-    {
-        for (;;)
-        {
-            int k = 0;
-            Samples<Sample> rows;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock,
-                               [&]
-                               {
-                                   return m_stopping || m_next == m_bands ||
-                                          (!m_waiting.empty() &&
-                                           m_waiting.begin()->first == m_next);
-                               });
-                if (m_stopping || m_next == m_bands)
-                    return;
-                k = m_next;
-                rows = std::move(m_waiting.begin()->second);
-                m_waiting.erase(m_waiting.begin());
-            }
-            try
-            {
-                m_writer.Band(k, rows.get());
-            }
-            catch (...)
-            {
-                {
-                    const std::lock_guard<std::mutex> lock(m_mutex);
-                    m_error = std::current_exception();
-                }
-                // The bands under way give up.
-                m_window.Stop();
-                m_changed.notify_all();
-                return;
-            }
-            m_window.Done(k);
-            m_spare.Give(std::move(rows));
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_next++;
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    BandWriter& m_writer;
-    SourceWindow<Sample>& m_window;
-    SpareBands<Sample>& m_spare;
-    const int m_bands;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;        // a band given or written, a failure, or the end
-    std::map<int, Samples<Sample>> m_waiting; // zoomed, not yet written
-    int m_next = 0;                           // the band to write next
-    bool m_stopping = false;
-    std::exception_ptr m_error;
-    std::thread m_thread;
-};
-
 struct StreamCosts
 {
     std::uint64_t ring = 0;        // the source rows held
@@ -829,7 +710,17 @@ void Stream(RowReader& reader, const ZoomSettings& settings, BandWriter& writer,
     };
     if (how.writeAside)
     {
-        writing.emplace(writer, window, spare, bands);
+        // For rows read in place, where no thread decodes, and a writer whose bands are little
+        // more than their samples. A band is done once it is written, so that the bands waiting
+        // to be written count among those under way.
+        writing.emplace(
+            writer, bands,
+            [&](int k, Samples<Sample> rows)
+            {
+                window.Done(k);
+                spare.Give(std::move(rows));
+            },
+            [&] { window.Stop(); });
         if (!writing->Started())
             writing.reset();
     }

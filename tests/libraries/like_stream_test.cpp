@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,7 @@ public:
     Image m_image;
     bool m_asGiven = false; // what WritesAsGiven says
     std::set<int> m_bands;
+    std::set<std::thread::id> m_writers;              // the threads that gave bands
     std::vector<std::vector<std::uint16_t>> m_before; // each band's rows before its own
     int m_readAtFirstBand = -1;
     int m_finished = 0;
@@ -143,6 +145,7 @@ private:
         EXPECT_TRUE(m_bands.insert(k).second) << "band " << k << " given twice";
         if (k == 0)
             m_readAtFirstBand = m_reader.m_read;
+        m_writers.insert(std::this_thread::get_id());
         const int first = k * m_bandRows;
         const int before = std::min(first, m_rowsBefore);
         const int end = std::min(m_image.height, first + m_bandRows);
@@ -359,8 +362,9 @@ TEST(LikeStream, ReadsTheSourceOnlyAFewBandsAhead)
 }
 
 // Threads not asked for are sized to the work, as the taught rule's: a thread for each 2 M
-// output samples, a band each at most; two where an output no smaller than the source is
-// written as given; a count asked for is kept to.
+// output samples, a band each at most; where an output no smaller than the source is written
+// as given, one, and its bands written by a thread beside it, as they are for one asked for; a
+// count asked for is kept to.
 TEST(LikeStream, TakesTheThreadsTheWorkHasRoomFor)
 {
     std::mt19937 random(13);
@@ -371,27 +375,36 @@ TEST(LikeStream, TakesTheThreadsTheWorkHasRoomFor)
         int height;
         int bandRows;
         bool asGiven;
+        int asked;
         ThreadPool::Count count;
         int threads;
+        bool aside; // the bands written on another thread than the caller's
     } cases[] = {
-        {300, 300, 1500, false, ThreadPool::Count::AtMost, 1},   // 90,000 samples
-        {2000, 3000, 1500, false, ThreadPool::Count::AtMost, 2}, // 6 M samples, 2 bands
-        {3000, 3000, 500, false, ThreadPool::Count::AtMost, 4},  // 9 M samples, 6 bands
-        {3000, 3000, 500, true, ThreadPool::Count::AtMost, 2},
-        {300, 300, 1500, true, ThreadPool::Count::Asked, 5},
+        {300, 300, 1500, false, 5, ThreadPool::Count::AtMost, 1, false},   // 90,000 samples
+        {2000, 3000, 1500, false, 5, ThreadPool::Count::AtMost, 2, false}, // 6 M, 2 bands
+        {3000, 3000, 500, false, 5, ThreadPool::Count::AtMost, 4, false},  // 9 M, 6 bands
+        {3000, 3000, 500, true, 5, ThreadPool::Count::AtMost, 1, true},
+        {300, 300, 50, true, 1, ThreadPool::Count::Asked, 1, true},
+        {50, 50, 10, true, 1, ThreadPool::Count::Asked, 1, false}, // smaller than the source
+        {300, 300, 1500, true, 5, ThreadPool::Count::Asked, 5, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", bands of "
-                                        << c.bandRows << (c.asGiven ? ", written as given" : ""));
+                                        << c.bandRows << (c.asGiven ? ", written as given" : "")
+                                        << ", " << c.asked << " threads asked");
         const LikeRequest request{c.width, c.height, std::nullopt};
         const std::unique_ptr<LikePlan> plan = PlanLike(Library::OpenCv, source, request);
         ImageRows reader(source);
         ImageBands writer(LikeHeader(source, *plan), c.bandRows, 0, reader);
         writer.m_asGiven = c.asGiven;
-        ThreadPool pool(5, c.count);
+        ThreadPool pool(c.asked, c.count);
         LikeStream(reader, *plan, writer, pool);
         EXPECT_EQ(pool.Threads(), c.threads);
+        if (c.threads == 1)
+        {
+            EXPECT_EQ(writer.m_writers.count(std::this_thread::get_id()) == 0, c.aside);
+        }
         EXPECT_EQ(
             FirstDifferentSample(ResizeLike(Library::OpenCv, source, request), writer.m_image), "");
     }
@@ -462,27 +475,32 @@ TEST(LikeStream, PassesOnAFailureOfEitherEnd)
     std::mt19937 random(9);
     const Image source = RandomSource(random, 20, 60, 3, 255);
     const LikeRequest request{33, 90, std::nullopt};
+    // Written as given on one thread, the bands are written beside it.
     for (const Library library : kStreamed)
         for (const int threads : {1, 3})
-        {
-            SCOPED_TRACE(std::string(LibraryName(library)) + ", " + std::to_string(threads) +
-                         " threads");
-            const std::unique_ptr<LikePlan> plan = PlanLike(library, source, request);
+            for (const bool asGiven : {false, true})
             {
-                ImageRows reader(source, 37);
-                ImageBands writer(LikeHeader(source, *plan), 5, 0, reader);
-                ThreadPool pool(threads);
-                EXPECT_THROW(LikeStream(reader, *plan, writer, pool), ImageError);
-                EXPECT_EQ(writer.m_finished, 0);
+                SCOPED_TRACE(std::string(LibraryName(library)) + ", " + std::to_string(threads) +
+                             " threads" + (asGiven ? ", written as given" : ""));
+                const std::unique_ptr<LikePlan> plan = PlanLike(library, source, request);
+                {
+                    ImageRows reader(source, 37);
+                    ImageBands writer(LikeHeader(source, *plan), 5, 0, reader);
+                    writer.m_asGiven = asGiven;
+                    ThreadPool pool(threads);
+                    EXPECT_THROW(LikeStream(reader, *plan, writer, pool), ImageError);
+                    EXPECT_EQ(writer.m_finished, 0);
+                }
+                {
+                    ImageRows reader(source);
+                    ImageBands writer(LikeHeader(source, *plan), 5, 0, reader, 6);
+                    writer.m_asGiven = asGiven;
+                    ThreadPool pool(threads);
+                    EXPECT_THROW(LikeStream(reader, *plan, writer, pool), ImageError);
+                    EXPECT_EQ(writer.m_finished, 0);
+                    EXPECT_EQ(writer.m_bands.count(6), 0U);
+                }
             }
-            {
-                ImageRows reader(source);
-                ImageBands writer(LikeHeader(source, *plan), 5, 0, reader, 6);
-                ThreadPool pool(threads);
-                EXPECT_THROW(LikeStream(reader, *plan, writer, pool), ImageError);
-                EXPECT_EQ(writer.m_finished, 0);
-            }
-        }
 }
 
 TEST(LikePlan, RefusesWhatResizeLikeRefuses)
