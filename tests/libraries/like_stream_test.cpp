@@ -410,61 +410,47 @@ TEST(LikeStream, TakesTheThreadsTheWorkHasRoomFor)
     }
 }
 
-TEST(LikeStream, HoldsAFewPiecesOfABandThatReadsTheWholeSource)
+// The ring holds a few pieces' rows, not a band's nor the source's:
+// - Pillow's 0.02 down a 3000-row source in one band of 60 rows: each output row reads about
+//   100 source rows, and the band all of them. Held to about 200 rows, the stream makes the band
+//   a row or so at a time and holds a few hundred rows; one thread alone, no more than the
+//   piece it makes.
+// - Rows of 2048 bytes, 64 to a piece of 128 KiB: one thread alone decodes each piece's rows
+//   just before it makes the piece, and holds those (with the one below them); threads that
+//   decode a round ahead hold four pieces' rows or more.
+TEST(LikeStream, HoldsTheRowsOfAFewPieces)
 {
-    // Pillow's 0.02 down a 3000-row source in one band of 60 rows: each output row reads about
-    // 100 source rows, and the band all of them. Held to about 200 rows, the stream makes the
-    // band a row or so at a time and holds a few hundred rows, not the source; one thread
-    // alone, no more than the piece it makes.
-    std::mt19937 random(11);
-    const Image source = RandomSource(random, 64, 3000, 1, 255);
-    const LikeRequest request{8, 60, std::nullopt};
-    const std::unique_ptr<LikePlan> plan = PlanLike(Library::Pillow, source, request);
-    const Image whole = ResizeLike(Library::Pillow, source, request);
     const struct
     {
+        Library library;
+        int width; // of the source
+        int height;
+        LikeRequest request;
+        int bandRows;
+        std::size_t heldBytes;
         int threads;
         std::size_t least; // rows held
         std::size_t most;
-    } cases[] = {{1, 100, 200}, {3, 101, 600}};
+    } cases[] = {
+        {Library::Pillow, 64, 3000, {8, 60, std::nullopt}, 60, 64 * 200, 1, 100, 200},
+        {Library::Pillow, 64, 3000, {8, 60, std::nullopt}, 60, 64 * 200, 3, 101, 600},
+        {Library::OpenCv, 2048, 400, {2048, 400, std::nullopt}, 400, kLikeHeldBytes, 1, 64, 65},
+        {Library::OpenCv, 2048, 400, {2048, 400, std::nullopt}, 400, kLikeHeldBytes, 2, 256, 400},
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads");
+        SCOPED_TRACE(testing::Message() << LibraryName(c.library) << ", " << c.width << " x "
+                                        << c.height << ", " << c.threads << " threads");
+        std::mt19937 random(11);
+        const Image source = RandomSource(random, c.width, c.height, 1, 255);
+        const std::unique_ptr<LikePlan> plan = PlanLike(c.library, source, c.request);
         ImageRows reader(source);
-        ImageBands writer(LikeHeader(source, *plan), 60, 0, reader);
+        ImageBands writer(LikeHeader(source, *plan), c.bandRows, 0, reader);
         ThreadPool pool(c.threads);
-        LikeStream(reader, *plan, writer, pool, 64 * 200);
-        EXPECT_EQ(FirstDifferentSample(whole, writer.m_image), "");
+        LikeStream(reader, *plan, writer, pool, c.heldBytes);
+        EXPECT_EQ(FirstDifferentSample(ResizeLike(c.library, source, c.request), writer.m_image),
+                  "");
         EXPECT_EQ(writer.m_bands.size(), 1U);
-        EXPECT_GE(reader.m_places.size(), c.least);
-        EXPECT_LE(reader.m_places.size(), c.most);
-    }
-}
-
-// One thread alone decodes each piece's rows just before it makes the piece: rows of 2048
-// bytes, 64 to a piece of 128 KiB, and a piece's rows (with the one below them) are all the
-// ring holds, where threads that decode a round ahead hold four pieces' rows or more.
-TEST(LikeStream, OneThreadHoldsThePieceItMakes)
-{
-    std::mt19937 random(17);
-    const Image source = RandomSource(random, 2048, 400, 1, 255);
-    const LikeRequest request{2048, 400, std::nullopt};
-    const std::unique_ptr<LikePlan> plan = PlanLike(Library::OpenCv, source, request);
-    const struct
-    {
-        int threads;
-        std::size_t least; // rows held
-        std::size_t most;
-    } cases[] = {{1, 64, 65}, {2, 256, 400}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads");
-        ImageRows reader(source);
-        ImageBands writer(LikeHeader(source, *plan), 400, 0, reader);
-        ThreadPool pool(c.threads);
-        LikeStream(reader, *plan, writer, pool);
-        EXPECT_EQ(
-            FirstDifferentSample(ResizeLike(Library::OpenCv, source, request), writer.m_image), "");
         EXPECT_GE(reader.m_places.size(), c.least);
         EXPECT_LE(reader.m_places.size(), c.most);
     }
