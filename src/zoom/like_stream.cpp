@@ -297,26 +297,28 @@ Arrangement Arrange(const LikePlan& plan, const Image& source, const BandWriter&
     const bool writeBound = writer.WritesAsGiven() && writingOutweighs && rounds.Bands() > 1;
     if (pool.MayTakeFewer() && writeBound)
         most = 1;
+    // The memory the work takes on `threads` threads, with a thread beside that writes the
+    // bands or without: bands of a round more may then wait to be written, and it has a stack.
+    const auto need = [&](int threads, bool aside)
+    {
+        const int size = roundFor(threads);
+        const std::uint64_t bands = static_cast<std::uint64_t>(size + 1) * (aside ? 2 : 1);
+        const std::uint64_t touched =
+            static_cast<std::uint64_t>(rounds.Capacity(size, heldFor(threads))) * sourceRow +
+            bands * band;
+        return MemoryNeed{touched + (aside ? DefaultThreadStackBytes() : 0), touched};
+    };
+    // Where no more threads may start the room decides nothing, and is not measured, unless a
+    // writer beside may be started.
+    const MemoryRoom room =
+        pool.Asked() > pool.Threads() || writeBound ? AvailableMemory() : MemoryRoom{};
+    pool.Fit([&](int threads) { return need(threads, false); }, room, most);
     // One thread alone, with an output no smaller than the source and a writer whose bands are
     // little more than their samples, has them written by a thread beside it while it makes the
-    // next: bands of a round more may then wait to be written. Several threads take turns at
-    // writing, and do better without; a smaller output's writing is not worth the thread.
-    const auto writesAside = [&](int threads) { return writeBound && threads == 1; };
-    pool.Fit(
-        [&](int threads)
-        {
-            const int size = roundFor(threads);
-            const std::uint64_t bands =
-                static_cast<std::uint64_t>(size + 1) * (writesAside(threads) ? 2 : 1);
-            const std::uint64_t touched =
-                static_cast<std::uint64_t>(rounds.Capacity(size, heldFor(threads))) * sourceRow +
-                bands * band;
-            const std::uint64_t stack = writesAside(threads) ? DefaultThreadStackBytes() : 0;
-            return MemoryNeed{touched + stack, touched};
-        },
-        // Where no more threads may start the room decides nothing, and is not measured.
-        pool.Asked() > pool.Threads() ? AvailableMemory() : MemoryRoom{}, most);
-    return {roundFor(pool.Threads()), heldFor(pool.Threads()), writesAside(pool.Threads())};
+    // next, where that fits. Several threads take turns at writing, and do better without; a
+    // smaller output's writing is not worth the thread.
+    const bool aside = writeBound && pool.Threads() == 1 && FitsIn(need(1, true), room);
+    return {roundFor(pool.Threads()), heldFor(pool.Threads()), aside};
 }
 
 // What the pieces of a stream share while they are made.
